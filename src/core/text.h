@@ -1,0 +1,24 @@
+// Small text helpers shared by the modules.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumodesk {
+
+// Removes Unicode-agnostic ASCII white space (space, \t, \n, \v, \f, \r) at both ends.
+std::string_view TrimSpace(std::string_view s);
+std::string ToLowerAscii(std::string_view s);
+std::string ToUpperAscii(std::string_view s);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// Query-component coding: unreserved bytes stay, a blank becomes "+", everything else %XX.
+std::string QueryEscape(std::string_view s);
+// The reverse; "+" becomes a blank. Malformed escapes are kept as they are.
+std::string QueryUnescape(std::string_view s);
+
+// Escapes the five characters that matter in HTML text and attributes.
+std::string HtmlEscape(std::string_view s);
+
+}  // namespace lumodesk

@@ -1,0 +1,219 @@
+#include "model/records.h"
+
+#include "core/text.h"
+
+namespace lumodesk::model {
+
+std::string_view CategoryName(FileCategory c) {
+  switch (c) {
+    case FileCategory::kImages: return "IMAGES";
+    case FileCategory::kVideos: return "VIDEOS";
+    case FileCategory::kAudio: return "AUDIO";
+    case FileCategory::kDocuments: return "DOCUMENTS";
+    case FileCategory::kArchives: return "ARCHIVES";
+    case FileCategory::kApps: return "APPS";
+    case FileCategory::kOther: return "OTHER";
+  }
+  return "OTHER";
+}
+
+std::string_view PlatformName(DevicePlatform p) {
+  switch (p) {
+    case DevicePlatform::kAndroid: return "ANDROID";
+    case DevicePlatform::kIOS: return "IOS";
+    case DevicePlatform::kMac: return "MAC";
+    case DevicePlatform::kWindows: return "WINDOWS";
+    case DevicePlatform::kLinux: return "LINUX";
+    case DevicePlatform::kUnknown: return "UNKNOWN";
+  }
+  return "UNKNOWN";
+}
+
+std::string_view Label(DevicePlatform p) {
+  switch (p) {
+    case DevicePlatform::kIOS: return "iOS";
+    case DevicePlatform::kMac: return "macOS";
+    case DevicePlatform::kLinux: return "Linux";
+    case DevicePlatform::kAndroid: return "Android";
+    case DevicePlatform::kWindows: return "Windows";
+    case DevicePlatform::kUnknown: return "Device";
+  }
+  return "Device";
+}
+
+DevicePlatform parsePlatform(std::string_view word) {
+  std::string w = ToUpperAscii(TrimSpace(word));
+  if (w == "IOS") return DevicePlatform::kIOS;
+  if (w == "MAC") return DevicePlatform::kMac;
+  if (w == "LINUX") return DevicePlatform::kLinux;
+  if (w == "ANDROID") return DevicePlatform::kAndroid;
+  if (w == "WINDOWS") return DevicePlatform::kWindows;
+  return DevicePlatform::kUnknown;
+}
+
+namespace {
+template <typename T>
+Json OptionalToJson(const std::optional<T>& v) {
+  return v ? ToJson(*v) : Json(nullptr);
+}
+template <typename T>
+Json ListOrNull(const std::vector<T>& items) {
+  return items.empty() ? Json(nullptr) : ToJsonList(items);
+}
+}  // namespace
+
+Json ToJson(const DownloadSource& v) {
+  Json j = Json::object();
+  j["displayName"] = v.displayName;
+  j["colorHex"] = v.colorHex;
+  return j;
+}
+
+Json ToJson(const FileItem& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  j["path"] = v.path;
+  j["size"] = v.size;
+  j["formattedSize"] = v.formattedSize;
+  j["lastModified"] = v.lastModified;
+  j["timestamp"] = v.timestamp;
+  j["timeBucket"] = v.timeBucket;
+  j["isDirectory"] = v.isDirectory;
+  j["isProtected"] = v.isProtected;
+  j["extension"] = v.extension;
+  j["source"] = ToJson(v.source);
+  j["category"] = CategoryName(v.category);
+  return j;
+}
+
+Json ToJson(const FolderAccessIssue& v) {
+  Json j = Json::object();
+  j["path"] = v.path;
+  j["title"] = v.title;
+  j["guidance"] = v.guidance;
+  j["canOpenPrivacySettings"] = v.canOpenPrivacySettings;
+  return j;
+}
+
+Json ToJson(const FileListingResult& v) {
+  Json j = Json::object();
+  j["items"] = ToJsonList(v.items);
+  if (v.accessIssue) j["accessIssue"] = ToJson(*v.accessIssue);
+  return j;
+}
+
+Json ToJson(const AppInfo& v) {
+  Json j = Json::object();
+  j["name"] = v.name;
+  j["version"] = v.version;
+  j["buildNumber"] = v.buildNumber;
+  j["buildDate"] = v.buildDate;
+  j["websiteUrl"] = v.websiteUrl;
+  return j;
+}
+
+Json ToJson(const QuickJumpItem& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["type"] = v.type;
+  j["title"] = v.title;
+  j["subtitle"] = v.subtitle;
+  j["timestamp"] = v.timestamp;
+  if (!v.url.empty()) j["url"] = v.url;
+  if (v.fileItem) j["fileItem"] = ToJson(*v.fileItem);
+  return j;
+}
+
+Json ToJson(const NoteItem& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["title"] = v.title;
+  j["content"] = v.content;
+  j["tags"] = v.tags;
+  j["colorHex"] = v.colorHex;
+  j["isPinned"] = v.isPinned;
+  j["lastModified"] = v.lastModified;
+  j["timestamp"] = v.timestamp;
+  j["filePath"] = v.filePath;
+  return j;
+}
+
+Json ToJson(const TransferProgress& v) {
+  Json j = Json::object();
+  j["fileName"] = v.fileName;
+  j["bytesTransferred"] = v.bytesTransferred;
+  j["totalBytes"] = v.totalBytes;
+  j["percentage"] = v.percentage;
+  j["isCompleted"] = v.isCompleted;
+  j["isError"] = v.isError;
+  j["message"] = v.message;
+  return j;
+}
+
+Json ToJson(const IncomingTransferRequest& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["senderName"] = v.senderName;
+  j["senderPlatform"] = PlatformName(v.senderPlatform);
+  j["platformLabel"] = v.platformLabel;
+  j["senderHost"] = v.senderHost;
+  j["fileName"] = v.fileName;
+  j["fileSize"] = v.fileSize;
+  j["formattedSize"] = v.formattedSize;
+  j["verificationPin"] = v.verificationPin;
+  return j;
+}
+
+Json ToJson(const PeerDevice& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  j["host"] = v.host;
+  j["port"] = v.port;
+  j["platform"] = PlatformName(v.platform);
+  j["platformLabel"] = v.platformLabel;
+  j["isOnline"] = v.isOnline;
+  j["isTrusted"] = v.isTrusted;
+  j["candidateHosts"] = v.candidateHosts.empty() ? Json(nullptr) : Json(v.candidateHosts);
+  j["lastSeen"] = v.lastSeen;
+  return j;
+}
+
+Json ToJson(const HotspotState& v) {
+  Json j = Json::object();
+  j["isHosting"] = v.isHosting;
+  j["isStarting"] = v.isStarting;
+  j["isWifiConnected"] = v.isWifiConnected;
+  j["isInterfaceUp"] = v.isInterfaceUp;
+  j["needsManualToggle"] = v.needsManualToggle;
+  j["ssid"] = v.ssid;
+  j["password"] = v.password;
+  j["hotspotIp"] = v.hotspotIp;
+  j["qrCodePayload"] = v.qrCodePayload;
+  j["guidance"] = v.guidance;
+  j["errorMessage"] = v.errorMessage;
+  return j;
+}
+
+Json ToJson(const SyncSnapshot& v) {
+  Json j = Json::object();
+  j["deviceName"] = v.deviceName;
+  j["platform"] = PlatformName(v.platform);
+  j["localIp"] = v.localIp;
+  j["port"] = v.port;
+  j["devicePin"] = v.devicePin;
+  j["webDropUrl"] = v.webDropUrl;
+  j["isDiscovering"] = v.isDiscovering;
+  j["hasWifiOrLan"] = v.hasWifiOrLan;
+  j["hotspot"] = ToJson(v.hotspot);
+  j["peers"] = ListOrNull(v.peers);
+  j["sharedFiles"] = ListOrNull(v.sharedFiles);
+  j["incomingRequest"] = OptionalToJson(v.incomingRequest);
+  j["transferProgress"] = OptionalToJson(v.transferProgress);
+  j["lastReceivedFile"] = OptionalToJson(v.lastReceivedFile);
+  j["sourceFilesVersion"] = v.sourceFilesVersion;
+  return j;
+}
+
+}  // namespace lumodesk::model

@@ -1,0 +1,186 @@
+// The records the UI API exchanges. Members are named like their JSON keys and written in the
+// order declared here; ToJson gives each record's exact JSON shape (which members are omitted
+// when empty, which lists are null when absent).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace lumodesk::model {
+
+enum class FileCategory { kImages, kVideos, kAudio, kDocuments, kArchives, kApps, kOther };
+// "IMAGES", "VIDEOS", ... "OTHER".
+std::string_view CategoryName(FileCategory c);
+
+enum class DevicePlatform { kAndroid, kIOS, kMac, kWindows, kLinux, kUnknown };
+// "ANDROID", "IOS", "MAC", "WINDOWS", "LINUX", "UNKNOWN".
+std::string_view PlatformName(DevicePlatform p);
+// The display label: "Android", "iOS", "macOS", "Windows", "Linux"; "Device" for UNKNOWN.
+std::string_view Label(DevicePlatform p);
+// A platform word from a peer, trimmed and compared in upper case; anything unknown is kUnknown.
+DevicePlatform parsePlatform(std::string_view word);
+
+struct DownloadSource {
+  std::string displayName;
+  std::string colorHex;
+};
+
+struct FileItem {
+  std::string id;
+  std::string name;
+  std::string path;
+  int64_t size = 0;
+  std::string formattedSize;
+  int64_t lastModified = 0;
+  std::string timestamp;
+  std::string timeBucket;
+  bool isDirectory = false;
+  bool isProtected = false;
+  std::string extension;
+  DownloadSource source;
+  FileCategory category = FileCategory::kOther;
+};
+
+struct FolderAccessIssue {
+  std::string path;
+  std::string title;
+  std::string guidance;
+  bool canOpenPrivacySettings = false;
+};
+
+struct FileListingResult {
+  std::vector<FileItem> items;                   // always written, [] when empty
+  std::optional<FolderAccessIssue> accessIssue;  // omitted when absent
+};
+
+struct AppInfo {
+  std::string name;
+  std::string version;
+  std::string buildNumber;
+  std::string buildDate;
+  std::string websiteUrl;
+};
+
+struct QuickJumpItem {
+  std::string id;
+  std::string type;  // "file" or "url"
+  std::string title;
+  std::string subtitle;
+  int64_t timestamp = 0;
+  std::string url;                   // omitted when empty
+  std::optional<FileItem> fileItem;  // omitted when absent
+};
+
+struct NoteItem {
+  std::string id;
+  std::string title;
+  std::string content;
+  std::vector<std::string> tags;  // always written, [] when empty
+  std::string colorHex;
+  bool isPinned = false;
+  int64_t lastModified = 0;
+  std::string timestamp;
+  std::string filePath;
+};
+
+struct TransferProgress {
+  std::string fileName;
+  int64_t bytesTransferred = 0;
+  int64_t totalBytes = 0;
+  double percentage = 0;  // 0..1
+  bool isCompleted = false;
+  bool isError = false;
+  std::string message;
+};
+
+struct IncomingTransferRequest {
+  std::string id;
+  std::string senderName;
+  DevicePlatform senderPlatform = DevicePlatform::kUnknown;
+  std::string platformLabel;
+  std::string senderHost;
+  std::string fileName;
+  int64_t fileSize = 0;
+  std::string formattedSize;
+  std::string verificationPin;
+};
+
+struct PeerDevice {
+  std::string id;
+  std::string name;
+  std::string host;
+  int64_t port = 0;
+  DevicePlatform platform = DevicePlatform::kUnknown;
+  std::string platformLabel;
+  bool isOnline = false;
+  bool isTrusted = false;
+  std::vector<std::string> candidateHosts;  // null when empty
+  int64_t lastSeen = 0;
+};
+
+struct HotspotState {
+  bool isHosting = false;
+  bool isStarting = false;
+  bool isWifiConnected = false;
+  bool isInterfaceUp = false;
+  bool needsManualToggle = false;
+  std::string ssid;
+  std::string password;
+  std::string hotspotIp;
+  std::string qrCodePayload;
+  std::string guidance;
+  std::string errorMessage;
+};
+
+struct SyncSnapshot {
+  std::string deviceName;
+  DevicePlatform platform = DevicePlatform::kLinux;
+  std::string localIp;
+  int64_t port = 0;
+  std::string devicePin;
+  std::string webDropUrl;
+  bool isDiscovering = false;
+  bool hasWifiOrLan = false;
+  HotspotState hotspot;
+  std::vector<PeerDevice> peers;     // null when empty
+  std::vector<FileItem> sharedFiles;  // null when empty
+  std::optional<IncomingTransferRequest> incomingRequest;
+  std::optional<TransferProgress> transferProgress;
+  std::optional<FileItem> lastReceivedFile;
+  int64_t sourceFilesVersion = 0;
+};
+
+// Used inside the program only; never sent to the UI.
+struct ScannedWifiInfo {
+  std::string ssid;
+  std::string password;
+  std::string security;
+};
+
+Json ToJson(const DownloadSource& v);
+Json ToJson(const FileItem& v);
+Json ToJson(const FolderAccessIssue& v);
+Json ToJson(const FileListingResult& v);
+Json ToJson(const AppInfo& v);
+Json ToJson(const QuickJumpItem& v);
+Json ToJson(const NoteItem& v);
+Json ToJson(const TransferProgress& v);
+Json ToJson(const IncomingTransferRequest& v);
+Json ToJson(const PeerDevice& v);
+Json ToJson(const HotspotState& v);
+Json ToJson(const SyncSnapshot& v);
+
+// A list of records as a JSON array ([] when empty).
+template <typename T>
+Json ToJsonList(const std::vector<T>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(ToJson(item));
+  return out;
+}
+
+}  // namespace lumodesk::model

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "core/json.h"
+#include "core/process.h"
+#include "core/random.h"
+#include "core/result.h"
+#include "core/text.h"
+
+namespace lumodesk {
+namespace {
+
+TEST(EncodeJson, EscapesHtmlSensitiveCharactersAndLineSeparators) {
+  Json v = Json::object();
+  v["error"] = "a<b>&c \xE2\x80\xA8 \xE2\x80\xA9";
+  EXPECT_EQ(EncodeJson(v), R"({"error":"a\u003cb\u003e\u0026c \u2028 \u2029"})");
+}
+
+TEST(EncodeJson, ReplacesInvalidUtf8) {
+  Json v = std::string("ok\xff!");
+  EXPECT_EQ(EncodeJson(v), "\"ok\xEF\xBF\xBD!\"");
+}
+
+TEST(EncodeJson, KeepsRecordOrderAndSortsPlainMaps) {
+  Json record = Json::object();
+  record["zeta"] = 1;
+  record["alpha"] = 2;
+  EXPECT_EQ(EncodeJson(record), R"({"zeta":1,"alpha":2})");
+  nlohmann::json map = {{"zeta", 1}, {"alpha", 2}};
+  EXPECT_EQ(EncodeJson(Json(map)), R"({"alpha":2,"zeta":1})");
+}
+
+TEST(JsonBody, DecodesLeniently) {
+  struct Case {
+    const char* body;
+    bool ok;
+    std::string path;
+    bool flag;
+    size_t listSize;
+  };
+  const Case cases[] = {
+      {R"({"path":"/a","flag":true,"list":["x","y"]})", true, "/a", true, 2},
+      {R"({"path":5,"flag":"yes","list":"x"})", true, "", false, 0},  // wrong types: zero values
+      {"{", false, "", false, 0},                                      // malformed
+      {"", false, "", false, 0},                                       // empty
+      {"[1,2]", false, "", false, 0},                                  // not an object
+      {R"({"other":1})", true, "", false, 0},                          // unknown keys ignored
+  };
+  for (const auto& c : cases) {
+    JsonBody b(c.body);
+    EXPECT_EQ(b.ok(), c.ok) << c.body;
+    EXPECT_EQ(b.String("path"), c.path) << c.body;
+    EXPECT_EQ(b.Bool("flag"), c.flag) << c.body;
+    EXPECT_EQ(b.StringList("list").size(), c.listSize) << c.body;
+    if (!c.ok) {
+      EXPECT_FALSE(b.error().empty()) << c.body;
+    }
+  }
+}
+
+TEST(JsonBody, IntegersAcceptWholeNumbersOnly) {
+  EXPECT_EQ(JsonBody(R"({"port":8922})").Int("port"), 8922);
+  EXPECT_EQ(JsonBody(R"({"port":8922.0})").Int("port"), 8922);
+  EXPECT_EQ(JsonBody(R"({"port":1.5})").Int("port"), 0);
+  EXPECT_EQ(JsonBody(R"({"port":"8922"})").Int("port"), 0);
+}
+
+TEST(SysErrorText, LowerCasesTheReason) {
+  EXPECT_EQ(SysErrorText("stat", "/x", ENOENT), "stat /x: no such file or directory");
+  EXPECT_EQ(SysErrorText("open", "/y", EACCES), "open /y: permission denied");
+}
+
+TEST(Text, TrimCaseAndEscapes) {
+  EXPECT_EQ(TrimSpace(" \t a b \r\n"), "a b");
+  EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_TRUE(EqualsIgnoreCase("Content-Type", "content-TYPE"));
+  EXPECT_EQ(QueryEscape("a b/ä&"), "a+b%2F%C3%A4%26");
+  EXPECT_EQ(QueryUnescape("a+b%2F%C3%A4%26"), "a b/ä&");
+  EXPECT_EQ(QueryUnescape("100%"), "100%");
+  EXPECT_EQ(QueryUnescape("%zz%4"), "%zz%4");
+  EXPECT_EQ(HtmlEscape(R"(<a href="x">'&'</a>)"), "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+}
+
+TEST(Random, PinsAreSixDigitsWithoutLeadingZero) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 2000; ++i) {
+    std::string pin = GenerateSixDigitPin();
+    ASSERT_EQ(pin.size(), 6u) << pin;
+    ASSERT_NE(pin[0], '0') << pin;
+    seen.insert(pin);
+  }
+  EXPECT_GT(seen.size(), 1900u);  // a broken source repeats itself
+}
+
+TEST(Random, UuidsAreVersion4) {
+  const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::string a = NewUUID(), b = NewUUID();
+  EXPECT_TRUE(std::regex_match(a, shape)) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(Process, LookPathAndRun) {
+  EXPECT_EQ(LookPath("no-such-program-lumodesk").error().message,
+            "exec: \"no-such-program-lumodesk\": executable file not found in $PATH");
+  auto run = RunAndWait({"sh", "-c", "echo out; echo err >&2; exit 3"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exitCode, 3);
+  EXPECT_EQ(run->output, "out\nerr\n");
+  EXPECT_EQ(ExitStatusText(*run), "exit status 3");
+}
+
+}  // namespace
+}  // namespace lumodesk
