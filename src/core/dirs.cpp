@@ -18,7 +18,8 @@ Status MakeDirAll(std::string_view path, mode_t mode) {
   }
   size_t slash = p.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (auto parent = MakeDirAll(std::string_view(p).substr(0, slash), mode); !parent) return parent;
+    if (auto parent = MakeDirAll(std::string_view(p).substr(0, slash), mode); !parent)
+      return parent;
   }
   if (::mkdir(p.c_str(), mode) != 0) {
     int err = errno;

@@ -23,7 +23,8 @@ std::string EncodeJson(const Json& value, int indent) {
         out += "\\u0026";
         break;
       case '\xE2':
-        if (i + 2 < raw.size() && raw[i + 1] == '\x80' && (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+        if (i + 2 < raw.size() && raw[i + 1] == '\x80' &&
+            (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
           out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
           i += 2;
           break;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -78,6 +79,11 @@ Status StartDetached(const std::vector<std::string>& argv) {
     ::setsid();
     pid_t grandchild = ::fork();
     if (grandchild == 0) {
+      // The program must not inherit our blocked signals or ignored SIGPIPE.
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGPIPE, SIG_DFL);
       int devnull = ::open("/dev/null", O_RDWR);
       if (devnull >= 0) {
         ::dup2(devnull, 0);
@@ -122,8 +128,18 @@ Result<ProcessOutput> RunAndWait(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path->c_str(), &actions, nullptr, args.data(), environ);
+  int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (rc != 0) {
@@ -149,7 +165,8 @@ Result<ProcessOutput> RunAndWait(const std::vector<std::string>& argv) {
 }
 
 std::string ExitStatusText(const ProcessOutput& out) {
-  return out.exitCode < 0 ? std::string("signal: killed") : "exit status " + std::to_string(out.exitCode);
+  return out.exitCode < 0 ? std::string("signal: killed")
+                          : "exit status " + std::to_string(out.exitCode);
 }
 
 Status OpenWithDefaultBrowser(const std::string& target) {

@@ -18,6 +18,9 @@ std::string QueryEscape(std::string_view s);
 // The reverse; "+" becomes a blank. Malformed escapes are kept as they are.
 std::string QueryUnescape(std::string_view s);
 
+// Percent-decoding of a URL path: like QueryUnescape, but "+" stays a plus.
+std::string PathUnescape(std::string_view s);
+
 // Escapes the five characters that matter in HTML text and attributes.
 std::string HtmlEscape(std::string_view s);
 

@@ -6,37 +6,56 @@ namespace lumodesk::model {
 
 std::string_view CategoryName(FileCategory c) {
   switch (c) {
-    case FileCategory::kImages: return "IMAGES";
-    case FileCategory::kVideos: return "VIDEOS";
-    case FileCategory::kAudio: return "AUDIO";
-    case FileCategory::kDocuments: return "DOCUMENTS";
-    case FileCategory::kArchives: return "ARCHIVES";
-    case FileCategory::kApps: return "APPS";
-    case FileCategory::kOther: return "OTHER";
+    case FileCategory::kImages:
+      return "IMAGES";
+    case FileCategory::kVideos:
+      return "VIDEOS";
+    case FileCategory::kAudio:
+      return "AUDIO";
+    case FileCategory::kDocuments:
+      return "DOCUMENTS";
+    case FileCategory::kArchives:
+      return "ARCHIVES";
+    case FileCategory::kApps:
+      return "APPS";
+    case FileCategory::kOther:
+      return "OTHER";
   }
   return "OTHER";
 }
 
 std::string_view PlatformName(DevicePlatform p) {
   switch (p) {
-    case DevicePlatform::kAndroid: return "ANDROID";
-    case DevicePlatform::kIOS: return "IOS";
-    case DevicePlatform::kMac: return "MAC";
-    case DevicePlatform::kWindows: return "WINDOWS";
-    case DevicePlatform::kLinux: return "LINUX";
-    case DevicePlatform::kUnknown: return "UNKNOWN";
+    case DevicePlatform::kAndroid:
+      return "ANDROID";
+    case DevicePlatform::kIOS:
+      return "IOS";
+    case DevicePlatform::kMac:
+      return "MAC";
+    case DevicePlatform::kWindows:
+      return "WINDOWS";
+    case DevicePlatform::kLinux:
+      return "LINUX";
+    case DevicePlatform::kUnknown:
+      return "UNKNOWN";
   }
   return "UNKNOWN";
 }
 
 std::string_view Label(DevicePlatform p) {
   switch (p) {
-    case DevicePlatform::kIOS: return "iOS";
-    case DevicePlatform::kMac: return "macOS";
-    case DevicePlatform::kLinux: return "Linux";
-    case DevicePlatform::kAndroid: return "Android";
-    case DevicePlatform::kWindows: return "Windows";
-    case DevicePlatform::kUnknown: return "Device";
+    case DevicePlatform::kIOS:
+      return "iOS";
+    case DevicePlatform::kMac:
+      return "macOS";
+    case DevicePlatform::kLinux:
+      return "Linux";
+    case DevicePlatform::kAndroid:
+      return "Android";
+    case DevicePlatform::kWindows:
+      return "Windows";
+    case DevicePlatform::kUnknown:
+      return "Device";
   }
   return "Device";
 }

@@ -147,7 +147,7 @@ struct SyncSnapshot {
   bool isDiscovering = false;
   bool hasWifiOrLan = false;
   HotspotState hotspot;
-  std::vector<PeerDevice> peers;     // null when empty
+  std::vector<PeerDevice> peers;      // null when empty
   std::vector<FileItem> sharedFiles;  // null when empty
   std::optional<IncomingTransferRequest> incomingRequest;
   std::optional<TransferProgress> transferProgress;

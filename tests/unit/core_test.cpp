@@ -43,10 +43,10 @@ TEST(JsonBody, DecodesLeniently) {
   const Case cases[] = {
       {R"({"path":"/a","flag":true,"list":["x","y"]})", true, "/a", true, 2},
       {R"({"path":5,"flag":"yes","list":"x"})", true, "", false, 0},  // wrong types: zero values
-      {"{", false, "", false, 0},                                      // malformed
-      {"", false, "", false, 0},                                       // empty
-      {"[1,2]", false, "", false, 0},                                  // not an object
-      {R"({"other":1})", true, "", false, 0},                          // unknown keys ignored
+      {"{", false, "", false, 0},                                     // malformed
+      {"", false, "", false, 0},                                      // empty
+      {"[1,2]", false, "", false, 0},                                 // not an object
+      {R"({"other":1})", true, "", false, 0},                         // unknown keys ignored
   };
   for (const auto& c : cases) {
     JsonBody b(c.body);
@@ -80,7 +80,8 @@ TEST(Text, TrimCaseAndEscapes) {
   EXPECT_EQ(QueryUnescape("a+b%2F%C3%A4%26"), "a b/ä&");
   EXPECT_EQ(QueryUnescape("100%"), "100%");
   EXPECT_EQ(QueryUnescape("%zz%4"), "%zz%4");
-  EXPECT_EQ(HtmlEscape(R"(<a href="x">'&'</a>)"), "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+  EXPECT_EQ(HtmlEscape(R"(<a href="x">'&'</a>)"),
+            "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;");
 }
 
 TEST(Random, PinsAreSixDigitsWithoutLeadingZero) {

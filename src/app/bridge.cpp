@@ -1,0 +1,125 @@
+#include "app/bridge.h"
+
+#include <arpa/inet.h>
+
+#include <thread>
+
+#include "app/app.h"
+#include "core/process.h"
+#include "core/text.h"
+
+namespace lumodesk::app {
+
+namespace {
+
+// The host part of a Host header value ("127.0.0.1:8924", "[::1]:8924", "localhost").
+std::string HostOnly(std::string_view hostHeader) {
+  if (hostHeader.starts_with('[')) {
+    size_t close = hostHeader.find(']');
+    return std::string(
+        hostHeader.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  }
+  size_t colon = hostHeader.find(':');
+  return std::string(hostHeader.substr(0, colon));
+}
+
+bool IsIpLiteral(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// The API changes files and starts programs without a login, so only the page's own origin may
+// call it: no other site through the user's browser, no DNS-rebound host name.
+std::optional<std::string> crossSiteRefusal(const http::Request& req) {
+  std::string host = req.headers.Get("Host");
+  if (!host.empty()) {
+    std::string name = HostOnly(host);
+    if (!IsIpLiteral(name) && !EqualsIgnoreCase(name, "localhost"))
+      return "request refused: unknown host";
+  }
+  if (req.headers.Has("Origin") && req.headers.Get("Origin") != "http://" + host) {
+    return "request refused: cross-origin request";
+  }
+  std::string site = ToLowerAscii(req.headers.Get("Sec-Fetch-Site"));
+  if (site == "cross-site" || site == "same-site") return "request refused: cross-site request";
+  return std::nullopt;
+}
+
+void writeJSONStatus(http::ResponseWriter& w, int status, const Json& value) {
+  w.SetHeader("Content-Type", "application/json");
+  w.SetHeader("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(status);
+  (void)w.Write(EncodeJson(value) + "\n");
+}
+
+}  // namespace
+
+void writeJSON(http::ResponseWriter& w, const Result<Json>& result) {
+  if (!result) {
+    nlohmann::json error = {{"error", result.error().message}};
+    writeJSONStatus(w, 400, Json(error));
+    return;
+  }
+  writeJSONStatus(w, 200, *result);
+}
+
+JsonBody ReadJsonBody(http::Request& req) {
+  auto body = req.ReadBody(kMaxApiBodyBytes);
+  return JsonBody(body ? *body : std::string());
+}
+
+void Route(http::Server& server, std::string path, ApiHandler handler) {
+  server.Handle(std::move(path),
+                [handler = std::move(handler)](http::Request& req, http::ResponseWriter& w) {
+                  if (auto refusal = crossSiteRefusal(req)) {
+                    nlohmann::json error = {{"error", *refusal}};
+                    writeJSONStatus(w, 403, Json(error));
+                    return;
+                  }
+                  Result<Json> result = Fail("internal error");
+                  try {
+                    result = handler(req);
+                  } catch (const std::exception& e) {
+                    result = Fail(e.what());
+                  }
+                  writeJSON(w, result);
+                });
+}
+
+Json OkJson() { return Json(nlohmann::json{{"ok", true}}); }
+
+namespace {
+
+Result<Json> openURL(http::Request& req) {
+  std::string url = std::string(TrimSpace(ReadJsonBody(req).String("url")));
+  // Only web addresses reach the opener: a file: or custom-scheme URL could start programs.
+  std::string lower = ToLowerAscii(url);
+  if (!(lower.starts_with("http://") || lower.starts_with("https://")) || url.size() <= 8) {
+    return Fail("only http and https addresses can be opened");
+  }
+  if (auto st = OpenWithDefaultBrowser(url); !st) return std::unexpected(st.error());
+  return OkJson();
+}
+
+}  // namespace
+
+void registerHTTPBridge(http::Server& server, App& app, std::function<void()> requestShutdown) {
+  Route(server, "/api/app-info",
+        [](http::Request&) -> Result<Json> { return model::ToJson(GetAppInfo()); });
+  // Module routes are added here as the modules arrive.
+  Route(server, "/api/open-url", openURL);
+  Route(server, "/api/shutdown", [requestShutdown](http::Request&) -> Result<Json> {
+    // The answer goes out first; the stop follows shortly after on its own thread. The thread
+    // ends by itself 150 ms later, before the stop sequence it starts.
+    std::thread([requestShutdown] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      requestShutdown();
+    }).detach();
+    return OkJson();
+  });
+  server.Fallback([](http::Request& req, http::ResponseWriter& w) {
+    http::ServeEmbedded(req, w, http::WebAssets());
+  });
+}
+
+}  // namespace lumodesk::app

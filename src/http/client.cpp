@@ -1,0 +1,66 @@
+// The client half: reading a response head from a connected socket.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <boost/beast/core/flat_static_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "core/text.h"
+#include "http/fd_stream.h"
+#include "http/http.h"
+#include "http/limits.h"
+
+namespace lumodesk::http {
+
+namespace bhttp = boost::beast::http;
+
+Result<ResponseHead> ReadResponseHead(int fd, Deadline deadline) {
+  detail::FdStream stream(fd);
+  stream.SetDeadline(deadline);
+  boost::beast::flat_static_buffer<kResponseHeadBufferBytes> buffer;
+  bhttp::response_parser<bhttp::empty_body> parser;
+  parser.header_limit(kResponseHeadBufferBytes);
+  boost::system::error_code ec;
+  bhttp::read_header(stream, buffer, parser, ec);
+  if (ec) {
+    if (ec == boost::beast::error::timeout) return Fail("read response: i/o timeout");
+    if (ec == boost::asio::error::eof || ec == bhttp::error::end_of_stream)
+      return Fail("read response: unexpected EOF");
+    return Fail("read response: " + ec.message());
+  }
+  const auto& msg = parser.get();
+  ResponseHead head;
+  head.status = static_cast<int>(msg.result_int());
+  head.reason = std::string(msg.reason());
+  for (const auto& field : msg)
+    head.headers.Add(std::string(field.name_string()), std::string(field.value()));
+  if (auto len = parser.content_length()) head.contentLength = *len;
+  head.chunked = parser.chunked();
+  auto data = buffer.data();
+  head.leftover.assign(static_cast<const char*>(data.data()), data.size());
+  return head;
+}
+
+Status WriteAll(int fd, std::string_view bytes, Deadline deadline) {
+  while (!bytes.empty()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Fail("write: i/o timeout");
+    pollfd p{fd, POLLOUT, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return Fail("write: " + ErrnoText(errno));
+    if (rc == 0) continue;
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Fail("write: " + ErrnoText(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace lumodesk::http

@@ -1,0 +1,239 @@
+// Serving the embedded UI and single files from disk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "core/text.h"
+#include "http/http.h"
+
+namespace lumodesk::http {
+
+std::string ContentTypeForName(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return {};
+  std::string ext = ToLowerAscii(name.substr(dot + 1));
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"json", "application/json"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"md", "text/markdown; charset=utf-8"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"avif", "image/avif"},
+      {"heic", "image/heic"},
+      {"pdf", "application/pdf"},
+      {"zip", "application/zip"},
+      {"wasm", "application/wasm"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
+      {"mov", "video/quicktime"},
+      {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
+      {"ogg", "audio/ogg"},
+      {"xml", "text/xml; charset=utf-8"},
+      {"csv", "text/csv; charset=utf-8"},
+      {"apk", "application/vnd.android.package-archive"},
+  };
+  for (const auto& [e, type] : kTypes) {
+    if (ext == e) return type;
+  }
+  return {};
+}
+
+std::string FormatHttpDate(std::chrono::system_clock::time_point t) {
+  time_t secs = std::chrono::system_clock::to_time_t(t);
+  struct tm gmt {};
+  gmtime_r(&secs, &gmt);
+  static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[gmt.tm_wday],
+                gmt.tm_mday, kMonths[gmt.tm_mon], gmt.tm_year + 1900, gmt.tm_hour, gmt.tm_min,
+                gmt.tm_sec);
+  return buf;
+}
+
+std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view text) {
+  std::string s(TrimSpace(text));
+  struct tm tm {};
+  // RFC 1123, then RFC 850 and asctime, the three forms HTTP/1.1 allows.
+  for (const char* format :
+       {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %d %H:%M:%S %Y"}) {
+    tm = {};
+    const char* end = strptime(s.c_str(), format, &tm);
+    if (end && *end == '\0') return std::chrono::system_clock::from_time_t(timegm(&tm));
+  }
+  return std::nullopt;
+}
+
+void ServeEmbedded(Request& req, ResponseWriter& w, const Assets& files) {
+  std::string_view name = req.path;
+  if (name == "/") name = "/index.html";
+  auto it = name.size() > 1 && name.find('/', 1) == std::string_view::npos
+                ? files.find(name.substr(1))
+                : files.end();
+  if (it == files.end()) {
+    Error(w, "404 page not found", 404);
+    return;
+  }
+  std::string type = ContentTypeForName(it->first);
+  w.SetHeader("Content-Type", type.empty() ? "application/octet-stream" : type);
+  w.SetHeader("Content-Length", std::to_string(it->second.size()));
+  // The UI changes with every build of the binary; the browser must ask again.
+  w.SetHeader("Cache-Control", "no-cache");
+  w.WriteHeader(200);
+  (void)w.Write(it->second);
+}
+
+namespace {
+
+struct ByteRange {
+  uint64_t start = 0;
+  uint64_t length = 0;
+};
+
+enum class RangeKind { kNone, kOne, kUnserved, kUnsatisfiable };
+
+// One "bytes=" range against a file of the given size. Several ranges are not served as
+// multipart: the caller answers those with the whole file.
+RangeKind ParseRange(std::string_view header, uint64_t size, ByteRange& out) {
+  header = TrimSpace(header);
+  if (header.empty()) return RangeKind::kNone;
+  if (!header.starts_with("bytes=")) return RangeKind::kUnserved;
+  std::string_view spec = TrimSpace(header.substr(6));
+  if (spec.find(',') != std::string_view::npos) return RangeKind::kUnserved;
+  size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return RangeKind::kUnsatisfiable;
+  std::string_view a = TrimSpace(spec.substr(0, dash)), b = TrimSpace(spec.substr(dash + 1));
+  auto number = [](std::string_view t, uint64_t& v) {
+    if (t.empty() || t.size() > 19) return false;
+    v = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+  };
+  uint64_t first = 0, last = 0;
+  if (a.empty()) {
+    // Suffix form: the last N bytes.
+    if (!number(b, last) || last == 0) return RangeKind::kUnsatisfiable;
+    if (last > size) last = size;
+    out = {size - last, last};
+    return size == 0 ? RangeKind::kUnsatisfiable : RangeKind::kOne;
+  }
+  if (!number(a, first) || first >= size) return RangeKind::kUnsatisfiable;
+  if (b.empty()) {
+    last = size - 1;
+  } else {
+    if (!number(b, last) || last < first) return RangeKind::kUnsatisfiable;
+    if (last >= size) last = size - 1;
+  }
+  out = {first, last - first + 1};
+  return RangeKind::kOne;
+}
+
+}  // namespace
+
+void ServeFile(Request& req, ResponseWriter& w, const std::string& path,
+               std::string_view contentType) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EACCES) {
+      Error(w, "403 Forbidden", 403);
+    } else {
+      Error(w, "404 page not found", 404);
+    }
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    Error(w, "404 page not found", 404);
+    return;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+
+  if (st.st_mtim.tv_sec > 0) w.SetHeader("Last-Modified", FormatHttpDate(modified));
+  if ((req.method == "GET" || req.method == "HEAD") && st.st_mtim.tv_sec > 0) {
+    if (auto since = ParseHttpDate(req.headers.Get("If-Modified-Since"));
+        since && modified <= *since) {
+      ::close(fd);
+      w.headers().Del("Content-Type");
+      w.headers().Del("Content-Length");
+      w.WriteHeader(304);
+      return;
+    }
+  }
+
+  std::string type(contentType);
+  if (type.empty()) type = ContentTypeForName(path);
+  if (type.empty()) type = "application/octet-stream";
+  w.SetHeader("Content-Type", type);
+  w.SetHeader("Accept-Ranges", "bytes");
+
+  ByteRange range{0, size};
+  int status = 200;
+  std::string rangeHeader = req.headers.Get("Range");
+  // A Range with If-Range applies only while the file is unchanged.
+  if (!rangeHeader.empty() && req.headers.Has("If-Range")) {
+    auto ifRange = ParseHttpDate(req.headers.Get("If-Range"));
+    if (!ifRange || modified != *ifRange) rangeHeader.clear();
+  }
+  switch (ParseRange(rangeHeader, size, range)) {
+    case RangeKind::kNone:
+    case RangeKind::kUnserved:
+      range = {0, size};
+      break;
+    case RangeKind::kOne:
+      status = 206;
+      w.SetHeader("Content-Range", "bytes " + std::to_string(range.start) + "-" +
+                                       std::to_string(range.start + range.length - 1) + "/" +
+                                       std::to_string(size));
+      break;
+    case RangeKind::kUnsatisfiable:
+      ::close(fd);
+      w.SetHeader("Content-Range", "bytes */" + std::to_string(size));
+      Error(w, "invalid range: failed to overlap", 416);
+      return;
+  }
+  w.SetHeader("Content-Length", std::to_string(range.length));
+  w.WriteHeader(status);
+  if (req.method == "HEAD") {
+    ::close(fd);
+    return;
+  }
+  ::posix_fadvise(fd, static_cast<off_t>(range.start), static_cast<off_t>(range.length),
+                  POSIX_FADV_SEQUENTIAL);
+  std::string buf(256 << 10, '\0');
+  uint64_t offset = range.start, left = range.length;
+  while (left > 0) {
+    ssize_t n =
+        ::pread(fd, buf.data(), std::min<uint64_t>(buf.size(), left), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!w.Write(std::string_view(buf.data(), static_cast<size_t>(n)))) break;
+    offset += static_cast<uint64_t>(n);
+    left -= static_cast<uint64_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace lumodesk::http
