@@ -1,0 +1,33 @@
+#include "files/dir_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace lumodesk::files {
+
+int ReadDirEntries(int dirFd, std::vector<DirEntry>& out) {
+  DIR* dir = fdopendir(dirFd);
+  if (dir == nullptr) {
+    int err = errno;
+    close(dirFd);
+    return err;
+  }
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = readdir(dir);
+    if (ent == nullptr) {
+      err = errno;
+      break;
+    }
+    const char* n = ent->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    out.push_back(DirEntry{std::string(n), ent->d_type});
+  }
+  closedir(dir);
+  return err;
+}
+
+}  // namespace lumodesk::files

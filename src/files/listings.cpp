@@ -1,0 +1,238 @@
+// Root folders, the recent-downloads view and folder listings.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/path.h"
+#include "files/dir_reader.h"
+#include "files/service.h"
+#include "model/file_item.h"
+#include "model/safety.h"
+
+namespace lumodesk::files {
+namespace {
+
+using model::FileItem;
+using model::FileListingResult;
+
+std::string homeFromEnvironment() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? std::string(home) : std::string();
+}
+
+// One entry found by the recent-downloads walk, before it becomes a FileItem.
+struct Found {
+  std::string relPath;  // relative to the Downloads folder
+  size_t nameOffset;    // where the entry's own name starts in relPath
+  int64_t size;
+  int64_t mtimeMs;
+  bool isDir;
+};
+
+struct RecentWalk {
+  bool includeHidden;
+  std::vector<Found> found;
+
+  // Visits the entries of one open folder whose entries sit at the given depth (0 = directly in
+  // Downloads). Unreadable folders below the top contribute nothing.
+  void visit(int dirFd, const std::string& prefix, int depth) {
+    std::vector<DirEntry> entries;
+    ReadDirEntries(dup(dirFd), entries);
+    for (const DirEntry& e : entries) {
+      const char* name = e.name.c_str();
+      unsigned char type = e.type;
+      struct stat own;
+      bool haveOwn = false;
+      if (type == DT_UNKNOWN) {
+        if (fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        haveOwn = true;
+        type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISLNK(own.st_mode) ? DT_LNK : DT_REG;
+      }
+      const bool realDir = type == DT_DIR;
+      bool linkedDir = false;
+      if (type == DT_LNK) {
+        struct stat target;
+        linkedDir = fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+      }
+      const bool isDir = realDir || linkedDir;
+      if (!includeHidden && model::ShouldHideFromListing(e.name, isDir)) continue;
+      std::string rel = prefix.empty() ? e.name : prefix + "/" + e.name;
+      if (isDir) {
+        if (depth == 0) {
+          if (haveOwn || fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
+            found.push_back(Found{rel, rel.size() - e.name.size(), 0, MtimeMs(own), true});
+          }
+        }
+        // Links are never followed below Downloads: they could lead anywhere, loops included.
+        if (realDir && depth <= 1) {
+          int sub = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          if (sub >= 0) {
+            visit(sub, rel, depth + 1);
+            close(sub);
+          }
+        }
+        continue;
+      }
+      if (haveOwn || fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
+        found.push_back(Found{std::move(rel), 0, own.st_size, MtimeMs(own), false});
+        found.back().nameOffset = found.back().relPath.size() - e.name.size();
+      }
+    }
+  }
+};
+
+bool newerFirst(const Found& a, const Found& b) {
+  if (a.mtimeMs != b.mtimeMs) return a.mtimeMs > b.mtimeMs;
+  return a.relPath < b.relPath;
+}
+
+}  // namespace
+
+Service::Service() : Service(homeFromEnvironment()) {}
+
+Service::Service(std::string userHome)
+    : userHome_(userHome.empty() ? std::string(".") : std::move(userHome)),
+      downloadsDir_(JoinPath(userHome_, "Downloads")) {}
+
+bool isPermissionError(int err) { return err == EPERM || err == EACCES; }
+
+model::FolderAccessIssue buildAccessIssue(std::string_view path) {
+  std::string name = BaseName(path);
+  if (name.empty() || name == "." || name == "/") name = std::string(path);
+  model::FolderAccessIssue issue;
+  issue.path = std::string(path);
+  issue.title = fmt::format("Permission Denied for {}", name);
+  issue.guidance = fmt::format(
+      "Lumodesk does not have permission to read {}. Update folder permissions and click Refresh.",
+      path);
+  issue.canOpenPrivacySettings = false;
+  return issue;
+}
+
+std::vector<FileItem> Service::GetRootDirectories() const {
+  const std::pair<std::string, const char*> roots[] = {
+      {downloadsDir_, "Downloads"},
+      {JoinPath(userHome_, "Documents"), "Documents"},
+      {JoinPath(userHome_, "Desktop"), "Desktop"},
+      {userHome_, "Home"},
+      {"/", "Root (/)"},
+  };
+  std::vector<FileItem> items;
+  for (const auto& [path, label] : roots) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    items.push_back(model::BuildFileItem(path, label, 0, MtimeMs(st), true));
+  }
+  return items;
+}
+
+Result<FileListingResult> Service::GetRecentDownloadsWithStatus(bool includeHidden) const {
+  FileListingResult result;
+  struct stat st;
+  if (::stat(downloadsDir_.c_str(), &st) != 0) {
+    int err = errno;
+    if (isPermissionError(err)) {
+      result.accessIssue = buildAccessIssue(downloadsDir_);
+      return result;
+    }
+    if (err == ENOENT) return result;
+    return SysFail("stat", downloadsDir_, err);
+  }
+  if (!S_ISDIR(st.st_mode)) return result;
+
+  // The walk starts inside Downloads even when Downloads itself is a link to a folder.
+  const std::string root = CleanPath(downloadsDir_);
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (isPermissionError(err)) {
+      result.accessIssue = buildAccessIssue(downloadsDir_);
+      return result;
+    }
+    return SysFail("open", downloadsDir_, err);
+  }
+  // Reading the entries once tells an unreadable folder (searchable or not) from an empty one.
+  std::vector<DirEntry> probe;
+  if (int err = ReadDirEntries(dup(fd), probe); err != 0) {
+    close(fd);
+    if (isPermissionError(err)) {
+      result.accessIssue = buildAccessIssue(downloadsDir_);
+      return result;
+    }
+    return SysFail("readdirent", downloadsDir_, err);
+  }
+
+  RecentWalk walk{includeHidden, {}};
+  walk.visit(fd, "", 0);
+  close(fd);
+
+  // Only the newest entries become items: building one costs a status lookup and several texts.
+  std::vector<Found>& found = walk.found;
+  const size_t keep = std::min(found.size(), kRecentDownloadsLimit);
+  std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
+                    newerFirst);
+  result.items.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) {
+    const Found& f = found[i];
+    std::string path = root == "/" ? "/" + f.relPath : root + "/" + f.relPath;
+    result.items.push_back(model::BuildFileItem(
+        path, std::string_view(f.relPath).substr(f.nameOffset), f.size, f.mtimeMs, f.isDir));
+  }
+  return result;
+}
+
+Result<FileListingResult> Service::GetDirectoryContentsWithStatus(const std::string& path,
+                                                                  bool includeHidden) const {
+  FileListingResult result;
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (isPermissionError(err)) {
+      result.accessIssue = buildAccessIssue(path);
+      return result;
+    }
+    return SysFail("open", path, err);
+  }
+  std::vector<DirEntry> entries;
+  if (int err = ReadDirEntries(dup(fd), entries); err != 0) {
+    close(fd);
+    if (isPermissionError(err)) {
+      result.accessIssue = buildAccessIssue(path);
+      return result;
+    }
+    return SysFail("readdirent", path, err);
+  }
+
+  for (const DirEntry& e : entries) {
+    const char* name = e.name.c_str();
+    struct stat st;
+    bool haveStat = false;
+    bool isDir = e.type == DT_DIR;
+    if (e.type == DT_LNK || e.type == DT_UNKNOWN) {
+      // A link is shown as what it points to; a dangling one as itself, a file.
+      if (fstatat(fd, name, &st, 0) == 0) {
+        haveStat = true;
+        isDir = S_ISDIR(st.st_mode);
+      }
+    }
+    if (!includeHidden && model::ShouldHideFromListing(e.name, isDir)) continue;
+    if (!haveStat && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    result.items.push_back(model::BuildFileItem(JoinPath(path, e.name), e.name,
+                                                isDir ? 0 : st.st_size, MtimeMs(st), isDir));
+  }
+  close(fd);
+
+  std::sort(result.items.begin(), result.items.end(), [](const FileItem& a, const FileItem& b) {
+    if (a.isDirectory != b.isDirectory) return a.isDirectory;
+    if (a.lastModified != b.lastModified) return a.lastModified > b.lastModified;
+    return a.name < b.name;
+  });
+  return result;
+}
+
+}  // namespace lumodesk::files

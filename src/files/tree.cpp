@@ -1,0 +1,203 @@
+#include "files/tree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "core/path.h"
+#include "files/dir_reader.h"
+#include "files/service.h"
+
+namespace lumodesk::files {
+namespace {
+
+constexpr mode_t kFolderMode = 0755;
+
+void setTaken(bool* targetTaken, bool value) {
+  if (targetTaken != nullptr) *targetTaken = value;
+}
+
+// Copies all bytes from in to out, in the kernel when it can.
+int copyBytes(int in, int out) {
+  bool kernelCopy = true;
+  char buf[1 << 16];
+  for (;;) {
+    if (kernelCopy) {
+      ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EPERM) {
+        kernelCopy = false;  // plain reads and writes continue from the current offsets
+        continue;
+      }
+      return errno;
+    }
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return -errno;  // negative: the failure was on the writing side
+      }
+      off += w;
+    }
+  }
+}
+
+Status removeContents(int dirFd, const std::string& path) {
+  std::vector<DirEntry> entries;
+  if (int err = ReadDirEntries(dup(dirFd), entries); err != 0)
+    return SysFail("readdirent", path, err);
+  for (const DirEntry& e : entries) {
+    const std::string child = path + "/" + e.name;
+    bool isDir = e.type == DT_DIR;
+    if (e.type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(dirFd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return SysFail("lstat", child, errno);
+      }
+      isDir = S_ISDIR(st.st_mode);
+    }
+    if (isDir) {
+      int sub = openat(dirFd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) return SysFail("open", child, errno);
+      Status inner = removeContents(sub, child);
+      close(sub);
+      if (!inner) return inner;
+      if (unlinkat(dirFd, e.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return SysFail("unlinkat", child, errno);
+    } else if (unlinkat(dirFd, e.name.c_str(), 0) != 0 && errno != ENOENT) {
+      return SysFail("unlinkat", child, errno);
+    }
+  }
+  return {};
+}
+
+Status copyTreeInto(const std::string& src, const std::string& dst) {
+  int fd = open(src.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return SysFail("open", src, errno);
+  std::vector<DirEntry> entries;
+  int err = ReadDirEntries(dup(fd), entries);
+  close(fd);
+  if (err != 0) return SysFail("readdirent", src, err);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  for (const DirEntry& e : entries) {
+    const std::string from = src + "/" + e.name;
+    const std::string to = dst + "/" + e.name;
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) return SysFail("lstat", from, errno);
+    Status step;
+    if (S_ISDIR(st.st_mode)) {
+      if (mkdir(to.c_str(), kFolderMode) != 0) return SysFail("mkdir", to, errno);
+      step = copyTreeInto(from, to);
+    } else if (S_ISLNK(st.st_mode)) {
+      step = CopyLink(from, to, nullptr);
+    } else {
+      step = CopyRegularFile(from, to, nullptr);
+    }
+    if (!step) return step;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status RemoveEntry(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return SysFail("remove", path, errno);
+  return {};
+}
+
+Status RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return SysFail("lstat", path, errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return RemoveEntry(path);
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return SysFail("open", path, errno);
+  Status inner = removeContents(fd, path);
+  close(fd);
+  if (!inner) return inner;
+  if (rmdir(path.c_str()) != 0) return SysFail("unlinkat", path, errno);
+  return {};
+}
+
+Status CopyRegularFile(const std::string& src, const std::string& dst, bool* targetTaken) {
+  setTaken(targetTaken, false);
+  // Non-blocking so that a FIFO cannot hang the copy; it is refused below anyway.
+  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (in < 0) return SysFail("open", src, errno);
+  struct stat st;
+  if (fstat(in, &st) != 0) {
+    int err = errno;
+    close(in);
+    return SysFail("stat", src, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(in);
+    return Fail("copy " + src + ": not a regular file");
+  }
+  fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  const mode_t perm = st.st_mode & 0777;
+  int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perm);
+  if (out < 0) {
+    int err = errno;
+    close(in);
+    setTaken(targetTaken, err == EEXIST);
+    return SysFail("open", dst, err);
+  }
+  // The process's file-creation mask must not change what a move keeps: set the bits exactly.
+  fchmod(out, perm);
+  int err = copyBytes(in, out);
+  close(in);
+  if (err != 0) {
+    close(out);
+    unlink(dst.c_str());
+    return err > 0 ? SysFail("read", src, err) : SysFail("write", dst, -err);
+  }
+  if (close(out) != 0) return SysFail("close", dst, errno);
+  return {};
+}
+
+Status CopyLink(const std::string& src, const std::string& dst, bool* targetTaken) {
+  setTaken(targetTaken, false);
+  std::string target(4096, '\0');
+  ssize_t n = readlink(src.c_str(), target.data(), target.size());
+  if (n < 0) return SysFail("readlink", src, errno);
+  target.resize(static_cast<size_t>(n));
+  if (symlink(target.c_str(), dst.c_str()) != 0) {
+    setTaken(targetTaken, errno == EEXIST);
+    return SysFail("symlink", dst, errno);
+  }
+  return {};
+}
+
+Status CopyTree(const std::string& src, const std::string& dst, bool* targetTaken) {
+  setTaken(targetTaken, false);
+  // The target folder is new, so nothing below it can collide with existing entries.
+  if (mkdir(dst.c_str(), kFolderMode) != 0) {
+    setTaken(targetTaken, errno == EEXIST);
+    return SysFail("mkdir", dst, errno);
+  }
+  return copyTreeInto(src, dst);
+}
+
+Status copyFile(const std::string& src, const std::string& dst) {
+  return CopyRegularFile(src, dst, nullptr);
+}
+
+}  // namespace lumodesk::files
