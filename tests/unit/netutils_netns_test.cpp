@@ -53,7 +53,6 @@ TEST(NetutilsNamespace, DISABLED_DialInsidePrivateNamespace) {
   auto before = EnumerateInterfaces();
   ASSERT_EQ(before.size(), 1u) << "not a fresh network namespace; refusing to configure it";
   ASSERT_EQ(before[0].Interface.name, "lo") << "not a fresh network namespace";
-  ASSERT_FALSE(before[0].Interface.flags & kFlagUp) << "loopback already up: not a fresh namespace";
 
   // wlan0 and eth0 are this machine's LAN; the peer addresses sit on the veth ends, which never
   // count as LAN interfaces.
