@@ -1,0 +1,135 @@
+#include "quickjump/service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "core/dirs.h"
+#include "core/path.h"
+#include "core/text.h"
+#include "quickjump/links.h"
+
+namespace lumodesk::quickjump {
+namespace {
+
+int64_t systemNowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The text and modification time of a regular file (links followed); nothing for a folder or a
+// file that cannot be read.
+std::optional<std::pair<std::string, int64_t>> readCandidate(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::pair<std::string, int64_t>> out;
+  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
+    std::string text;
+    char buf[8192];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    int64_t ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    if (n == 0) out.emplace(std::move(text), ms);
+  }
+  ::close(fd);
+  return out;
+}
+
+// Creates the default links file unless a file of that name exists; failures are not reported,
+// the default links are used either way.
+void writeDefaultLinksFile(const std::string& dir) {
+  (void)MakeDirAll(dir, 0755);
+  std::string path = JoinPath(dir, kLinksFileNames[0]);
+  // O_EXCL: of two requests racing here, the first creates the file and the other leaves it be.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string_view data = kDefaultLinksText;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  ::close(fd);
+}
+
+model::QuickJumpItem fileItemEntry(const model::FileItem& file) {
+  model::QuickJumpItem item;
+  item.id = file.id;
+  item.type = "file";
+  item.title = file.name;
+  item.subtitle =
+      file.source.displayName == "Downloads" ? file.formattedSize : file.source.displayName;
+  item.timestamp = file.lastModified;
+  item.fileItem = file;
+  return item;
+}
+
+}  // namespace
+
+Service::Service(Sources sources) : sources_(std::move(sources)) {
+  if (!sources_.nowMs) sources_.nowMs = systemNowMs;
+  if (!sources_.homeDir) sources_.homeDir = [] { return std::string(); };
+  if (!sources_.recentDownloads)
+    sources_.recentDownloads = [] { return std::vector<model::FileItem>(); };
+}
+
+std::vector<model::QuickJumpItem> Service::GetItems() const {
+  std::vector<model::QuickJumpItem> items;
+  std::vector<model::FileItem> recent = sources_.recentDownloads();
+  if (recent.size() > kMaxFileItems) recent.resize(kMaxFileItems);
+  for (const auto& file : recent) items.push_back(fileItemEntry(file));
+  for (auto& link : loadBookmarks()) items.push_back(std::move(link));
+  std::stable_sort(items.begin(), items.end(),
+                   [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
+  return items;
+}
+
+std::vector<model::QuickJumpItem> Service::loadBookmarks() const {
+  std::string downloads = sources_.downloadDir();
+  std::vector<std::string> folders = {downloads};
+  std::string home = sources_.homeDir();
+  if (!home.empty()) {
+    folders.push_back(home);
+    folders.push_back(JoinPath(home, "Documents"));
+  }
+
+  std::vector<model::QuickJumpItem> links;
+  std::set<std::string> takenUrls;  // lower-cased
+  auto take = [&](std::vector<model::QuickJumpItem> parsed) {
+    for (auto& link : parsed) {
+      if (takenUrls.insert(ToLowerAscii(link.url)).second) links.push_back(std::move(link));
+    }
+  };
+
+  bool found = false;
+  std::set<std::string> searched;
+  for (const auto& folder : folders) {
+    auto abs = AbsPath(folder);
+    std::string dir = abs ? *abs : folder;
+    if (!searched.insert(dir).second) continue;
+    for (const char* name : kLinksFileNames) {
+      auto file = readCandidate(JoinPath(dir, name));
+      if (!file) continue;
+      auto parsed = parseLinksText(file->first, file->second);
+      if (parsed.empty()) continue;
+      found = true;
+      take(std::move(parsed));
+    }
+  }
+  if (!found) {
+    writeDefaultLinksFile(downloads);
+    take(parseLinksText(kDefaultLinksText, sources_.nowMs()));
+  }
+  return links;
+}
+
+}  // namespace lumodesk::quickjump
