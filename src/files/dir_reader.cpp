@@ -14,6 +14,8 @@ int ReadDirEntries(int dirFd, std::vector<DirEntry>& out) {
     close(dirFd);
     return err;
   }
+  // A duplicated descriptor shares its offset with the original: start from the beginning.
+  rewinddir(dir);
   int err = 0;
   for (;;) {
     errno = 0;

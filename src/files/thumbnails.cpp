@@ -1,0 +1,109 @@
+// Image previews and their least-recently-used cache.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "files/dir_reader.h"
+#include "files/image_codec.h"
+#include "files/service.h"
+
+namespace lumodesk::files {
+namespace {
+
+constexpr int64_t kMaxPreviewFileBytes = 26214400;  // 25 MiB
+constexpr int kPreviewMaxSide = 360;
+constexpr int kPreviewQuality = 80;
+constexpr std::string_view kDataUrlPrefix = "data:image/jpeg;base64,";
+
+// The whole file, or nothing when it cannot be read or is larger than the limit.
+bool readSmallFile(const std::string& path, std::vector<uint8_t>& out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxPreviewFileBytes) {
+    close(fd);
+    return false;
+  }
+  // The file may grow after the status lookup; read at most one byte past the limit to tell.
+  out.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (out.size() > static_cast<size_t>(kMaxPreviewFileBytes)) break;
+      out.resize(std::min(out.size() * 2, static_cast<size_t>(kMaxPreviewFileBytes) + 1));
+    }
+    ssize_t n = read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got > static_cast<size_t>(kMaxPreviewFileBytes)) return false;
+  out.resize(got);
+  return true;
+}
+
+std::string base64(const std::vector<uint8_t>& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                          static_cast<int>(bytes.size()));
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+std::string generateThumbnailDataURL(const std::string& path) {
+  std::vector<uint8_t> data;
+  if (!readSmallFile(path, data)) return "";
+  auto decoded = DecodeImage(data, kPreviewMaxSide);
+  if (!decoded) return "";
+  const Size size = PreviewSize(decoded->original.width, decoded->original.height, kPreviewMaxSide);
+  RgbImage preview = ScaleBilinear(std::move(decoded->image), size.width, size.height);
+  auto jpeg = EncodeJpeg(preview, kPreviewQuality);
+  if (!jpeg) return "";
+  std::string url(kDataUrlPrefix);
+  url += base64(*jpeg);
+  return url;
+}
+
+std::string Service::GetThumbnailDataURL(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_size < 1 ||
+      st.st_size > kMaxPreviewFileBytes) {
+    return "";
+  }
+  const std::string key = fmt::format("{}|{}", path, MtimeNs(st));
+  {
+    std::lock_guard lock(thumbMu_);
+    if (auto it = thumbIndex_.find(key); it != thumbIndex_.end()) {
+      thumbList_.splice(thumbList_.begin(), thumbList_, it->second);
+      return it->second->value;
+    }
+  }
+
+  // Decoding happens without the lock so that previews are made in parallel; two requests for
+  // the same new file may both make it, and the later one simply refreshes the entry.
+  thumbsGenerated_.fetch_add(1);
+  std::string value = generateThumbnailDataURL(path);
+
+  std::lock_guard lock(thumbMu_);
+  if (auto it = thumbIndex_.find(key); it != thumbIndex_.end()) {
+    it->second->value = value;
+    thumbList_.splice(thumbList_.begin(), thumbList_, it->second);
+    return value;
+  }
+  thumbList_.push_front(thumbEntry{key, value});
+  thumbIndex_.emplace(key, thumbList_.begin());
+  if (thumbList_.size() > kThumbCacheCapacity) {
+    thumbIndex_.erase(thumbList_.back().key);
+    thumbList_.pop_back();
+  }
+  return value;
+}
+
+}  // namespace lumodesk::files

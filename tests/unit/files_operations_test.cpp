@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/service.h"
+#include "files_fixture.h"
+
+namespace lumodesk::files {
+namespace {
+
+using testing::TempHome;
+
+int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class DeleteFile : public TempHome {};
+
+TEST_F(DeleteFile, RemovesFilesAndTreesButNotProtectedOrMissing) {
+  Service svc(home_);
+  std::string photo = Write("Downloads/photo.jpg");
+  ASSERT_TRUE(svc.DeleteFile(photo).has_value());
+  EXPECT_FALSE(Exists(photo));
+
+  Write("Downloads/tree/a/b.txt");
+  Write("Downloads/tree/c.txt");
+  ASSERT_TRUE(svc.DeleteFile(Path("Downloads/tree")).has_value());
+  EXPECT_FALSE(Exists(Path("Downloads/tree")));
+
+  std::string setup = Write("Downloads/setup.exe");
+  auto refused = svc.DeleteFile(setup);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "protected system or application file cannot be deleted");
+  EXPECT_TRUE(Exists(setup));
+
+  auto missing = svc.DeleteFile(Path("Downloads/nope.txt"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message,
+            "stat " + Path("Downloads/nope.txt") + ": no such file or directory");
+
+  auto empty = svc.DeleteFile("");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().message, "stat : no such file or directory");
+}
+
+TEST_F(DeleteFile, LinkToAFolderRemovesTheLinkOnly) {
+  Write("Keep/important.txt", "precious");
+  Write("Keep/nested/more.txt", "precious too");
+  std::string link = Path("Downloads/shortcut");
+  Dir("Downloads");
+  ASSERT_EQ(symlink(Path("Keep").c_str(), link.c_str()), 0);
+  // And a link inside a deleted folder must not reach through either.
+  Dir("Downloads/box");
+  ASSERT_EQ(symlink(Path("Keep").c_str(), Path("Downloads/box/inner").c_str()), 0);
+
+  Service svc(home_);
+  ASSERT_TRUE(svc.DeleteFile(link).has_value());
+  ASSERT_TRUE(svc.DeleteFile(Path("Downloads/box")).has_value());
+  EXPECT_FALSE(Exists(link));
+  EXPECT_FALSE(Exists(Path("Downloads/box")));
+  EXPECT_EQ(Read(Path("Keep/important.txt")), "precious");
+  EXPECT_EQ(Read(Path("Keep/nested/more.txt")), "precious too");
+}
+
+class RenameFile : public TempHome {};
+
+TEST_F(RenameFile, RefusalsAndTheTrimmedName) {
+  std::string old = Write("Downloads/old.txt", "old");
+  Write("Downloads/taken.txt", "taken");
+  Write("Downloads/tool.sh");
+  Service svc(home_);
+  struct Case {
+    std::string path;
+    std::string newName;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {old, "a/b", "invalid file name"},
+      {old, "a\\b", "invalid file name"},
+      {old, "   ", "invalid file name"},
+      {old, "..", "invalid file name"},
+      {old, "taken.txt", "a file or folder with that name already exists"},
+      {Path("Downloads/tool.sh"), "tool2.sh", "protected file cannot be renamed"},
+      {Path("Downloads/none.txt"), "x.txt",
+       "stat " + Path("Downloads/none.txt") + ": no such file or directory"},
+      {old, "  new.txt  ", ""},
+  };
+  for (const auto& c : cases) {
+    auto res = svc.RenameFile(c.path, c.newName);
+    if (c.error.empty()) {
+      EXPECT_TRUE(res.has_value()) << res.error().message;
+    } else {
+      ASSERT_FALSE(res.has_value()) << c.newName;
+      EXPECT_EQ(res.error().message, c.error);
+    }
+  }
+  EXPECT_EQ(Read(Path("Downloads/new.txt")), "old");
+  EXPECT_EQ(Read(Path("Downloads/taken.txt")), "taken");
+  EXPECT_FALSE(Exists(old));
+}
+
+class CreateFolder : public TempHome {};
+
+TEST_F(CreateFolder, CreatesWithParentsAndRefusesTakenOrBadNames) {
+  Write("Downloads/report");
+  Service svc(home_);
+  mode_t oldMask = umask(022);
+  auto made = svc.CreateFolder(Path("Downloads/new/deeper"), "  Fresh  ");
+  umask(oldMask);
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  struct stat st;
+  ASSERT_EQ(stat(Path("Downloads/new/deeper/Fresh").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"report", "folder already exists"},
+      {"Fresh/..", "invalid folder name"},
+      {"", "invalid folder name"},
+      {".", "invalid folder name"},
+  };
+  for (const auto& c : cases) {
+    std::string parent = c.name == "Fresh/.." ? Path("Downloads/new/deeper") : Path("Downloads");
+    auto res = svc.CreateFolder(parent, c.name);
+    ASSERT_FALSE(res.has_value()) << c.name;
+    EXPECT_EQ(res.error().message, c.error);
+  }
+}
+
+class MoveFiles : public TempHome {};
+
+TEST_F(MoveFiles, CollisionNamesWithAndWithoutExtension) {
+  Write("src/a.txt", "new a");
+  Write("src/README", "new readme");
+  Write("dst/a.txt", "old a");
+  Write("dst/README", "old readme");
+  Service svc(home_);
+  const int64_t before = nowMs();
+  auto moved = svc.MoveMultipleFiles({Path("src/a.txt"), Path("src/README")}, Path("dst"));
+  const int64_t after = nowMs();
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(*moved, 2);
+  EXPECT_EQ(Read(Path("dst/a.txt")), "old a");
+  EXPECT_EQ(Read(Path("dst/README")), "old readme");
+  std::smatch m;
+  int found = 0;
+  for (const std::string& name : entries(Path("dst"))) {
+    static const std::regex withExt(R"(a_(\d+)\.txt)"), noExt(R"(README_(\d+))");
+    if (std::regex_match(name, m, withExt) || std::regex_match(name, m, noExt)) {
+      int64_t stamp = std::stoll(m[1]);
+      EXPECT_GE(stamp, before);
+      EXPECT_LE(stamp, after);
+      EXPECT_EQ(Read(Path("dst/" + name)), name[0] == 'a' ? "new a" : "new readme");
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 2);
+  EXPECT_TRUE(entries(Path("src")).empty());
+}
+
+TEST_F(MoveFiles, TakenTimestampedNameIsNeverOverwritten) {
+  Write("src/a.txt", "mover");
+  Write("dst/a.txt", "first");
+  // Occupy every time-stamped name the move can pick during the next few seconds.
+  const int64_t start = nowMs();
+  for (int64_t t = start; t < start + 3000; ++t)
+    Write("dst/a_" + std::to_string(t) + ".txt", "stamped");
+  Service svc(home_);
+  auto moved = svc.MoveMultipleFiles({Path("src/a.txt")}, Path("dst"));
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(*moved, 1);
+  int movers = 0;
+  for (const std::string& name : entries(Path("dst"))) {
+    std::string content = Read(Path("dst/" + name));
+    if (content == "mover") {
+      ++movers;
+      EXPECT_TRUE(std::regex_match(name, std::regex(R"(a_\d+_\d+\.txt)"))) << name;
+    } else {
+      EXPECT_TRUE(content == "stamped" || (name == "a.txt" && content == "first")) << name;
+    }
+  }
+  EXPECT_EQ(movers, 1);
+}
+
+TEST_F(MoveFiles, SkipsWhatMustNotMove) {
+  Dir("tree/sub/inner");
+  Write("tree/sub/file.txt");
+  Write("src/tool.sh");
+  Write("dst/already.txt");
+  Service svc(home_);
+  struct Case {
+    std::vector<std::string> sources;
+    std::string dest;
+  };
+  const Case cases[] = {
+      {{Path("tree")}, Path("tree")},                         // into itself
+      {{Path("tree")}, Path("tree/sub/inner")},               // into its own subfolder
+      {{Path("src/tool.sh")}, Path("dst")},                   // protected
+      {{Path("dst/already.txt")}, Path("dst")},               // already there
+      {{Path("src/missing.txt")}, Path("dst")},               // gone
+      {{Path("tree/sub/../sub")}, Path("tree/sub/inner/x")},  // into itself, spelled oddly
+  };
+  for (const auto& c : cases) {
+    auto moved = svc.MoveMultipleFiles(c.sources, c.dest);
+    ASSERT_TRUE(moved.has_value()) << c.sources[0];
+    EXPECT_EQ(*moved, 0) << c.sources[0] << " -> " << c.dest;
+  }
+  EXPECT_TRUE(Exists(Path("tree/sub/file.txt")));
+  EXPECT_TRUE(Exists(Path("src/tool.sh")));
+  EXPECT_TRUE(Exists(Path("dst/already.txt")));
+}
+
+TEST_F(MoveFiles, MovesFoldersAndCreatesTheDestination) {
+  Write("src/folder/x.txt", "x");
+  Write("src/b.txt", "b");
+  Service svc(home_);
+  auto moved = svc.MoveMultipleFiles({Path("src/folder"), Path("src/b.txt")}, Path("new/dest"));
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(*moved, 2);
+  EXPECT_EQ(Read(Path("new/dest/folder/x.txt")), "x");
+  EXPECT_EQ(Read(Path("new/dest/b.txt")), "b");
+
+  Write("blocker", "a file where the destination should be");
+  auto blocked = svc.MoveMultipleFiles({Path("new/dest/b.txt")}, Path("blocker/sub"));
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().message, "mkdir " + Path("blocker") + ": not a directory");
+}
+
+// A second file system comes from a tmpfs mounted in a private mount namespace of a child
+// process, so the host's mounts are never touched.
+TEST_F(MoveFiles, AcrossFileSystemsCopiesKeepingPermissionBits) {
+  Write("src/payload.raw", "payload", 1'600'000'000'000);
+  chmod(Path("src/payload.raw").c_str(), 0750);
+  Write("src/folder/a.txt", "A");
+  Write("src/folder/deep/b.txt", "B");
+  symlink("a.txt", Path("src/folder/link").c_str());
+  Write("other/photo.jpg", "already here");
+  Dir("mnt");
+
+  std::string got = testing::RunInChild([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0) return "unshare failed";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "private failed";
+    if (mount("tmpfs", Path("mnt").c_str(), "tmpfs", 0, "size=16m") != 0) return "mount failed";
+    Write("mnt/folder", "a file named like the folder");
+    Service svc(home_);
+    umask(077);  // must not change the copied file's bits
+    auto moved = svc.MoveMultipleFiles({Path("src/payload.raw"), Path("src/folder")}, Path("mnt"));
+    if (!moved) return "move failed: " + moved.error().message;
+    std::string out = "moved=" + std::to_string(*moved);
+    struct stat st;
+    if (stat(Path("mnt/payload.raw").c_str(), &st) != 0) return out + " no copy";
+    char mode[8];
+    snprintf(mode, sizeof mode, "%o", st.st_mode & 0777);
+    out += std::string(" mode=") + mode + " content=" + Read(Path("mnt/payload.raw"));
+    out += " srcGone=" + std::to_string(!Exists(Path("src/payload.raw")));
+    out += " folderKept=" + Read(Path("mnt/folder"));
+    for (const std::string& name : entries(Path("mnt"))) {
+      if (name.starts_with("folder_")) {
+        out += " copy=" + Read(Path("mnt/" + name + "/a.txt")) +
+               Read(Path("mnt/" + name + "/deep/b.txt"));
+        char target[64] = {};
+        readlink(Path("mnt/" + name + "/link").c_str(), target, sizeof target - 1);
+        out += std::string(" link=") + target;
+      }
+    }
+    out += " folderGone=" + std::to_string(!Exists(Path("src/folder")));
+    return out;
+  });
+  EXPECT_EQ(got,
+            "moved=2 mode=750 content=payload srcGone=1 folderKept=a file named like the folder"
+            " copy=AB link=a.txt folderGone=1");
+}
+
+class OpenAndReveal : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    // A stand-in opener that records its arguments, first on PATH.
+    Dir("bin");
+    Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + Path("opened.tmp") +
+                              "\"\nmv \"" + Path("opened.tmp") + "\" \"" + Path("opened") + "\"\n");
+    chmod(Path("bin/xdg-open").c_str(), 0755);
+    const char* path = getenv("PATH");
+    oldPath_ = path ? path : "";
+    setenv("PATH", (Path("bin") + ":" + oldPath_).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", oldPath_.c_str(), 1);
+    TempHome::TearDown();
+  }
+  // What the opener was called with; waits for the detached process to write it.
+  std::string Opened() {
+    for (int i = 0; i < 500 && !Exists(Path("opened")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string got = Read(Path("opened"));
+    unlink(Path("opened").c_str());
+    return got;
+  }
+  std::string oldPath_;
+};
+
+TEST_F(OpenAndReveal, StartTheOpenerWithOnePath) {
+  std::string file = Write("Downloads/my file.pdf");
+  Service svc(home_);
+  ASSERT_TRUE(svc.OpenFile(file).has_value());
+  EXPECT_EQ(Opened(), file + "\n");
+  ASSERT_TRUE(svc.RevealInFileManager(file).has_value());
+  EXPECT_EQ(Opened(), Path("Downloads") + "\n");
+  ASSERT_TRUE(svc.RevealInFileManager(Path("Downloads")).has_value());
+  EXPECT_EQ(Opened(), Path("Downloads") + "\n");
+
+  auto missing = svc.OpenFile(Path("nothing.pdf"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "stat " + Path("nothing.pdf") + ": no such file or directory");
+  auto missingReveal = svc.RevealInFileManager(Path("nothing.pdf"));
+  ASSERT_FALSE(missingReveal.has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(Exists(Path("opened")));
+}
+
+TEST_F(OpenAndReveal, MissingOpenerIsTheError) {
+  std::string file = Write("Downloads/a.pdf");
+  setenv("PATH", Path("empty").c_str(), 1);
+  Service svc(home_);
+  auto res = svc.OpenFile(file);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(res.error().message.find("xdg-open"), std::string::npos) << res.error().message;
+}
+
+TEST(CopyFile, RefusesAnExistingDestinationAndLeavesItAlone) {
+  char tmpl[] = "/tmp/lumodesk-copy-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::ofstream(dir + "/src") << "new";
+  std::ofstream(dir + "/dst") << "old";
+  auto res = copyFile(dir + "/src", dir + "/dst");
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().message, "open " + dir + "/dst: file exists");
+  EXPECT_EQ(TempHome::Read(dir + "/dst"), "old");
+  auto missing = copyFile(dir + "/none", dir + "/x");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "open " + dir + "/none: no such file or directory");
+  ASSERT_TRUE(copyFile(dir + "/src", dir + "/copy").has_value());
+  EXPECT_EQ(TempHome::Read(dir + "/copy"), "new");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lumodesk::files
