@@ -1,0 +1,86 @@
+// Duplicate detection for received files: a file's identity (SHA-256 digest, EXIF capture time and
+// camera), whether two files hold the same photo, the cleaning of a file name that came from the
+// network, and where an incoming file goes. PrecheckDuplicate decides from what a sender declares
+// before any byte is sent; ResolveDestination decides after the file sits in a staging file.
+//
+// Everything here is stateless and safe to call from any thread. Files that cannot be read count
+// as files without metadata; EXIF comes from files of the network too, so reading it is bounded
+// and a damaged file only yields no EXIF.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace lumodesk::dedup {
+
+// One file's identity; members stay empty (or false) when the file does not tell them.
+struct FileMetadata {
+  std::string SHA256;                  // 64 lower-case hex digits; empty when unreadable
+  std::optional<int64_t> CaptureTime;  // EXIF capture time, ms since the Unix epoch
+  std::string CaptureStamp;            // "2026-12-13_091502", in the capture's own zone
+  std::string Make;                    // trimmed
+  std::string Model;                   // trimmed
+  bool IsMedia = false;                // the extension is one of mediaExtensions
+};
+
+// The answer of both destination decisions.
+struct DestinationResult {
+  std::string Outcome;      // one of the kOutcome texts
+  std::string FinalPath;    // empty for the two duplicate outcomes
+  std::string DuplicateOf;  // the existing file that makes the incoming one a duplicate
+  std::string Message;      // for the user; empty for "unique"
+};
+
+inline constexpr std::string_view kOutcomeUnique = "unique";
+inline constexpr std::string_view kOutcomeExactDuplicate = "exact_duplicate";
+inline constexpr std::string_view kOutcomeConvertedDuplicate = "converted_duplicate";
+inline constexpr std::string_view kOutcomeNameCollision = "name_collision";
+
+// Two captures at most this far apart are the same photo.
+inline constexpr int64_t kSamePhotoToleranceMs = 1500;
+
+// True for the lower-case extensions (without dot) of photos and videos.
+bool isMediaExtension(std::string_view ext);
+
+// Digest and, for media files, EXIF of a file. Reads the whole file for the digest.
+FileMetadata ExtractMetadata(const std::string& path);
+// SHA-256 of the whole file as lower-case hex, or empty on any failure.
+std::string computeSHA256(const std::string& path);
+// True when both are media with capture times at most 1500 ms apart and the cameras agree (an
+// empty model agrees with anything; different models agree only through equal non-empty makes).
+bool isSamePhotoByExif(const FileMetadata& a, const FileMetadata& b);
+
+// A single, non-hidden file name from a name as received (paths, staging prefixes and
+// surrounding white space removed); "download_<ms>" when nothing remains.
+std::string CleanDesiredFileName(std::string_view name);
+
+struct BaseExt {
+  std::string base;
+  std::string ext;     // lower case, no dot; empty when there is none
+  std::string dotExt;  // "." + ext, or empty
+};
+BaseExt splitBaseExt(std::string_view name);
+
+// The final place of a received file that sits at stagedPath: "unique" or "name_collision" with
+// the path to move it to, or one of the duplicate outcomes naming the existing file. Creates the
+// destination folder (0755) when missing. Fails only when a free name cannot be searched for
+// because a candidate's status cannot be determined (for example, no permission on the folder);
+// the error then names the candidate.
+Result<DestinationResult> ResolveDestination(const std::string& stagedPath,
+                                             const std::string& destDir,
+                                             std::string_view desiredName,
+                                             std::string_view senderName);
+
+// Whether the destination already holds the file that a sender declares, before it is sent:
+// "exact_duplicate" or "converted_duplicate" naming the existing file, else "unique" with the
+// target path. declaredSize and captureTimeMs of 0 or less mean "not declared".
+DestinationResult PrecheckDuplicate(const std::string& destDir, std::string_view desiredName,
+                                    int64_t declaredSize, std::string_view declaredSHA256,
+                                    int64_t captureTimeMs, std::string_view make,
+                                    std::string_view model);
+
+}  // namespace lumodesk::dedup

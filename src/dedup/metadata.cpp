@@ -1,0 +1,107 @@
+// File identity: the streamed SHA-256 digest and the photo fields of ExtractMetadata.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "core/text.h"
+#include "dedup/internal.h"
+
+namespace lumodesk::dedup {
+
+namespace {
+
+// Large reads keep the digest, not the system calls, the cost of hashing a cached file.
+constexpr size_t kHashChunk = 1u << 20;
+
+constexpr std::string_view kMediaExtensions[] = {"jpg", "jpeg", "heic", "heif", "png", "webp",
+                                                 "dng", "cr2",  "nef",  "mp4",  "mov", "m4v"};
+
+struct DigestCtx {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~DigestCtx() { EVP_MD_CTX_free(ctx); }
+};
+
+struct FileCloser {
+  int fd;
+  ~FileCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+bool isMediaExtension(std::string_view ext) {
+  return std::find(std::begin(kMediaExtensions), std::end(kMediaExtensions), ext) !=
+         std::end(kMediaExtensions);
+}
+
+std::string computeSHA256(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  FileCloser closer{fd};
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  DigestCtx digest;
+  if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) return "";
+  auto buf = std::make_unique_for_overwrite<unsigned char[]>(kHashChunk);
+  while (true) {
+    ssize_t n = ::read(fd, buf.get(), kHashChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return "";
+    }
+    if (n == 0) break;
+    if (EVP_DigestUpdate(digest.ctx, buf.get(), static_cast<size_t>(n)) != 1) return "";
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLen = 0;
+  if (EVP_DigestFinal_ex(digest.ctx, md, &mdLen) != 1) return "";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(mdLen * 2);
+  for (unsigned int i = 0; i < mdLen; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 0xF];
+  }
+  return out;
+}
+
+std::string pathExtension(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  return ToLowerAscii(last.substr(dot + 1));
+}
+
+FileMetadata photoMetadata(const std::string& path, std::string_view ext) {
+  FileMetadata m;
+  m.IsMedia = isMediaExtension(ext);
+  if (!m.IsMedia) return m;
+  if (auto exif = readExifFields(path)) {
+    m.CaptureTime = exif->captureTime;
+    m.CaptureStamp = exif->captureStamp;
+    m.Make = exif->make;
+    m.Model = exif->model;
+  }
+  return m;
+}
+
+FileMetadata ExtractMetadata(const std::string& path) {
+  FileMetadata m = photoMetadata(path, pathExtension(path));
+  m.SHA256 = computeSHA256(path);
+  return m;
+}
+
+bool isSamePhotoByExif(const FileMetadata& a, const FileMetadata& b) {
+  if (!a.IsMedia || !b.IsMedia) return false;
+  if (!a.CaptureTime || !b.CaptureTime) return false;
+  int64_t diff = *a.CaptureTime - *b.CaptureTime;
+  if (diff < -kSamePhotoToleranceMs || diff > kSamePhotoToleranceMs) return false;
+  if (a.Model.empty() || b.Model.empty() || EqualsIgnoreCase(a.Model, b.Model)) return true;
+  return !a.Make.empty() && !b.Make.empty() && EqualsIgnoreCase(a.Make, b.Make);
+}
+
+}  // namespace lumodesk::dedup
