@@ -15,6 +15,7 @@
 #include <boost/beast/http/read.hpp>
 #include <condition_variable>
 #include <csignal>
+#include <limits>
 #include <list>
 #include <map>
 #include <mutex>
@@ -296,7 +297,7 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& conn) {
     }
     auto parser = std::make_shared<bhttp::request_parser<bhttp::buffer_body>>();
     parser->header_limit(static_cast<std::uint32_t>(kMaxRequestHeadBytes));
-    parser->body_limit(boost::none);
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     boost::system::error_code ec;
     stream.SetDeadline(detail::FdStream::Clock::now() + options.headerTimeout);
     bhttp::read_header(stream, buffer, *parser, ec);
@@ -396,7 +397,11 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& conn) {
         }
         bodyLeft = !parser->is_done();
       }
-      if (bodyLeft && !w.headSent()) w.SetHeader("Connection", "close");
+      {
+        std::lock_guard lock(mu);
+        closing = closing || shuttingDown || bodyLeft;
+      }
+      if (closing && !w.headSent()) w.SetHeader("Connection", "close");
       (void)w.Finish();
       if (failed || w.mustClose() || closing || bodyLeft) return;
     }

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "app/bridge.h"
+#include "app/options.h"
+#include "http/http.h"
+
+namespace lumodesk::app {
+namespace {
+
+TEST(WriteJSON, WritesValueOrErrorWithNewline) {
+  http::Recorder ok;
+  Json value = Json::object();
+  value["path"] = "/home/u/<Downloads>";
+  writeJSON(*ok.writer, value);
+  ok.Done();
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(ok.headers.Get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(ok.body, "{\"path\":\"/home/u/\\u003cDownloads\\u003e\"}\n");
+
+  http::Recorder err;
+  writeJSON(*err.writer, Fail("stat : no such file or directory"));
+  err.Done();
+  EXPECT_EQ(err.status, 400);
+  EXPECT_EQ(err.body, "{\"error\":\"stat : no such file or directory\"}\n");
+}
+
+TEST(Route, RefusesRequestsFromOtherSites) {
+  http::Server server(http::ServerOptions{});
+  int calls = 0;
+  Route(server, "/api/delete", [&](http::Request& req) -> Result<Json> {
+    ++calls;
+    return OkJson();
+  });
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no browser headers (curl, scripts)", {{"Host", "127.0.0.1:8924"}}, 200},
+      {"the page's own origin",
+       {{"Host", "127.0.0.1:8924"},
+        {"Origin", "http://127.0.0.1:8924"},
+        {"Sec-Fetch-Site", "same-origin"}},
+       200},
+      {"localhost with its own origin",
+       {{"Host", "localhost:8924"}, {"Origin", "http://localhost:8924"}},
+       200},
+      {"IPv6 loopback", {{"Host", "[::1]:8924"}}, 200},
+      {"foreign origin", {{"Host", "127.0.0.1:8924"}, {"Origin", "http://evil.example"}}, 403},
+      {"null origin", {{"Host", "127.0.0.1:8924"}, {"Origin", "null"}}, 403},
+      {"same host, other port",
+       {{"Host", "127.0.0.1:8924"}, {"Origin", "http://127.0.0.1:9999"}},
+       403},
+      {"cross-site fetch", {{"Host", "127.0.0.1:8924"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"same-site fetch", {{"Host", "127.0.0.1:8924"}, {"Sec-Fetch-Site", "same-site"}}, 403},
+      {"rebound host name", {{"Host", "evil.example:8924"}}, 403},
+  };
+  for (const auto& c : cases) {
+    http::Headers h;
+    for (const auto& [k, v] : c.headers) h.Add(k, v);
+    http::Request req = http::MakeRequest("POST", "/api/delete", R"({"path":"/x"})", h);
+    http::Recorder rec;
+    int before = calls;
+    server.Dispatch(req, *rec.writer);
+    rec.Done();
+    EXPECT_EQ(rec.status, c.status) << c.name;
+    EXPECT_EQ(calls - before, c.status == 200 ? 1 : 0) << c.name;
+    if (c.status == 403) {
+      EXPECT_EQ(rec.headers.Get("Content-Type"), "application/json") << c.name;
+      EXPECT_NE(rec.body.find("\"error\""), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST(Route, HandlerExceptionsBecomeErrorAnswers) {
+  http::Server server(http::ServerOptions{});
+  Route(server, "/api/boom",
+        [](http::Request&) -> Result<Json> { throw std::runtime_error("boom"); });
+  http::Request req = http::MakeRequest("GET", "/api/boom");
+  http::Recorder rec;
+  server.Dispatch(req, *rec.writer);
+  rec.Done();
+  EXPECT_EQ(rec.status, 400);
+  EXPECT_EQ(rec.body, "{\"error\":\"boom\"}\n");
+}
+
+TEST(ParseOptions, FormsAndErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    ParseOutcome::Kind kind;
+    std::string addr;
+    bool noOpen;
+    std::string urlFile;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, ParseOutcome::kOk, "127.0.0.1:8924", false, "", ""},
+      {{"-addr", "0.0.0.0:9000"}, ParseOutcome::kOk, "0.0.0.0:9000", false, "", ""},
+      {{"--addr=127.0.0.1:1", "--no-open", "-url-file", "/tmp/u"},
+       ParseOutcome::kOk,
+       "127.0.0.1:1",
+       true,
+       "/tmp/u",
+       ""},
+      {{"-no-open=false"}, ParseOutcome::kOk, "127.0.0.1:8924", false, "", ""},
+      {{"--no-open", "extra", "-bogus"}, ParseOutcome::kOk, "127.0.0.1:8924", true, "", ""},
+      {{"--", "-bogus"}, ParseOutcome::kOk, "127.0.0.1:8924", false, "", ""},
+      {{"-h"}, ParseOutcome::kHelp, "", false, "", ""},
+      {{"--help"}, ParseOutcome::kHelp, "", false, "", ""},
+      {{"-bogus"}, ParseOutcome::kError, "", false, "", "flag provided but not defined: -bogus"},
+      {{"-addr"}, ParseOutcome::kError, "", false, "", "flag needs an argument: -addr"},
+      {{"-no-open=maybe"},
+       ParseOutcome::kError,
+       "",
+       false,
+       "",
+       "invalid boolean value \"maybe\" for -no-open: parse error"},
+      {{"---addr"}, ParseOutcome::kError, "", false, "", "bad flag syntax: ---addr"},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    ParseOutcome out = ParseOptions(c.args);
+    EXPECT_EQ(out.kind, c.kind) << label;
+    if (c.kind == ParseOutcome::kOk) {
+      EXPECT_EQ(out.options.addr, c.addr) << label;
+      EXPECT_EQ(out.options.noOpen, c.noOpen) << label;
+      EXPECT_EQ(out.options.urlFile, c.urlFile) << label;
+    }
+    EXPECT_EQ(out.error, c.error) << label;
+  }
+  std::string usage = Usage("lumodesk");
+  for (const char* text : {"Local UI listen address", "(default \"127.0.0.1:8924\")",
+                           "Do not automatically open browser window",
+                           "Optional path to write the bound UI URL once ready"}) {
+    EXPECT_NE(usage.find(text), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace lumodesk::app
