@@ -1,7 +1,7 @@
 // UI speed with a full radar (500 items) in Chromium against the real binary:
 //   1. navigation to the drawn listing (all 500 rows in the DOM, then the next frame);
 //   2. a keystroke in the search field to the redrawn listing (each keystroke redraws 500 rows).
-// Usage: node bench/ui_bench.mjs [runs]   (LUMODESK_BIN selects the binary)
+// Usage: unshare -n -- node bench/ui_bench.mjs [runs]   (LUMODESK_BIN selects the binary)
 import {
   startApp, launchBrowser, makePng, MINUTE, HOUR,
 } from '../tests/e2e/ui/env.mjs';

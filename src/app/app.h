@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "files/service.h"
 #include "model/records.h"
 
 namespace lumodesk::app {
@@ -21,6 +22,7 @@ model::AppInfo GetAppInfo();
 
 struct App {
   // Services are added here as members, constructed in NewApp's order.
+  files::Service filesSvc;  // home folder from HOME
 
   // Starts the Wi-Fi Drop session; a failure is logged and leaves the UI running.
   void startup();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/routes_files.h"
 #include "core/process.h"
 #include "core/text.h"
 
@@ -106,6 +107,7 @@ Result<Json> openURL(http::Request& req) {
 void registerHTTPBridge(http::Server& server, App& app, std::function<void()> requestShutdown) {
   Route(server, "/api/app-info",
         [](http::Request&) -> Result<Json> { return model::ToJson(GetAppInfo()); });
+  RegisterFileRoutes(server, app.filesSvc);
   // Module routes are added here as the modules arrive.
   Route(server, "/api/open-url", openURL);
   Route(server, "/api/shutdown", [requestShutdown](http::Request&) -> Result<Json> {

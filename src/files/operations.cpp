@@ -134,6 +134,8 @@ Status Service::CreateFolder(const std::string& parentPath, const std::string& n
 
 Result<int64_t> Service::MoveMultipleFiles(const std::vector<std::string>& sourcePaths,
                                            const std::string& destDir) const {
+  // An empty destination is no folder at all, not the working folder.
+  if (destDir.empty()) return SysFail("mkdir", destDir, ENOENT);
   if (auto made = MakeDirAll(destDir, kFolderMode); !made) return std::unexpected(made.error());
   auto dest = AbsPath(destDir);
   if (!dest) return std::unexpected(dest.error());

@@ -121,7 +121,7 @@ test('context menu entries depend on the kind of item', async () => {
 
   await page.locator('#contextMenu .menu-item', { hasText: 'Open File' }).click();
   assert.equal(await page.locator('#contextMenu').isVisible(), false);
-  await until(() => app.opened().includes('xdg-open ' + dl('b.txt')), 'file opened');
+  await until(() => app.opened('xdg-open', dl('b.txt')), 'file opened');
 
   await row('Projects').locator('[data-act="more"]').click();
   assert.deepEqual(await entries(), [
@@ -130,7 +130,7 @@ test('context menu entries depend on the kind of item', async () => {
   ]);
   assert.equal(await row('Projects').locator('[data-act="send"]').count(), 0);
   await page.locator('#contextMenu .menu-item', { hasText: 'Reveal' }).click();
-  await until(() => app.opened().includes('xdg-open ' + dl('Projects')), 'folder revealed');
+  await until(() => app.opened('xdg-open', dl('Projects')), 'folder revealed');
 
   // A protected folder has no delete entry.
   await row('data').click({ button: 'right' });

@@ -72,7 +72,7 @@ test('start-up shows the radar by bucket, Quick Jump, version and Quit', async (
 
   // Choosing a link pill asks the server to open it in the default browser.
   await page.locator('.qj-pill', { hasText: 'GitHub' }).click();
-  await until(() => app.opened().includes('https://github.com'), 'github opened');
+  await until(() => app.opened('xdg-open', 'https://github.com'), 'github opened');
 });
 
 test('folder mode: root chips, opening folders and Up', async () => {
@@ -220,7 +220,7 @@ test('tabs switch panels; the Wi-Fi Drop tab holds the About card', async () => 
   await waitText(page.locator('#aboutBuilt'), 'Built 2026-12-06');
   await screenshot(page, 'sync-tab');
   await page.click('#aboutWebsite');
-  await until(() => app.opened().includes('https://lumodesk.app'), 'website opened');
+  await until(() => app.opened('xdg-open', 'https://lumodesk.app'), 'website opened');
   await page.click('.tab[data-tab="files"]');
   assert.ok(await page.locator('#panel-files').isVisible());
 });

@@ -95,6 +95,7 @@ test('notes: create, edit colour, tags, search, pin, prompt and delete', async (
   assert.deepEqual(await cardTitles(), ['Wedding']);
   await screenshot(page, 'notes-tab');
   await page.click('#compileBtn');
+  await page.locator('#promptDialog').waitFor({ state: 'visible' });
   await waitText(page.locator('#promptTitle'), '✨ Compiled Gemini Biography Prompt');
   const prompt = await page.inputValue('#promptText');
   assert.match(prompt, /^## Focus Theme \/ Chapter: Travel$/m);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "files/service.h"
 #include "model/file_item.h"
 #include "notes_testing.h"
 #include "quickjump/links.h"
@@ -136,6 +137,19 @@ TEST_F(QuickJumpServiceTest, NewestTwentyDownloadsInterleaveWithLinks) {
   auto json = model::ToJson(plain);
   EXPECT_FALSE(json.contains("url"));
   EXPECT_TRUE(json.contains("fileItem"));
+}
+
+TEST_F(QuickJumpServiceTest, WiredToTheFileBrowser) {
+  WriteText(downloads_ + "/report.pdf", "pdf");
+  SetMtimeMs(downloads_ + "/report.pdf", kNow);
+  WriteText(downloads_ + "/.hidden.pdf", "pdf");
+  links(home_ + "/Documents/links.txt", "Docs | docs.example.dev\n", kNow - 1000);
+  files::Service browser(home_);
+  auto items = Service(browser).GetItems();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].title, "report.pdf");
+  EXPECT_EQ(items[0].subtitle, "3.0 B");
+  EXPECT_EQ(items[1].url, "https://docs.example.dev");
 }
 
 }  // namespace

@@ -1,25 +1,13 @@
-// Test environment for the UI tests: a prepared HOME, the real binary in a private network
-// namespace, and Chromium joined to that namespace so that it reaches the loopback server.
-import { spawn } from 'node:child_process';
+// Test environment for the UI tests: a prepared HOME, the real binary started by the shared
+// harness, and Chromium. The whole run is inside a private network namespace (npm test), so
+// the browser reaches the app on loopback and nothing else.
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startApp as startBinary, fakeProgram, tempDir } from '../lib/harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const REPO = path.resolve(here, '../../..');
 export const ARTIFACTS = process.env.LUMODESK_UI_ARTIFACTS || '/tmp/lumodesk-ui-artifacts';
-
-export function binaryPath() {
-  if (process.env.LUMODESK_BIN) return process.env.LUMODESK_BIN;
-  for (const dir of ['build', 'build-ui']) {
-    const p = path.join(REPO, dir, 'lumodesk');
-    if (fs.existsSync(p)) return p;
-  }
-  throw new Error('lumodesk binary not found; build it or set LUMODESK_BIN');
-}
 
 // A tiny RGB PNG with a colour gradient, so that previews have something to show.
 export function makePng(w, h) {
@@ -86,75 +74,38 @@ export function writeTree(home, entries) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Starts the binary with HOME at a fresh folder. Programs it launches (xdg-open and the
-// browsers) are stand-ins that log their arguments to <root>/opened.log.
+// Starts the binary with HOME at a fresh folder holding entries. The programs it may launch
+// (the openers) are stand-ins that log their name and arguments, one per line.
 export async function startApp(entries = []) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-'));
+  const root = tempDir('lumo-ui-');
   const home = path.join(root, 'home');
   const bin = path.join(root, 'bin');
-  fs.mkdirSync(home);
-  fs.mkdirSync(bin);
   const log = path.join(root, 'opened.log');
-  for (const name of ['xdg-open', 'x-www-browser', 'www-browser', 'nmcli']) {
-    fs.writeFileSync(path.join(bin, name),
-      `#!/bin/sh\nprintf '%s %s\\n' "${name}" "$*" >> '${log}'\nexit 0\n`, { mode: 0o755 });
-  }
+  fs.mkdirSync(home);
+  for (const name of ['xdg-open', 'x-www-browser', 'www-browser']) fakeProgram(bin, name, log);
   writeTree(home, entries);
-  const urlFile = path.join(root, 'url.txt');
-  const proc = spawn('unshare', ['-n', '--', 'sh', '-c',
-    'ip link set lo up && exec "$0" --no-open --url-file "$1"', binaryPath(), urlFile], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, '.config'),
-      PATH: bin + ':' + process.env.PATH,
-    },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let stderr = '';
-  proc.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
-  let url = '';
-  for (let i = 0; i < 200 && !url; i++) {
-    if (proc.exitCode != null) break;
-    try {
-      url = fs.readFileSync(urlFile, 'utf8').trim();
-    } catch {
-      await sleep(50);
-    }
-  }
-  if (!url) {
-    proc.kill('SIGKILL');
-    throw new Error('lumodesk did not start: ' + stderr);
-  }
+  const app = await startBinary({ home, path: bin });
   return {
-    url,
-    root,
+    url: app.url,
     home,
     downloads: path.join(home, 'Downloads'),
-    pid: proc.pid,
-    exited,
-    stderr: () => stderr,
-    opened: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : ''),
+    exited: app.exited,
+    stderr: app.stderr,
+    // Whether program was started with exactly these arguments.
+    opened: (program, ...args) => {
+      const text = fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '';
+      return text.includes([program, ...args].join('\n') + '\n');
+    },
     async stop() {
-      if (proc.exitCode == null && proc.signalCode == null) {
-        proc.kill('SIGTERM');
-        const timer = setTimeout(() => proc.kill('SIGKILL'), 5000);
-        await exited;
-        clearTimeout(timer);
-      }
+      await app.stop();
       fs.rmSync(root, { recursive: true, force: true });
     },
   };
 }
 
-// Chromium runs inside the app's network namespace through nsenter, so loopback is shared.
 export async function launchBrowser(app, { width = 1040, height = 740 } = {}) {
-  const wrapper = path.join(app.root, 'chromium.sh');
-  fs.writeFileSync(wrapper,
-    `#!/bin/sh\nexec nsenter --net=/proc/${app.pid}/ns/net /usr/bin/chromium "$@"\n`, { mode: 0o755 });
   const browser = await chromium.launch({
-    executablePath: wrapper,
+    executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run'],
