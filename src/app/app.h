@@ -7,6 +7,8 @@
 
 #include "files/service.h"
 #include "model/records.h"
+#include "notes/service.h"
+#include "quickjump/service.h"
 
 namespace lumodesk::app {
 
@@ -23,6 +25,8 @@ model::AppInfo GetAppInfo();
 struct App {
   // Services are added here as members, constructed in NewApp's order.
   files::Service filesSvc;  // home folder from HOME
+  notes::Service notesSvc{[this] { return filesSvc.DefaultDownloadPath(); }};
+  quickjump::Service quickjumpSvc{filesSvc};
 
   // Starts the Wi-Fi Drop session; a failure is logged and leaves the UI running.
   void startup();

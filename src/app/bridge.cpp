@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/routes_files.h"
+#include "app/routes_notes.h"
 #include "core/process.h"
 #include "core/text.h"
 
@@ -109,7 +110,9 @@ void registerHTTPBridge(http::Server& server, App& app, std::function<void()> re
         [](http::Request&) -> Result<Json> { return model::ToJson(GetAppInfo()); });
   RegisterFileRoutes(server, app.filesSvc);
   // Module routes are added here as the modules arrive.
+  RegisterQuickJumpRoutes(server, app.quickjumpSvc);
   Route(server, "/api/open-url", openURL);
+  RegisterNoteRoutes(server, app.notesSvc);
   Route(server, "/api/shutdown", [requestShutdown](http::Request&) -> Result<Json> {
     // The answer goes out first; the stop follows shortly after on its own thread. The thread
     // ends by itself 150 ms later, before the stop sequence it starts.
