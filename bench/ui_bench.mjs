@@ -55,16 +55,21 @@ try {
   const load = [];
   const loadFrame = [];
   const listed = [];
+  const asked = [];
   for (let r = 0; r < RUNS + 1; r++) {
     await ui.page.goto(app.url);
     await ui.page.waitForFunction(() => window.__frameAt, null, { timeout: 30000 });
     const t = await ui.page.evaluate(() => {
       const res = performance.getEntriesByType('resource').find((e) => e.name.includes('/api/recent-downloads'));
-      return { drawn: window.__drawnAt, frame: window.__frameAt, listed: res ? res.responseEnd : NaN };
+      return {
+        drawn: window.__drawnAt, frame: window.__frameAt,
+        asked: res ? res.requestStart : NaN, listed: res ? res.responseEnd : NaN,
+      };
     });
     if (r === 0) continue; // the first run warms the server's and the browser's caches
     load.push(t.drawn);
     listed.push(t.listed);
+    asked.push(t.asked);
     loadFrame.push(t.frame);
   }
 
@@ -99,6 +104,7 @@ try {
   const rowsPerRedraw = new Set(keys.map((k) => k.rows));
 
   console.log(`UI bench: ${ITEMS} radar items, ${RUNS} page loads, ${KEYSTROKES} keystrokes`);
+  console.log(`navigation -> listing requested: ${fmt(stats(asked))}`);
   console.log(`navigation -> listing received: ${fmt(stats(listed))}`);
   console.log(`navigation -> listing in DOM:    ${fmt(stats(load))}`);
   console.log(`navigation -> next frame:        ${fmt(stats(loadFrame))}`);
