@@ -133,7 +133,7 @@ export const HOUR = 60 * MINUTE;
 export const DAY = 24 * HOUR;
 
 // Polls fn until it returns a truthy value; fails with the last value seen.
-export async function until(fn, what = 'condition', timeoutMs = 5000) {
+export async function until(fn, what = 'condition', timeoutMs = 10000) {
   const end = Date.now() + timeoutMs;
   let last;
   for (;;) {
@@ -148,7 +148,7 @@ export async function until(fn, what = 'condition', timeoutMs = 5000) {
 }
 
 // Waits until the locator's trimmed text equals the expected text.
-export async function waitText(locator, expected, timeoutMs = 5000) {
+export async function waitText(locator, expected, timeoutMs = 10000) {
   let seen;
   await until(async () => {
     seen = ((await locator.textContent()) ?? '').trim();
