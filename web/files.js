@@ -135,7 +135,8 @@ function sourceBadge(item) {
 
 // The icon box: a thumbnail slot for images (empty until the preview arrives), else the icon.
 function preview(item, cls) {
-  const box = h('div', { class: cls });
+  const box = document.createElement('div');
+  box.className = cls;
   if (!item.isDirectory && item.category === 'IMAGES') {
     box.classList.add('is-image');
     const cached = state.thumbCache.get(item.path);
@@ -148,14 +149,33 @@ function preview(item, cls) {
       requestThumb(item.path);
     }
   } else {
-    box.append(h('span', { class: 'icon' }, itemIcon(item)));
+    const icon = document.createElement('span');
+    icon.className = 'icon';
+    icon.textContent = itemIcon(item);
+    box.append(icon);
   }
   return box;
 }
 
+// Thumbnails asked for during a drawing start together right after it, so that starting
+// dozens of requests does not delay the listing's first frame.
+let thumbQueue = [];
+
 function requestThumb(path) {
   if (thumbsInFlight.has(path)) return;
   thumbsInFlight.add(path);
+  // After the next frame: the listing paints first, then the requests go out.
+  if (thumbQueue.length === 0) requestAnimationFrame(() => setTimeout(flushThumbs, 0));
+  thumbQueue.push(path);
+}
+
+function flushThumbs() {
+  const paths = thumbQueue;
+  thumbQueue = [];
+  for (const path of paths) fetchThumb(path);
+}
+
+function fetchThumb(path) {
   backend.getThumbnail(path).then(
     (url) => {
       thumbsInFlight.delete(path);
@@ -169,43 +189,75 @@ function requestThumb(path) {
   );
 }
 
+// Rows and tiles are cloned from prototypes: a full redraw builds hundreds of them per keystroke,
+// and cloning is several times cheaper than building each element by hand.
+const PROTO = {
+  fileButtons: h('div', { class: 'item-actions' },
+    h('button', { class: 'icon-btn', 'data-act': 'send', title: 'Send via Wi-Fi Drop' }, '📡'),
+    h('button', { class: 'icon-btn', 'data-act': 'more', title: 'More Actions' }, '⋮')),
+  dirButtons: h('div', { class: 'item-actions' },
+    h('span', { class: 'icon-btn placeholder' }),
+    h('button', { class: 'icon-btn', 'data-act': 'more', title: 'More Actions' }, '⋮')),
+  row: h('div', { class: 'row' },
+    h('div', { class: 'info' },
+      h('div', { class: 'name' }),
+      h('div', { class: 'meta' }, h('span', { class: 'meta-text' })))),
+  tile: h('div', { class: 'tile' }, h('div', { class: 'name' }), h('div', { class: 'meta' })),
+};
+
 function itemButtons(item) {
-  return h('div', { class: 'item-actions' },
-    item.isDirectory
-      ? h('span', { class: 'icon-btn placeholder' })
-      : h('button', { class: 'icon-btn', 'data-act': 'send', title: 'Send via Wi-Fi Drop' }, '📡'),
-    h('button', { class: 'icon-btn', 'data-act': 'more', title: 'More Actions' }, '⋮'));
+  return (item.isDirectory ? PROTO.dirButtons : PROTO.fileButtons).cloneNode(true);
+}
+
+function selectionBox(cls, selected) {
+  const box = document.createElement('span');
+  box.className = selected ? cls + ' on' : cls;
+  box.dataset.act = 'check';
+  box.setAttribute('role', 'checkbox');
+  box.setAttribute('aria-checked', selected ? 'true' : 'false');
+  return box;
 }
 
 function drawRow(item, i) {
   const selected = state.selectedPaths.has(item.path);
-  const meta = item.isDirectory
+  const row = PROTO.row.cloneNode(true);
+  if (selected) row.className = 'row selected';
+  row.dataset.idx = i;
+  const info = row.firstChild;
+  const name = info.firstChild;
+  name.textContent = item.name;
+  name.title = item.name;
+  const meta = info.lastChild;
+  meta.lastChild.textContent = item.isDirectory
     ? 'Folder • ' + item.timestamp
     : item.formattedSize + ' • ' + item.timestamp;
-  return h('div', { class: selected ? 'row selected' : 'row', 'data-idx': i },
-    state.selectMode
-      ? h('span', { class: selected ? 'tick on' : 'tick', 'data-act': 'check', role: 'checkbox',
-          'aria-checked': selected ? 'true' : 'false' })
-      : null,
-    preview(item, 'thumb'),
-    h('div', { class: 'info' },
-      h('div', { class: 'name', title: item.name }, item.name),
-      h('div', { class: 'meta' }, sourceBadge(item), h('span', { class: 'meta-text' }, meta))),
-    itemButtons(item));
+  const badge = sourceBadge(item);
+  if (badge) meta.prepend(badge);
+  if (state.selectMode) row.prepend(selectionBox('tick', selected), preview(item, 'thumb'));
+  else row.prepend(preview(item, 'thumb'));
+  row.append(itemButtons(item));
+  return row;
 }
 
 function drawTile(item, i) {
   const selected = state.selectedPaths.has(item.path);
-  const meta = item.isDirectory ? item.timestamp : item.formattedSize + ' • ' + item.timestamp;
-  return h('div', { class: selected ? 'tile selected' : 'tile', 'data-idx': i },
-    state.selectMode
-      ? h('span', { class: selected ? 'corner on' : 'corner', 'data-act': 'check', role: 'checkbox',
-          'aria-checked': selected ? 'true' : 'false' }, selected ? '✓' : '')
-      : null,
-    preview(item, 'preview'),
-    h('div', { class: 'name', title: item.name }, item.name),
-    h('div', { class: 'meta', title: meta }, meta),
-    itemButtons(item));
+  const tile = PROTO.tile.cloneNode(true);
+  if (selected) tile.className = 'tile selected';
+  tile.dataset.idx = i;
+  const name = tile.firstChild;
+  name.textContent = item.name;
+  name.title = item.name;
+  const meta = tile.lastChild;
+  meta.textContent = item.isDirectory ? item.timestamp : item.formattedSize + ' • ' + item.timestamp;
+  meta.title = meta.textContent;
+  tile.prepend(preview(item, 'preview'));
+  if (state.selectMode) {
+    const corner = selectionBox('corner', selected);
+    if (selected) corner.textContent = '✓';
+    tile.prepend(corner);
+  }
+  tile.append(itemButtons(item));
+  return tile;
 }
 
 export function accessIssueCard(issue, onPrivacy, refreshLabel, onRefresh) {
