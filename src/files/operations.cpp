@@ -103,11 +103,17 @@ Status Service::DeleteFile(const std::string& path) const {
   if (!st) return std::unexpected(st.error());
   const bool isDir = S_ISDIR(st->st_mode);
   if (model::IsProtectedFromDeletion(path, isDir)) return Fail(kErrProtectedDelete);
+  // A trailing slash would make the system resolve a link to a folder into the folder itself,
+  // and "." or ".." name a folder through another one: neither may reach a link's target.
+  std::string entry = path;
+  while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
+  const std::string base = BaseName(entry);
+  if (base == "." || base == "..") return SysFail("unlinkat", path, EINVAL);
   struct stat own;
-  if (lstat(path.c_str(), &own) != 0) return SysFail("lstat", path, errno);
+  if (lstat(entry.c_str(), &own) != 0) return SysFail("lstat", path, errno);
   // A link to a folder goes as a link: nothing inside its target is touched.
-  if (S_ISDIR(own.st_mode)) return RemoveTree(path);
-  return RemoveEntry(path);
+  if (S_ISDIR(own.st_mode)) return RemoveTree(entry);
+  return RemoveEntry(entry);
 }
 
 Status Service::RenameFile(const std::string& path, const std::string& newName) const {

@@ -70,7 +70,14 @@ TEST_F(DeleteFile, LinkToAFolderRemovesTheLinkOnly) {
   Dir("Downloads/box");
   ASSERT_EQ(symlink(Path("Keep").c_str(), Path("Downloads/box/inner").c_str()), 0);
 
+  Dir("Downloads");
+  std::string slashed = Path("Downloads/slashed");
+  ASSERT_EQ(symlink(Path("Keep").c_str(), slashed.c_str()), 0);
+
   Service svc(home_);
+  ASSERT_TRUE(svc.DeleteFile(slashed + "/").has_value());
+  EXPECT_FALSE(Exists(slashed));
+  EXPECT_FALSE(svc.DeleteFile(link + "/.").has_value());
   ASSERT_TRUE(svc.DeleteFile(link).has_value());
   ASSERT_TRUE(svc.DeleteFile(Path("Downloads/box")).has_value());
   EXPECT_FALSE(Exists(link));
