@@ -38,6 +38,8 @@ export function clearSelection() {
   state.selectMode = false;
   state.selectedPaths.clear();
   state.lastClickedFileIndex = -1;
+  // The bar goes at once, not when the reloaded listing is drawn.
+  updateBatchBar();
 }
 
 export function updateBatchBar() {

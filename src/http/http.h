@@ -113,7 +113,8 @@ class ResponseWriter {
   uint64_t bodyBytes() const { return written_; }
 
  private:
-  Status sendHead(bool finalBodyKnown);
+  std::string takeHead(bool finalBodyKnown);
+  void appendBuffered(std::string& out);
   Status sendRaw(std::string_view bytes);
 
   Sink sink_;

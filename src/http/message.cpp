@@ -221,7 +221,7 @@ Status ResponseWriter::sendRaw(std::string_view bytes) {
   return st;
 }
 
-Status ResponseWriter::sendHead(bool finalBodyKnown) {
+std::string ResponseWriter::takeHead(bool finalBodyKnown) {
   headSent_ = true;
   if (!headers_.Has("Date")) headers_.Set("Date", FormatHttpDate(std::chrono::system_clock::now()));
   if (!BodyAllowed(status_)) {
@@ -250,7 +250,24 @@ Status ResponseWriter::sendHead(bool finalBodyKnown) {
     head += "\r\n";
   }
   head += "\r\n";
-  return sendRaw(head);
+  return head;
+}
+
+void ResponseWriter::appendBuffered(std::string& out) {
+  if (buffer_.empty() || head_) {
+    buffer_.clear();
+    return;
+  }
+  if (chunked_) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", buffer_.size());
+    out += size;
+    out += buffer_;
+    out += "\r\n";
+  } else {
+    out += buffer_;
+  }
+  buffer_.clear();
 }
 
 Status ResponseWriter::Write(std::string_view bytes) {
@@ -259,14 +276,9 @@ Status ResponseWriter::Write(std::string_view bytes) {
   if (!BodyAllowed(status_))
     return Fail("http: request method or response status code does not allow body");
   if (declaredLength_ && written_ + bytes.size() > *declaredLength_) {
-    bytes = bytes.substr(0, *declaredLength_ - written_);
-    written_ += bytes.size();
-    if (!head_) {
-      if (!headSent_) {
-        if (auto st = sendHead(false); !st) return st;
-      }
-      (void)sendRaw(bytes);
-    }
+    buffer_.append(bytes.substr(0, *declaredLength_ - written_));
+    written_ = *declaredLength_;
+    (void)Flush();
     return Fail("http: wrote more than the declared Content-Length");
   }
   written_ += bytes.size();
@@ -278,39 +290,29 @@ Status ResponseWriter::Write(std::string_view bytes) {
 
 Status ResponseWriter::Flush() {
   if (!headerWritten_) WriteHeader(200);
-  if (!headSent_) {
-    if (auto st = sendHead(false); !st) return st;
-  }
-  if (buffer_.empty() || head_) return {};
-  std::string data;
-  data.swap(buffer_);
-  if (chunked_) {
-    char size[32];
-    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-    data.insert(0, size);
-    data += "\r\n";
-  }
-  return sendRaw(data);
+  // Head and body leave in one write: no small packets for small answers.
+  std::string out;
+  if (!headSent_) out = takeHead(false);
+  appendBuffered(out);
+  return sendRaw(out);
 }
 
 Status ResponseWriter::Finish() {
   if (!headerWritten_) WriteHeader(200);
+  std::string out;
   if (!headSent_) {
-    if (auto st = sendHead(true); !st) return st;
-    if (!head_ && BodyAllowed(status_)) {
-      if (auto st = sendRaw(buffer_); !st) return st;
-    }
-    buffer_.clear();
+    out = takeHead(true);
+    if (!BodyAllowed(status_)) buffer_.clear();
+    appendBuffered(out);
   } else {
-    if (auto st = Flush(); !st) return st;
-    if (chunked_) {
-      if (auto st = sendRaw("0\r\n\r\n"); !st) return st;
-    }
+    appendBuffered(out);
+    if (chunked_) out += "0\r\n\r\n";
   }
+  auto st = sendRaw(out);
   // A client told a length that the handler did not fill would wait for bytes that never come.
   if (declaredLength_ && !head_ && BodyAllowed(status_) && written_ < *declaredLength_)
     mustClose_ = true;
-  return {};
+  return st;
 }
 
 // ---- Recorder ----

@@ -38,6 +38,8 @@ test('start-up writes the URL file and serves app-info, the UI and plain 404s', 
   try {
     assert.equal(app.url, 'http://127.0.0.1:8924/');
     assert.equal((fs.statSync(app.urlFile).mode & 0o777), 0o600);
+    // The start line follows the URL file closely; wait for it.
+    for (let i = 0; i < 100 && !app.stderr().includes('running at'); i++) await sleep(20);
     assert.match(app.stderr(), /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} Lumodesk \(.+\) running at http:\/\/127\.0\.0\.1:8924\//m);
 
     const info = await app.api('/api/app-info');
@@ -109,6 +111,7 @@ test('with 8924 taken the UI comes up on another loopback port', async () => {
     const { port, hostname } = new URL(app.url);
     assert.equal(hostname, '127.0.0.1');
     assert.notEqual(port, '8924');
+    for (let i = 0; i < 100 && !app.stderr().includes('running at'); i++) await sleep(20);
     assert.ok(app.stderr().includes(`running at ${app.url}`), app.stderr());
     assert.equal((await app.api('/api/app-info')).json.name, 'Lumodesk');
   } finally {
