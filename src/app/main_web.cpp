@@ -89,7 +89,10 @@ int Main(int argc, char** argv) {
     return 1;
   }
 
-  http::Server server(http::ServerOptions{kHeaderTimeout});
+  http::ServerOptions serverOptions;
+  serverOptions.headerTimeout = kHeaderTimeout;
+  serverOptions.onServeError = [](const std::string& error) { Logf("UI server error: {}", error); };
+  http::Server server(serverOptions);
   registerHTTPBridge(server, app, [&signals] { signals.Offer(); });
 
   auto endpoint = server.Listen(options.addr);

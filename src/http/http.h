@@ -152,6 +152,10 @@ using Handler = std::function<void(Request&, ResponseWriter&)>;
 struct ServerOptions {
   // Time a client has to send a complete request head, also on a kept-alive connection.
   std::chrono::milliseconds headerTimeout{10000};
+  // Connections served at once; further clients are closed at once until one ends.
+  size_t maxConnections = 512;
+  // Told when the accept loop ends with an error other than a requested stop.
+  std::function<void(const std::string&)> onServeError;
 };
 
 struct Endpoint {

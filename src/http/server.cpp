@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -251,7 +252,10 @@ void Server::Impl::acceptLoop() {
   for (;;) {
     pollfd p[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
     int rc = ::poll(p, 2, 1000);
-    if (rc < 0 && errno != EINTR) break;
+    if (rc < 0 && errno != EINTR) {
+      if (options.onServeError) options.onServeError("accept: " + ErrnoText(errno));
+      break;
+    }
     if (p[1].revents) break;
     reapFinished();
     if (rc <= 0 || !(p[0].revents & POLLIN)) continue;
@@ -267,6 +271,11 @@ void Server::Impl::acceptLoop() {
     if (shuttingDown) {
       ::close(fd);
       break;
+    }
+    size_t live = std::count_if(conns.begin(), conns.end(), [](const auto& c) { return !c->done; });
+    if (live >= options.maxConnections) {
+      ::close(fd);
+      continue;
     }
     conns.push_back(conn);
     conn->thread = std::thread([this, conn] {

@@ -261,6 +261,35 @@ TEST(HttpServer, RequestsFinishingBeforeTheDeadlineAreAnswered) {
   EXPECT_NE(out.find("finished"), std::string::npos);
 }
 
+TEST(HttpServer, ClosesConnectionsBeyondTheLimit) {
+  Server server(ServerOptions{.headerTimeout = 10s, .maxConnections = 2});
+  server.Handle("/x", [](Request&, ResponseWriter& w) { (void)w.Write("x"); });
+  auto ep = server.Listen("127.0.0.1:0");
+  ASSERT_TRUE(ep);
+  server.Serve();
+  int a = Connect(ep->port), b = Connect(ep->port);
+  SendText(a, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+  SendText(b, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+  char buf[512];
+  ASSERT_GT(::recv(a, buf, sizeof buf, 0), 0);
+  ASSERT_GT(::recv(b, buf, sizeof buf, 0), 0);
+  int c = Connect(ep->port);  // the third, while two are open
+  EXPECT_TRUE(ClosedWithin(c, 5s));
+  ::close(c);
+  ::close(a);
+  ::close(b);
+  // Once the others are gone, a new client is served again.
+  for (int i = 0; i < 100; ++i) {
+    int d = Connect(ep->port);
+    SendText(d, "GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string out = ReadUntilClose(d);
+    ::close(d);
+    if (out.find("200 OK") != std::string::npos) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  ADD_FAILURE() << "never served again";
+}
+
 TEST(HttpServer, ExpectContinueAndUnreadBodies) {
   TestServer ts;
   ts.server.Handle("/read",
