@@ -1,5 +1,7 @@
 #include "model/records.h"
 
+#include <cmath>
+
 #include "core/text.h"
 
 namespace lumodesk::model {
@@ -163,7 +165,12 @@ Json ToJson(const TransferProgress& v) {
   j["fileName"] = v.fileName;
   j["bytesTransferred"] = v.bytesTransferred;
   j["totalBytes"] = v.totalBytes;
-  j["percentage"] = v.percentage;
+  // Whole fractions are written as plain integers (0, 1), like every other number.
+  if (v.percentage == std::trunc(v.percentage) && std::fabs(v.percentage) < 1e15) {
+    j["percentage"] = static_cast<int64_t>(v.percentage);
+  } else {
+    j["percentage"] = v.percentage;
+  }
   j["isCompleted"] = v.isCompleted;
   j["isError"] = v.isError;
   j["message"] = v.message;

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "model/records.h"
+
+namespace lumodesk::model {
+namespace {
+
+TEST(DevicePlatform, LabelsAndParsing) {
+  struct Case {
+    const char* word;
+    DevicePlatform platform;
+    const char* name;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"IOS", DevicePlatform::kIOS, "IOS", "iOS"},
+      {" mac\t", DevicePlatform::kMac, "MAC", "macOS"},
+      {"linux", DevicePlatform::kLinux, "LINUX", "Linux"},
+      {"Android", DevicePlatform::kAndroid, "ANDROID", "Android"},
+      {"WINDOWS ", DevicePlatform::kWindows, "WINDOWS", "Windows"},
+      {"", DevicePlatform::kUnknown, "UNKNOWN", "Device"},
+      {"macos", DevicePlatform::kUnknown, "UNKNOWN", "Device"},
+      {"UNKNOWN", DevicePlatform::kUnknown, "UNKNOWN", "Device"},
+  };
+  for (const auto& c : cases) {
+    DevicePlatform p = parsePlatform(c.word);
+    EXPECT_EQ(p, c.platform) << "'" << c.word << "'";
+    EXPECT_EQ(PlatformName(p), c.name) << c.word;
+    EXPECT_EQ(Label(p), c.label) << c.word;
+  }
+}
+
+TEST(Records, FileItemMembersInOrder) {
+  FileItem item{"/d/a.txt",
+                "a.txt",
+                "/d/a.txt",
+                1536,
+                "1.5 KB",
+                1700000000000,
+                "2023-11-14:22.13",
+                "Older",
+                false,
+                false,
+                "txt",
+                {"Downloads", "#607D8B"},
+                FileCategory::kDocuments};
+  EXPECT_EQ(
+      EncodeJson(ToJson(item)),
+      R"({"id":"/d/a.txt","name":"a.txt","path":"/d/a.txt","size":1536,"formattedSize":"1.5 KB",)"
+      R"("lastModified":1700000000000,"timestamp":"2023-11-14:22.13","timeBucket":"Older",)"
+      R"("isDirectory":false,"isProtected":false,"extension":"txt",)"
+      R"("source":{"displayName":"Downloads","colorHex":"#607D8B"},"category":"DOCUMENTS"})");
+}
+
+TEST(Records, OmittedWhenEmptyAndNullVersusEmptyLists) {
+  FileListingResult listing;
+  EXPECT_EQ(EncodeJson(ToJson(listing)), R"({"items":[]})");
+  listing.accessIssue = FolderAccessIssue{"/d", "Permission Denied for d", "Grant access.", false};
+  EXPECT_EQ(EncodeJson(ToJson(listing)),
+            R"({"items":[],"accessIssue":{"path":"/d","title":"Permission Denied for d",)"
+            R"("guidance":"Grant access.","canOpenPrivacySettings":false}})");
+
+  QuickJumpItem link{"link-1",    "url", "GitHub", "github.com", 5, "https://github.com",
+                     std::nullopt};
+  EXPECT_EQ(EncodeJson(ToJson(link)),
+            R"({"id":"link-1","type":"url","title":"GitHub","subtitle":"github.com","timestamp":5,)"
+            R"("url":"https://github.com"})");
+  QuickJumpItem file{"/d/a", "file", "a", "Downloads", 6, "", FileItem{}};
+  Json fileJson = ToJson(file);
+  EXPECT_FALSE(fileJson.contains("url"));
+  EXPECT_TRUE(fileJson["fileItem"].is_object());
+
+  NoteItem note;
+  EXPECT_TRUE(ToJson(note)["tags"].is_array());
+  EXPECT_EQ(ToJson(note)["tags"].size(), 0u);
+
+  SyncSnapshot snap;
+  Json s = ToJson(snap);
+  EXPECT_TRUE(s["peers"].is_null());
+  EXPECT_TRUE(s["sharedFiles"].is_null());
+  EXPECT_TRUE(s["hotspot"].is_object());
+  EXPECT_TRUE(s["incomingRequest"].is_null());
+  EXPECT_TRUE(s["transferProgress"].is_null());
+  EXPECT_TRUE(s["lastReceivedFile"].is_null());
+  EXPECT_EQ(s["platform"], "LINUX");
+  std::vector<std::string> keys;
+  for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"deviceName", "platform", "localIp", "port", "devicePin",
+                                      "webDropUrl", "isDiscovering", "hasWifiOrLan", "hotspot",
+                                      "peers", "sharedFiles", "incomingRequest", "transferProgress",
+                                      "lastReceivedFile", "sourceFilesVersion"}));
+
+  snap.peers.push_back(PeerDevice{"192.168.1.5:8922",
+                                  "Pixel",
+                                  "192.168.1.5",
+                                  8922,
+                                  DevicePlatform::kAndroid,
+                                  "Android",
+                                  true,
+                                  false,
+                                  {"192.168.1.5"},
+                                  7});
+  EXPECT_EQ(EncodeJson(ToJson(snap)["peers"]),
+            R"([{"id":"192.168.1.5:8922","name":"Pixel","host":"192.168.1.5","port":8922,)"
+            R"("platform":"ANDROID","platformLabel":"Android","isOnline":true,"isTrusted":false,)"
+            R"("candidateHosts":["192.168.1.5"],"lastSeen":7}])");
+}
+
+TEST(Records, TransferProgressFractions) {
+  TransferProgress half{"a.jpg", 50, 100, 0.5, false, false, "Sending"};
+  EXPECT_EQ(EncodeJson(ToJson(half)),
+            R"({"fileName":"a.jpg","bytesTransferred":50,"totalBytes":100,"percentage":0.5,)"
+            R"("isCompleted":false,"isError":false,"message":"Sending"})");
+  TransferProgress done{"a.jpg", 100, 100, 1.0, true, false, ""};
+  EXPECT_EQ(EncodeJson(ToJson(done)["percentage"]), "1");
+  TransferProgress none{};
+  EXPECT_EQ(EncodeJson(ToJson(none)["percentage"]), "0");
+}
+
+TEST(Records, IncomingRequestCarriesPlatformNameAndLabel) {
+  IncomingTransferRequest req{
+      "r1", "Mac", DevicePlatform::kMac, "macOS", "192.168.1.9", "a.png", 10, "10.0 B", "123456"};
+  EXPECT_EQ(
+      EncodeJson(ToJson(req)),
+      R"({"id":"r1","senderName":"Mac","senderPlatform":"MAC","platformLabel":"macOS",)"
+      R"("senderHost":"192.168.1.9","fileName":"a.png","fileSize":10,"formattedSize":"10.0 B",)"
+      R"("verificationPin":"123456"})");
+}
+
+}  // namespace
+}  // namespace lumodesk::model
