@@ -44,7 +44,11 @@ JsonBody::JsonBody(std::string_view text) {
     ok_ = value_.is_object();
     if (!ok_) error_ = "json: cannot unmarshal " + std::string(value_.type_name()) + " into object";
   } catch (const Json::exception& e) {
+    // The library's own tag ("[json.exception.parse_error.101] ") means nothing to a user.
     error_ = e.what();
+    if (error_.starts_with("[json.exception.")) {
+      if (size_t close = error_.find("] "); close != std::string::npos) error_.erase(0, close + 2);
+    }
     value_ = Json::object();
   }
 }

@@ -60,6 +60,11 @@ TEST(JsonBody, DecodesLeniently) {
   }
 }
 
+TEST(JsonBody, ParseErrorsReadWithoutTheLibraryTag) {
+  JsonBody b("{");
+  EXPECT_EQ(b.error().rfind("parse error at line 1, column 2", 0), 0u) << b.error();
+}
+
 TEST(JsonBody, IntegersAcceptWholeNumbersOnly) {
   EXPECT_EQ(JsonBody(R"({"port":8922})").Int("port"), 8922);
   EXPECT_EQ(JsonBody(R"({"port":8922.0})").Int("port"), 8922);
