@@ -11,8 +11,10 @@
 #include <optional>
 #include <utility>
 
+#include "core/clock.h"
 #include "core/dirs.h"
 #include "core/path.h"
+#include "core/read_file.h"
 #include "core/text.h"
 #include "model/file_item.h"
 #include "model/safety.h"
@@ -25,32 +27,6 @@ constexpr std::string_view kNotesFolder = "LumoMemos";
 // A new note takes the save time as its name; when that name is taken (two notes of the same
 // title within one millisecond), the next milliseconds are tried instead of overwriting.
 constexpr int kNameAttempts = 1000;
-
-int64_t systemNowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-int64_t mtimeMs(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-}
-
-// The whole file and its modification time, or nothing when either cannot be read.
-std::optional<std::pair<std::string, int64_t>> readNote(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::pair<std::string, int64_t>> out;
-  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
-    std::string text;
-    char buf[16384];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    if (n == 0) out.emplace(std::move(text), mtimeMs(st));
-  }
-  ::close(fd);
-  return out;
-}
 
 Status writeAll(int fd, const std::string& path, std::string_view data) {
   while (!data.empty()) {
@@ -95,7 +71,7 @@ Status removePath(const std::string& path) {
 }  // namespace
 
 Service::Service(DirProvider baseDownloadDir, Clock now)
-    : baseDownloadDir_(std::move(baseDownloadDir)), now_(now ? std::move(now) : systemNowMs) {}
+    : baseDownloadDir_(std::move(baseDownloadDir)), now_(now ? std::move(now) : NowMs) {}
 
 std::string Service::NotesDir() const {
   std::string dir = JoinPath(baseDownloadDir_(), kNotesFolder);
@@ -127,9 +103,9 @@ Result<std::vector<model::NoteItem>> Service::GetNotes() const {
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     std::string path = JoinPath(dir, name);
-    auto file = readNote(path);
+    auto file = ReadWholeFile(path);
     if (!file) continue;
-    notes.push_back(parseNoteFile(path, file->first, file->second));
+    notes.push_back(parseNoteFile(path, file->text, file->modifiedMs));
   }
   std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) {
     if (a.isPinned != b.isPinned) return a.isPinned;

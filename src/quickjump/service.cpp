@@ -11,37 +11,15 @@
 #include <set>
 #include <utility>
 
+#include "core/clock.h"
 #include "core/dirs.h"
 #include "core/path.h"
+#include "core/read_file.h"
 #include "core/text.h"
 #include "quickjump/links.h"
 
 namespace lumodesk::quickjump {
 namespace {
-
-int64_t systemNowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// The text and modification time of a regular file (links followed); nothing for a folder or a
-// file that cannot be read.
-std::optional<std::pair<std::string, int64_t>> readCandidate(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::pair<std::string, int64_t>> out;
-  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
-    std::string text;
-    char buf[8192];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    int64_t ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    if (n == 0) out.emplace(std::move(text), ms);
-  }
-  ::close(fd);
-  return out;
-}
 
 // Creates the default links file unless a file of that name exists; failures are not reported,
 // the default links are used either way.
@@ -76,7 +54,7 @@ model::QuickJumpItem fileItemEntry(const model::FileItem& file) {
 }  // namespace
 
 Service::Service(Sources sources) : sources_(std::move(sources)) {
-  if (!sources_.nowMs) sources_.nowMs = systemNowMs;
+  if (!sources_.nowMs) sources_.nowMs = NowMs;
   if (!sources_.homeDir) sources_.homeDir = [] { return std::string(); };
   if (!sources_.recentDownloads)
     sources_.recentDownloads = [] { return std::vector<model::FileItem>(); };
@@ -117,9 +95,9 @@ std::vector<model::QuickJumpItem> Service::loadBookmarks() const {
     std::string dir = abs ? *abs : folder;
     if (!searched.insert(dir).second) continue;
     for (const char* name : kLinksFileNames) {
-      auto file = readCandidate(JoinPath(dir, name));
+      auto file = ReadWholeFile(JoinPath(dir, name));
       if (!file) continue;
-      auto parsed = parseLinksText(file->first, file->second);
+      auto parsed = parseLinksText(file->text, file->modifiedMs);
       if (parsed.empty()) continue;
       found = true;
       take(std::move(parsed));
