@@ -66,8 +66,8 @@ Result<DecodedImage> DecodeGif(std::span<const uint8_t> data, int maxSide) {
 
     if (DGifGetImageDesc(gif) == GIF_ERROR) return Fail(gifError(gif->Error));
     const int width = gif->Image.Width, height = gif->Image.Height;
-    if (width <= 0 || height <= 0) return Fail("gif: empty image");
-    if (int64_t{width} * height > kMaxDecodedPixels) return Fail("gif: image too large");
+    if (!DecodableSize(width, height) || int64_t{width} * height > kMaxBufferPixels)
+      return Fail("gif: image empty or too large");
     const ColorMapObject* cmap = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
     if (cmap == nullptr) return Fail("gif: no color table");
 

@@ -38,7 +38,7 @@ Result<DecodedImage> DecodePng(std::span<const uint8_t> data, int maxSide) {
   spng_ihdr ihdr{};
   if (int err = spng_get_ihdr(s.ctx, &ihdr)) return Fail(spngError(err));
   const int width = static_cast<int>(ihdr.width), height = static_cast<int>(ihdr.height);
-  if (width <= 0 || height <= 0) return Fail("png: empty image");
+  if (!DecodableSize(width, height)) return Fail("png: image empty or too large");
 
   spng_trns trns{};
   const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
@@ -50,7 +50,6 @@ Result<DecodedImage> DecodePng(std::span<const uint8_t> data, int maxSide) {
   DecodedImage out;
   out.original = {width, height};
   const Size target = PreviewSize(width, height, maxSide);
-  if (int64_t{target.width} * height > kMaxDecodedPixels) return Fail("png: image too large");
   RowScaler scaler(width, height, target.width, target.height);
   std::vector<uint8_t> flat(alpha ? static_cast<size_t>(width) * 3 : 0);
   auto push = [&](const uint8_t* row) {
@@ -64,7 +63,7 @@ Result<DecodedImage> DecodePng(std::span<const uint8_t> data, int maxSide) {
 
   if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
     // Interlaced rows arrive pass by pass; they need the whole image first.
-    if (int64_t{width} * height > kMaxDecodedPixels) return Fail("png: image too large");
+    if (int64_t{width} * height > kMaxBufferPixels) return Fail("png: image too large");
     std::vector<uint8_t> all(inRow * height);
     if (int err = spng_decode_image(s.ctx, all.data(), all.size(), fmt, SPNG_DECODE_TRNS))
       return Fail(spngError(err));

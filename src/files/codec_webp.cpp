@@ -11,11 +11,11 @@ Result<DecodedImage> DecodeWebp(std::span<const uint8_t> data, int maxSide) {
   if (WebPGetFeatures(data.data(), data.size(), &config.input) != VP8_STATUS_OK)
     return Fail("webp: invalid header");
   const int width = config.input.width, height = config.input.height;
-  if (width <= 0 || height <= 0) return Fail("webp: empty image");
+  if (!DecodableSize(width, height)) return Fail("webp: image empty or too large");
   if (config.input.has_animation) return Fail("webp: animated images are not supported");
 
   const Size target = PreviewSize(width, height, maxSide);
-  if (int64_t{target.width} * target.height > kMaxDecodedPixels) return Fail("webp: too large");
+  if (int64_t{target.width} * target.height > kMaxBufferPixels) return Fail("webp: too large");
   if (target.width != width || target.height != height) {
     config.options.use_scaling = 1;
     config.options.scaled_width = target.width;

@@ -61,7 +61,7 @@ Result<DecodedImage> DecodeJpeg(std::span<const uint8_t> data, int maxSide) {
       0) {
     return Fail(tjError(tj.h));
   }
-  if (width <= 0 || height <= 0) return Fail("jpeg: empty image");
+  if (!DecodableSize(width, height)) return Fail("jpeg: image empty or too large");
   // Shrink in the DCT domain as far as the preview allows: the smallest factor whose result
   // still covers the preview in both sides. The bilinear pass makes the exact size.
   const Size target = PreviewSize(width, height, maxSide);
@@ -78,7 +78,7 @@ Result<DecodedImage> DecodeJpeg(std::span<const uint8_t> data, int maxSide) {
   DecodedImage out;
   out.original = {width, height};
   const int sw = TJSCALED(width, best), sh = TJSCALED(height, best);
-  if (int64_t{sw} * sh > kMaxDecodedPixels) return Fail("jpeg: image too large");
+  if (int64_t{sw} * sh > kMaxBufferPixels) return Fail("jpeg: image too large");
 
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   std::vector<uint8_t> buf(static_cast<size_t>(sw) * sh * (cmyk ? 4 : 3));

@@ -43,9 +43,18 @@ struct DecodedImage {
 // Decodes the first image of a JPEG, PNG, GIF or WebP file. The error says why it could not.
 Result<DecodedImage> DecodeImage(std::span<const uint8_t> data, int maxSide);
 
-// Largest image (in pixels) a decoder will hold in memory at once; bigger images are refused so
-// that a small file declaring a huge canvas cannot exhaust memory.
-inline constexpr int64_t kMaxDecodedPixels = int64_t{100} * 1000 * 1000;
+// Bounds on the work and memory of one decode, so that a small file declaring a huge canvas (a
+// PNG or JPEG of one colour compresses a thousandfold) cannot exhaust memory or time: the
+// image's own pixels and sides, and the pixels of any whole image a decoder holds at once.
+inline constexpr int64_t kMaxSourcePixels = int64_t{1} << 28;  // 16384 x 16384
+inline constexpr int kMaxImageSide = 65535;
+inline constexpr int64_t kMaxBufferPixels = int64_t{100} * 1000 * 1000;
+
+// Whether an image of this size may be decoded at all.
+inline bool DecodableSize(int width, int height) {
+  return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
+         int64_t{width} * height <= kMaxSourcePixels;
+}
 
 // Resamples rows as they arrive to exactly dstWidth x dstHeight with a bilinear (tent) filter
 // whose support widens with the reduction, so that large reductions average every source pixel

@@ -118,6 +118,27 @@ std::string MakeGif(int w, int h) {
   return out;
 }
 
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t c = 0xFFFFFFFF;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320 & (0 - (c & 1)));
+  }
+  return ~c;
+}
+
+std::string Be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// A well-formed PNG head declaring a canvas of any size, with no pixel data behind it.
+std::string PngHeader(uint32_t w, uint32_t h) {
+  std::string ihdr = "IHDR" + Be32(w) + Be32(h) + std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + Be32(13) + ihdr + Be32(Crc32(ihdr)) + Be32(0) +
+         "IEND" + Be32(Crc32("IEND"));
+}
+
 struct Preview {
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
@@ -219,6 +240,10 @@ TEST_F(Thumbnails, NoPreviewForWhatIsNotAnImage) {
       {"photo.jpg", "just some text, not a picture"}, {"empty.png", ""},
       {"cut.png", png.substr(0, png.size() / 2)},     {"magic-only.jpg", "\xFF\xD8\xFF\xE0"},
       {"riff.webp", "RIFF\x10\0\0\0WEBPVP8 garbage"},
+      // Canvases far beyond any real picture are refused before anything is allocated.
+      {"wide.png", PngHeader(0x7FFFFFFF, 1)},
+      {"huge.png", PngHeader(60000, 60000)},
+      {"nodata.png", PngHeader(100, 100)},
   };
   for (const auto& c : cases)
     EXPECT_EQ(svc.GetThumbnailDataURL(Write(c.name, c.content)), "") << c.name;
