@@ -50,7 +50,8 @@ int makeTree(const std::string& home, int files) {
   for (int a = 0; a < 40; ++a) {
     std::string d = dl + "/folder" + std::to_string(a) + "/sub0/deeper";
     lumodesk::MakeDirAll(d, 0755);
-    for (int i = 0; i < 10; ++i) close(open((d + "/x" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+    for (int i = 0; i < 10; ++i)
+      close(open((d + "/x" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
   }
   return 0;
 }

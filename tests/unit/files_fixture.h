@@ -65,7 +65,6 @@ class TempHome : public ::testing::Test {
     return lstat(p.c_str(), &st) == 0;
   }
 
-
  protected:
   std::string home_;
 };

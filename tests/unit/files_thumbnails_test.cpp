@@ -237,9 +237,11 @@ TEST_F(Thumbnails, NoPreviewForWhatIsNotAnImage) {
     std::string content;
   };
   const Case cases[] = {
-      {"photo.jpg", "just some text, not a picture"}, {"empty.png", ""},
-      {"cut.png", png.substr(0, png.size() / 2)},     {"magic-only.jpg", "\xFF\xD8\xFF\xE0"},
-      {"riff.webp", "RIFF\x10\0\0\0WEBPVP8 garbage"},
+      {"photo.jpg", "just some text, not a picture"},
+      {"empty.png", ""},
+      {"cut.png", png.substr(0, png.size() / 2)},
+      {"magic-only.jpg", "\xFF\xD8\xFF\xE0"},
+      {"riff.webp", std::string("RIFF\x10\0\0\0WEBPVP8 garbage", 20)},
       // Canvases far beyond any real picture are refused before anything is allocated.
       {"wide.png", PngHeader(0x7FFFFFFF, 1)},
       {"huge.png", PngHeader(60000, 60000)},
