@@ -241,7 +241,7 @@ TEST_F(Thumbnails, NoPreviewForWhatIsNotAnImage) {
       {"empty.png", ""},
       {"cut.png", png.substr(0, png.size() / 2)},
       {"magic-only.jpg", "\xFF\xD8\xFF\xE0"},
-      {"riff.webp", std::string("RIFF\x10\0\0\0WEBPVP8 garbage", 20)},
+      {"riff.webp", std::string("RIFF\x10\0\0\0WEBPVP8 garbage", 23)},
       // Canvases far beyond any real picture are refused before anything is allocated.
       {"wide.png", PngHeader(0x7FFFFFFF, 1)},
       {"huge.png", PngHeader(60000, 60000)},
