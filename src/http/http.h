@@ -91,6 +91,9 @@ class ResponseWriter {
   ResponseWriter(const ResponseWriter&) = delete;
   ResponseWriter& operator=(const ResponseWriter&) = delete;
 
+  // For HTTP/1.0 clients: a body of unknown length ends with the connection instead of chunks.
+  void DisableChunking() { canChunk_ = false; }
+
   Headers& headers() { return headers_; }
   void SetHeader(std::string name, std::string value) {
     headers_.Set(std::move(name), std::move(value));
@@ -124,6 +127,7 @@ class ResponseWriter {
   bool headerWritten_ = false;  // handler committed the status
   bool headSent_ = false;       // head is on the wire
   bool chunked_ = false;
+  bool canChunk_ = true;
   bool mustClose_ = false;
   bool failed_ = false;
   uint64_t written_ = 0;

@@ -236,9 +236,12 @@ std::string ResponseWriter::takeHead(bool finalBodyKnown) {
     } else if (written_ > 0) {
       headers_.Set("Content-Length", std::to_string(written_));
     }
-  } else if (!head_) {
+  } else if (!head_ && canChunk_) {
     chunked_ = true;
     headers_.Set("Transfer-Encoding", "chunked");
+  } else if (!head_) {
+    // An HTTP/1.0 client knows no chunks: the end of the body is the end of the connection.
+    headers_.Set("Connection", "close");
   }
   if (EqualsIgnoreCase(headers_.Get("Connection"), "close")) mustClose_ = true;
   std::string head =

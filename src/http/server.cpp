@@ -387,6 +387,7 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& conn) {
             return st;
           },
           req.method == "HEAD");
+      if (msg.version() < 11) w.DisableChunking();
       bool closing = !keepAlive;
       {
         std::lock_guard lock(mu);

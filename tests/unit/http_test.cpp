@@ -330,6 +330,15 @@ TEST(ResponseWriter, FramesSmallBodiesWithLengthAndLargeOnesChunked) {
   EXPECT_FALSE(large.headers.Has("Content-Length"));
   EXPECT_EQ(large.body.size(), 200000u);
 
+  Recorder plain;  // an HTTP/1.0 client
+  plain.writer->DisableChunking();
+  for (int i = 0; i < 5; ++i) (void)plain.writer->Write(piece);
+  plain.Done();
+  EXPECT_FALSE(plain.headers.Has("Transfer-Encoding"));
+  EXPECT_EQ(plain.headers.Get("Connection"), "close");
+  EXPECT_TRUE(plain.writer->mustClose());
+  EXPECT_EQ(plain.body.size(), 200000u);
+
   Recorder head(/*headRequest=*/true);
   (void)head.writer->Write("hello");
   head.Done();
