@@ -87,12 +87,12 @@ export function drawListing() {
   thumbSlots = new Map();
 
   if (items.length === 0) {
-    listing.replaceChildren(
-      state.accessIssue
-        ? ''
-        : h('div', { class: 'empty' },
-            'No matching files found. Try resetting filters or switching to All Folders.'),
-    );
+    if (state.accessIssue) {
+      listing.replaceChildren(); // the access-issue card says it all
+    } else {
+      listing.replaceChildren(h('div', { class: 'empty' },
+        'No matching files found. Try resetting filters or switching to All Folders.'));
+    }
     return;
   }
 
@@ -341,7 +341,7 @@ function onListingClick(e) {
     if (kind === 'send') openSendDialog([hit.item.path]);
     else if (kind === 'more') {
       e.stopPropagation();
-      openContextMenuFor(hit.item, act, state.viewMode === 'grid');
+      openContextMenuFor(hit.item, act, state.viewMode === 'grid', e.detail === 0);
     } else if (kind === 'check') toggleSelection(hit.idx, e.shiftKey);
     return;
   }

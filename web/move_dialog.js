@@ -164,7 +164,14 @@ export function bindMoveDialog() {
   $('moveConfirm').addEventListener('click', confirmMove);
   $('moveCancel').addEventListener('click', closeMoveDialog);
   $('moveClose').addEventListener('click', closeMoveDialog);
+  // Only a click that also began on the backdrop closes: selecting text in the filter field and
+  // releasing the button outside the dialog must not.
+  let pressedOnBackdrop = false;
+  dialog().addEventListener('mousedown', (e) => {
+    pressedOnBackdrop = e.target === dialog();
+  });
   dialog().addEventListener('click', (e) => {
-    if (e.target === dialog()) closeMoveDialog();
+    if (e.target === dialog() && pressedOnBackdrop) closeMoveDialog();
+    pressedOnBackdrop = false;
   });
 }

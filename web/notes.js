@@ -79,7 +79,10 @@ function noteCard(note) {
       ? h('div', { class: 'note-tags' }, ...note.tags.map((t) => h('span', { class: 'note-tag' }, '#' + t)))
       : null,
     h('div', { class: 'note-time' }, note.timestamp));
-  card.style.background = note.colorHex || DEFAULT_NOTE_COLOR;
+  // The colour comes unchecked from a file the user may have edited by hand: only a colour is
+  // taken (never an image such as url(...)), and anything else falls back to the default.
+  card.style.backgroundColor = note.colorHex || DEFAULT_NOTE_COLOR;
+  if (!card.style.backgroundColor) card.style.backgroundColor = DEFAULT_NOTE_COLOR;
   card.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && e.target === card) openEditor(note);
   });
@@ -97,7 +100,7 @@ function drawPalette() {
         drawPalette();
       },
     });
-    dot.style.background = c;
+    dot.style.backgroundColor = c;
     return dot;
   }));
 }

@@ -4,7 +4,7 @@ import { backend } from './bridge.js';
 import { $, h, show } from './dom.js';
 import { state } from './state.js';
 import {
-  toast, copyToClipboard, showConfirm, showInput, closeAllMenus, bindMenuButton,
+  toast, copyToClipboard, showConfirm, showInput, closeAllMenus, bindMenuButton, showMenu,
 } from './shell.js';
 import { drawListing, loadListing, openItem } from './files.js';
 import { openMoveDialog } from './move_dialog.js';
@@ -112,12 +112,13 @@ function buildBatchMenu() {
 }
 
 // The context menu is drawn for one item, then placed so that it stays inside the viewport.
-function showContextMenu(item, x, y) {
+function showContextMenu(item, x, y, opener = null, fromKeyboard = false) {
   closeAllMenus();
   const menu = $('contextMenu');
   const selected = state.selectedPaths.has(item.path);
   const file = !item.isDirectory;
-  menu.replaceChildren(
+  // Entries that do not apply are null; replaceChildren would show them as the text "null".
+  const entries = [
     menuEntry(selected ? '☐ Deselect' : '☑ Select', () => {
       if (selected) {
         state.selectedPaths.delete(item.path);
@@ -149,7 +150,8 @@ function showContextMenu(item, x, y) {
     menuEntry('📦 Move to Folder...', () => openMoveDialog([item.path])),
     item.isProtected ? null : h('div', { class: 'menu-divider' }),
     item.isProtected ? null : menuEntry('🗑 Delete', () => deleteFlow(item), true),
-  );
+  ];
+  menu.replaceChildren(...entries.filter(Boolean));
   menu.style.left = '0px';
   menu.style.top = '0px';
   menu.classList.remove('hidden');
@@ -159,15 +161,17 @@ function showContextMenu(item, x, y) {
   const top = Math.min(y, Math.max(8, window.innerHeight - hgt - 12));
   menu.style.left = left + 'px';
   menu.style.top = top + 'px';
+  showMenu(menu, opener, fromKeyboard);
 }
 
 export function openContextMenuAt(item, x, y) {
   showContextMenu(item, x, y);
 }
 
-export function openContextMenuFor(item, button, gridMode) {
+// fromKeyboard: the "⋮" button was pressed with Enter or Space, so the menu takes the focus.
+export function openContextMenuFor(item, button, gridMode, fromKeyboard = false) {
   const r = button.getBoundingClientRect();
-  showContextMenu(item, gridMode ? r.left : r.left - 160, r.bottom + 4);
+  showContextMenu(item, gridMode ? r.left : r.left - 160, r.bottom + 4, button, fromKeyboard);
 }
 
 async function renameFlow(item) {

@@ -106,9 +106,28 @@ export function showInput(title, message, defaultValue = '', confirmLabel = 'Sav
 
 const MENU_IDS = ['optionsMenu', 'batchMenu', 'contextMenu'];
 
+// The button that opened the menu now shown; focus goes back to it when the menu closes with
+// the focus inside, so that keyboard users do not land on the page's start.
+let menuOpener = null;
+
 export function closeAllMenus() {
+  const active = document.activeElement;
+  const focusInMenu = MENU_IDS.some((id) => $(id).contains(active));
   for (const id of MENU_IDS) $(id).classList.add('hidden');
   for (const b of document.querySelectorAll('[aria-expanded="true"]')) b.setAttribute('aria-expanded', 'false');
+  if (focusInMenu && menuOpener && menuOpener.isConnected) menuOpener.focus();
+  menuOpener = null;
+}
+
+// Shows a menu that opener opened. A menu opened from the keyboard (a click without a pointer)
+// takes the focus on its first entry.
+export function showMenu(menu, opener, fromKeyboard) {
+  menu.classList.remove('hidden');
+  menuOpener = opener;
+  if (fromKeyboard) {
+    const first = menu.querySelector('.menu-item');
+    if (first) first.focus();
+  }
 }
 
 // A drop-down button: its click never reaches the document, and a second click closes the
@@ -121,8 +140,8 @@ export function bindMenuButton(button, menu, onOpen) {
     closeAllMenus();
     if (wasClosed) {
       if (onOpen) onOpen();
-      menu.classList.remove('hidden');
       button.setAttribute('aria-expanded', 'true');
+      showMenu(menu, button, e.detail === 0);
     }
   });
   menu.addEventListener('click', (e) => e.stopPropagation());
@@ -169,13 +188,13 @@ export async function loadAppInfo() {
 async function quit() {
   const ok = await showConfirm('Quit Lumodesk', 'Stop Lumodesk and close Wi-Fi Drop?', 'Quit', true);
   if (!ok) return;
+  // No poll may start against a server that is shutting down.
+  clearInterval(pollTimer);
   try {
     await apiPost('/api/shutdown', {});
   } catch {
     // the server may already be gone
   }
-  clearInterval(pollTimer);
-  document.title = 'Lumodesk';
   document.body.replaceChildren(
     h('div', { class: 'stopped' }, 'Lumodesk has been stopped. You may close this window.'),
   );

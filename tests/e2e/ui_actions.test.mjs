@@ -27,8 +27,10 @@ before(async () => {
 });
 
 after(async () => {
+  const errors = ui?.errors ?? [];
   await ui?.browser.close();
   await app?.stop();
+  assert.deepEqual(errors, [], 'script or console errors on the page');
 });
 
 const rowNames = () => texts(ui.page.locator('#listing .row .name'));
@@ -108,12 +110,15 @@ test('selection: select mode, Ctrl and Shift ranges never remove, All and Desele
 test('context menu entries depend on the kind of item', async () => {
   const { page } = ui;
   await load();
-  const entries = () => texts(page.locator('#contextMenu .menu-item'));
+  // Every node of the menu in order, dividers as "—", so that stray text shows up too.
+  const entries = () => page.locator('#contextMenu').evaluate((m) => [...m.childNodes].map((n) =>
+    (n.nodeType === 1 && n.classList.contains('menu-divider') ? '—' : n.textContent.trim())));
+  const common = ['—', '🔍 Reveal in Finder / Explorer', '📋 Copy Full Path', '✎ Rename', '📦 Move to Folder...'];
 
   await row('b.txt').click({ button: 'right' });
   assert.deepEqual(await entries(), [
     '☑ Select', '📄 Open File', '📡 Send via Wi-Fi Drop', '🌐 Stage for Browser Web Drop',
-    '🔍 Reveal in Finder / Explorer', '📋 Copy Full Path', '✎ Rename', '📦 Move to Folder...', '🗑 Delete',
+    ...common, '—', '🗑 Delete',
   ]);
   await screenshot(page, 'files-context-menu');
   const box = await page.locator('#contextMenu').boundingBox();
@@ -124,17 +129,14 @@ test('context menu entries depend on the kind of item', async () => {
   await until(() => app.opened('xdg-open', dl('b.txt')), 'file opened');
 
   await row('Projects').locator('[data-act="more"]').click();
-  assert.deepEqual(await entries(), [
-    '☑ Select', '📂 Open Folder', '🔍 Reveal in Finder / Explorer', '📋 Copy Full Path', '✎ Rename',
-    '📦 Move to Folder...', '🗑 Delete',
-  ]);
+  assert.deepEqual(await entries(), ['☑ Select', '📂 Open Folder', ...common, '—', '🗑 Delete']);
   assert.equal(await row('Projects').locator('[data-act="send"]').count(), 0);
   await page.locator('#contextMenu .menu-item', { hasText: 'Reveal' }).click();
   await until(() => app.opened('xdg-open', dl('Projects')), 'folder revealed');
 
   // A protected folder has no delete entry.
   await row('data').click({ button: 'right' });
-  assert.ok(!(await entries()).includes('🗑 Delete'));
+  assert.deepEqual(await entries(), ['☑ Select', '📂 Open Folder', ...common]);
 
   // Select from the menu turns select mode on; the entry then reads Deselect.
   await page.locator('#contextMenu .menu-item', { hasText: 'Select' }).click();
@@ -144,6 +146,17 @@ test('context menu entries depend on the kind of item', async () => {
   await page.locator('#contextMenu .menu-item', { hasText: 'Deselect' }).click();
   await waitText(page.locator('#batchCount'), '0 selected');
   await page.click('#batchClose');
+
+  // From the keyboard: Enter on "⋮" puts the focus on the first entry, and Escape gives it back
+  // to the button, so the menu does not strand the focus at the end of the page.
+  const more = row('d.txt').locator('[data-act="more"]');
+  await more.focus();
+  await page.keyboard.press('Enter');
+  assert.ok(await page.locator('#contextMenu').isVisible());
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), '☑ Select');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#contextMenu').isVisible(), false);
+  assert.ok(await more.evaluate((b) => b === document.activeElement));
 });
 
 test('rename, new folder and delete flows report through toasts', async () => {
@@ -261,11 +274,26 @@ test('move dialog: hides moved folders, creates and enters a subfolder, moves th
   assert.ok(fs.existsSync(dl('d.txt')));
 
   // Up climbs to the home folder; Cancel closes.
-  await row('d.txt').click({ button: 'right' });
-  await page.locator('#contextMenu .menu-item', { hasText: 'Move to Folder...' }).click();
+  const openForD = async () => {
+    await row('d.txt').click({ button: 'right' });
+    await page.locator('#contextMenu .menu-item', { hasText: 'Move to Folder...' }).click();
+  };
+  await openForD();
   await page.click('#moveUp');
   await waitText(page.locator('#movePath'), app.home);
   await waitText(page.locator('#moveRoots .chip.active'), 'Home');
   await page.click('#moveCancel');
+  assert.equal(await page.locator('#moveDialog').isVisible(), false);
+
+  // A click on the backdrop closes, but not a drag that began in the filter field and was
+  // released over the backdrop.
+  await openForD();
+  const field = await page.locator('#moveFilter').boundingBox();
+  await page.mouse.move(field.x + 10, field.y + field.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(5, 5);
+  await page.mouse.up();
+  assert.ok(await page.locator('#moveDialog').isVisible());
+  await page.mouse.click(5, 5);
   assert.equal(await page.locator('#moveDialog').isVisible(), false);
 });

@@ -33,8 +33,10 @@ before(async () => {
 });
 
 after(async () => {
+  const errors = ui?.errors ?? [];
   await ui?.browser.close();
   await app?.stop();
+  assert.deepEqual(errors, [], 'script or console errors on the page');
 });
 
 const rowNames = () => texts(ui.page.locator('#listing .row .name'));

@@ -18,8 +18,10 @@ before(async () => {
 });
 
 after(async () => {
+  const errors = ui?.errors ?? [];
   await ui?.browser.close();
   await app?.stop();
+  assert.deepEqual(errors, [], 'script or console errors on the page');
 });
 
 const notesDir = () => path.join(app.downloads, 'LumoMemos');
@@ -75,7 +77,7 @@ test('notes: create, edit colour, tags, search, pin, prompt and delete', async (
   await screenshot(page, 'dialog-note-editor');
   await page.click('#noteSave');
   await waitToast(page, 'Note saved');
-  await until(async () => (await page.locator('#noteGrid .note-card').first().evaluate((e) => e.style.background)) === 'rgb(30, 58, 43)', 'card colour');
+  await until(async () => (await page.locator('#noteGrid .note-card').first().evaluate((e) => e.style.backgroundColor)) === 'rgb(30, 58, 43)', 'card colour');
   assert.equal(noteFiles().length, 1, 'an edit rewrites the same file');
 
   await page.click('#newNoteBtn');
@@ -132,4 +134,18 @@ test('notes: create, edit colour, tags, search, pin, prompt and delete', async (
   await page.click('#compileBtn');
   await waitToast(page, 'no notes selected');
   assert.equal(await page.locator('#promptDialog').isVisible(), false);
+});
+
+test('a hand-edited colour that is not a colour shows the default and loads nothing', async () => {
+  const { page } = ui;
+  fs.mkdirSync(notesDir(), { recursive: true });
+  fs.writeFileSync(path.join(notesDir(), 'note_hand.md'),
+    '---\ntitle: Hand made\ntags: \ncolor: url(/probe.png)\npinned: false\nupdated: 1700000000000\n---\n\nWritten in an editor.\n');
+  await openNotes();
+  const card = page.locator('#noteGrid .note-card', { hasText: 'Hand made' });
+  const look = await card.evaluate((e) => {
+    const cs = getComputedStyle(e);
+    return [cs.backgroundColor, cs.backgroundImage];
+  });
+  assert.deepEqual(look, ['rgb(37, 40, 42)', 'none']);
 });

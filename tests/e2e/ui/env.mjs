@@ -112,8 +112,13 @@ export async function launchBrowser(app, { width = 1040, height = 740 } = {}) {
   });
   const context = await browser.newContext({ viewport: { width, height } });
   const page = await context.newPage();
+  // Script errors and console errors. A refused request logs "Failed to load resource" by the
+  // browser's own doing; tests provoke those on purpose, so they are not counted.
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) errors.push(m.text());
+  });
   return { browser, context, page, errors };
 }
 
