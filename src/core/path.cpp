@@ -78,7 +78,8 @@ Result<std::string> AbsPath(std::string_view path) {
   if (!path.empty() && path.front() == '/') return CleanPath(path);
   std::string cwd(256, '\0');
   while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return SysFail("getwd", "", errno);
+    const int err = errno;
+    if (err != ERANGE) return Fail("getwd: " + ErrnoText(err));
     cwd.resize(cwd.size() * 2);
   }
   cwd.resize(cwd.find('\0'));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/clock.h"
 #include "core/path.h"
 #include "files/dir_reader.h"
 #include "files/service.h"

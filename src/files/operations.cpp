@@ -1,22 +1,20 @@
 // File operations: open, reveal, delete, rename, create folder, move.
 //
-// No operation ever replaces an existing entry: renames use RENAME_NOREPLACE and copies create
-// their targets exclusively, so an entry that another process creates between our existence
+// No operation ever replaces an existing entry: renames go through RenameNoReplace and copies
+// create their targets exclusively, so an entry that another process creates between our existence
 // test and the rename is never overwritten.
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
+#include "core/clock.h"
 #include "core/dirs.h"
 #include "core/path.h"
 #include "core/process.h"
 #include "core/text.h"
-#include "files/dir_reader.h"
 #include "files/service.h"
 #include "files/tree.h"
 #include "model/safety.h"
@@ -40,15 +38,6 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-int renameNoReplace(const std::string& from, const std::string& to) {
-  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-}
-
-int64_t nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 // The attempt-th name for a moved entry: its own name, then stem_<ms>ext, then stem_<ms>_<n>ext.
 std::string moveTargetName(const std::string& base, int attempt, int64_t stampMs) {
   if (attempt == 0) return base;
@@ -62,7 +51,7 @@ enum class MoveOutcome { kMoved, kNameTaken, kFailed };
 
 // Moves one entry to exactly this target, never replacing anything there.
 MoveOutcome moveEntry(const std::string& src, const std::string& target, bool srcIsDir) {
-  int err = renameNoReplace(src, target);
+  int err = RenameNoReplace(src, target);
   if (err == 0) return MoveOutcome::kMoved;
   if (err == EEXIST || err == ENOTEMPTY) return MoveOutcome::kNameTaken;
   // Only a move across file systems falls back to copying: after any other failure a copy could
@@ -124,7 +113,7 @@ Status Service::RenameFile(const std::string& path, const std::string& newName) 
   if (model::IsProtectedFromDeletion(path, S_ISDIR(st->st_mode))) return Fail(kErrProtectedRename);
   const std::string target = JoinPath(DirName(path), name);
   if (exists(target)) return Fail(kErrNameTaken);
-  int err = renameNoReplace(path, target);
+  int err = RenameNoReplace(path, target);
   if (err == EEXIST || err == ENOTEMPTY) return Fail(kErrNameTaken);
   if (err != 0) return Fail(fmt::format("rename {} {}: {}", path, target, ErrnoText(err)));
   return {};
@@ -158,7 +147,7 @@ Result<int64_t> Service::MoveMultipleFiles(const std::vector<std::string>& sourc
     if (isDir && (*dest == *src || dest->starts_with(*src + "/"))) continue;  // into itself
 
     const std::string base = BaseName(*src);
-    const int64_t stamp = nowMs();
+    const int64_t stamp = NowMs();
     for (int attempt = 0; attempt < kMoveNameAttempts; ++attempt) {
       const std::string target = JoinPath(*dest, moveTargetName(base, attempt, stamp));
       if (attempt == 0 && exists(target)) continue;

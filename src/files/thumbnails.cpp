@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "files/dir_reader.h"
+#include "core/clock.h"
 #include "files/image_codec.h"
 #include "files/service.h"
 

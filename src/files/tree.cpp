@@ -1,6 +1,7 @@
 #include "files/tree.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,8 @@ int copyBytes(int in, int out) {
   }
 }
 
+Status notRegular(const std::string& path) { return Fail("copy " + path + ": not a regular file"); }
+
 Status removeContents(int dirFd, const std::string& path) {
   std::vector<DirEntry> entries;
   if (int err = ReadDirEntries(dup(dirFd), entries); err != 0)
@@ -105,8 +108,10 @@ Status copyTreeInto(const std::string& src, const std::string& dst) {
       step = copyTreeInto(from, to);
     } else if (S_ISLNK(st.st_mode)) {
       step = CopyLink(from, to, nullptr);
-    } else {
+    } else if (S_ISREG(st.st_mode)) {
       step = CopyRegularFile(from, to, nullptr);
+    } else {
+      step = notRegular(from);
     }
     if (!step) return step;
   }
@@ -114,6 +119,37 @@ Status copyTreeInto(const std::string& src, const std::string& dst) {
 }
 
 }  // namespace
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  // EINVAL is also the answer of a file system that does not know the flag (ENOSYS of a kernel
+  // without renameat2); the placeholder way then gives the same guarantee.
+  if (err == EINVAL || err == ENOSYS) return renameOverPlaceholder(from, to);
+  return err;
+}
+
+int renameOverPlaceholder(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return errno;
+  const bool isDir = S_ISDIR(st.st_mode);
+  // Creating the placeholder is the atomic existence test: it fails with EEXIST when to is taken.
+  if (isDir) {
+    if (mkdir(to.c_str(), 0700) != 0) return errno;
+  } else {
+    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    close(fd);
+  }
+  if (rename(from.c_str(), to.c_str()) == 0) return 0;
+  int err = errno;
+  if (isDir) {
+    rmdir(to.c_str());  // fails harmlessly if someone else has put something into it
+  } else {
+    unlink(to.c_str());
+  }
+  return err;
+}
 
 Status RemoveEntry(const std::string& path) {
   if (unlink(path.c_str()) != 0) return SysFail("remove", path, errno);
@@ -138,7 +174,11 @@ Status RemoveTree(const std::string& path) {
 
 Status CopyRegularFile(const std::string& src, const std::string& dst, bool* targetTaken) {
   setTaken(targetTaken, false);
-  // Non-blocking so that a FIFO cannot hang the copy; it is refused below anyway.
+  // Devices, FIFOs and sockets are refused before they are opened: opening some devices has
+  // effects of its own. A missing source is reported by the open below.
+  struct stat pre;
+  if (::stat(src.c_str(), &pre) == 0 && !S_ISREG(pre.st_mode)) return notRegular(src);
+  // Non-blocking so that a FIFO put in place since cannot hang the copy; refused below anyway.
   int in = open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (in < 0) return SysFail("open", src, errno);
   struct stat st;
@@ -149,7 +189,7 @@ Status CopyRegularFile(const std::string& src, const std::string& dst, bool* tar
   }
   if (!S_ISREG(st.st_mode)) {
     close(in);
-    return Fail("copy " + src + ": not a regular file");
+    return notRegular(src);
   }
   fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
   const mode_t perm = st.st_mode & 0777;
@@ -169,7 +209,12 @@ Status CopyRegularFile(const std::string& src, const std::string& dst, bool* tar
     unlink(dst.c_str());
     return err > 0 ? SysFail("read", src, err) : SysFail("write", dst, -err);
   }
-  if (close(out) != 0) return SysFail("close", dst, errno);
+  if (close(out) != 0) {
+    // The last bytes may not have reached the file: a failed copy leaves nothing behind.
+    int closeErr = errno;
+    unlink(dst.c_str());
+    return SysFail("close", dst, closeErr);
+  }
   return {};
 }
 

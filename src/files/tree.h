@@ -9,6 +9,16 @@
 
 namespace lumodesk::files {
 
+// Renames from to to, never replacing an entry at to: 0 on success, else the errno (EEXIST when
+// to is taken, EXDEV across file systems). File systems that cannot refuse atomically (NFS, 9p,
+// FUSE without rename flags) are served by renameOverPlaceholder.
+int RenameNoReplace(const std::string& from, const std::string& to);
+
+// The non-replacing rename for file systems without RENAME_NOREPLACE: claims to exclusively with
+// an empty placeholder of the source's kind (a folder for a folder, else a file), then renames
+// over it, so only our own placeholder is ever replaced. A failed rename removes the placeholder.
+int renameOverPlaceholder(const std::string& from, const std::string& to);
+
 // Removes a file or link (never what a link points to).
 Status RemoveEntry(const std::string& path);
 
@@ -18,15 +28,16 @@ Status RemoveTree(const std::string& path);
 
 // The copy functions set *targetTaken when they failed only because the target already exists.
 
-// Copies a regular file to a new file with the source's permission bits.
+// Copies a regular file to a new file with the source's permission bits. Anything else (a
+// device, FIFO or socket) is refused without being opened for its contents' sake.
 Status CopyRegularFile(const std::string& src, const std::string& dst, bool* targetTaken);
 
 // Creates a new link at dst with the same target text as the link at src.
 Status CopyLink(const std::string& src, const std::string& dst, bool* targetTaken);
 
 // Copies a folder tree to a new folder, depth first, the folder itself first: folders are created
-// with mode 0755, files copied, links recreated as links. The first failure stops the copy and
-// leaves what was copied so far in place; the source is never changed.
+// with mode 0755, files copied, links recreated as links, special files refused. The first failure
+// stops the copy and leaves what was copied so far in place; the source is never changed.
 Status CopyTree(const std::string& src, const std::string& dst, bool* targetTaken);
 
 }  // namespace lumodesk::files

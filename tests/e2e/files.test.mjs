@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import zlib from 'node:zlib';
+import { makePng } from './lib/fixtures.mjs';
 import { fakeProgram, startApp } from './lib/harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -17,40 +17,6 @@ function write(file, content = 'x', mtimeMs) {
 }
 
 const q = (p) => encodeURIComponent(p);
-
-// A minimal RGB PNG of one colour, made by hand so the test needs no image library.
-function png(width, height, [r, g, b]) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const byte of buf) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8; // bit depth
-  ihdr[9] = 2; // truecolour
-  const row = Buffer.alloc(1 + width * 3);
-  for (let x = 0; x < width; x++) row.set([r, g, b], 1 + x * 3);
-  const raw = Buffer.concat(Array.from({ length: height }, () => row));
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
 
 // Width and height from a JPEG's start-of-frame marker.
 function jpegSize(buf) {
@@ -148,7 +114,7 @@ test('previews are JPEG data URLs made from the content', async () => {
   const app = await startApp();
   try {
     const dl = path.join(app.home, 'Downloads');
-    const wide = write(path.join(dl, 'wide.bin'), png(900, 300, [10, 200, 30]));
+    const wide = write(path.join(dl, 'wide.bin'), makePng(900, 300, [10, 200, 30]));
     const res = await app.api(`/api/thumb?path=${q(wide)}`);
     assert.equal(res.status, 200);
     assert.match(res.json.dataUrl, /^data:image\/jpeg;base64,/);

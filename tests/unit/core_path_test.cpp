@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -51,6 +52,36 @@ TEST(AbsPath, RelativeToWorkingFolder) {
   EXPECT_EQ(*AbsPath("/x/./y"), "/x/y");
   EXPECT_EQ(*AbsPath("y"), JoinPath(cwd, "y"));
   EXPECT_EQ(*AbsPath(""), CleanPath(cwd));
+}
+
+// A working folder that was removed has no name: relative paths cannot be made absolute, and the
+// error reads like every other system error.
+TEST(AbsPath, RemovedWorkingFolder) {
+  char tmpl[] = "/tmp/lumodesk-cwd-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    std::string got = "setup failed";
+    if (chdir(tmpl) == 0 && rmdir(tmpl) == 0) {
+      auto abs = AbsPath("x");
+      got = abs ? "ok: " + *abs : abs.error().message;
+    }
+    (void)!write(fds[1], got.data(), got.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  rmdir(tmpl);
+  EXPECT_EQ(got, "getwd: no such file or directory");
+  EXPECT_EQ(*AbsPath("/still/fine/.."), "/still");
 }
 
 TEST(Regex, UnicodeClassesGroupsAndErrors) {

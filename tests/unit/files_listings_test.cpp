@@ -71,6 +71,27 @@ TEST_F(RecentDownloads, DepthHiddenAndLinkRules) {
   }
 }
 
+// The walk starts inside Downloads even when Downloads itself is a link, and names entries
+// through it; a linked folder below it shows the link's own time, not its target's.
+TEST_F(RecentDownloads, DownloadsMayItselfBeALink) {
+  Write("Real/inside.txt", "x", 3'000'000);
+  Write("Real/sub/deeper.txt", "x", 2'000'000);
+  Dir("Real/sub", 1'500'000);
+  Write("Target/x.txt", "x", 9'000'000);
+  Dir("Target", 9'000'000);
+  ASSERT_EQ(symlink(Path("Target").c_str(), Path("Real/linked").c_str()), 0);
+  TempHome::SetTime(Path("Real/linked"), 1'000'000);
+  ASSERT_EQ(symlink(Path("Real").c_str(), Path("Downloads").c_str()), 0);
+
+  Service svc(home_);
+  auto res = svc.GetRecentDownloadsWithStatus(false);
+  ASSERT_TRUE(res.has_value()) << res.error().message;
+  EXPECT_EQ(relPaths(res->items, Path("Downloads")),
+            (std::vector<std::string>{"inside.txt", "sub/deeper.txt", "sub", "linked"}));
+  EXPECT_EQ(res->items.back().lastModified, 1'000'000);
+  EXPECT_TRUE(res->items.back().isDirectory);
+}
+
 TEST_F(RecentDownloads, NewestFirstAndCutToTheNewest500) {
   const int64_t base = 1'700'000'000'000;
   for (int i = 0; i < 600; ++i) {

@@ -11,18 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.h"
 #include "files/service.h"
+#include "files/tree.h"
 #include "files_fixture.h"
 
 namespace lumodesk::files {
 namespace {
 
 using testing::TempHome;
-
-int64_t nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> out;
@@ -163,9 +160,9 @@ TEST_F(MoveFiles, CollisionNamesWithAndWithoutExtension) {
   Write("dst/a.txt", "old a");
   Write("dst/README", "old readme");
   Service svc(home_);
-  const int64_t before = nowMs();
+  const int64_t before = NowMs();
   auto moved = svc.MoveMultipleFiles({Path("src/a.txt"), Path("src/README")}, Path("dst"));
-  const int64_t after = nowMs();
+  const int64_t after = NowMs();
   ASSERT_TRUE(moved.has_value());
   EXPECT_EQ(*moved, 2);
   EXPECT_EQ(Read(Path("dst/a.txt")), "old a");
@@ -190,7 +187,7 @@ TEST_F(MoveFiles, TakenTimestampedNameIsNeverOverwritten) {
   Write("src/a.txt", "mover");
   Write("dst/a.txt", "first");
   // Occupy every time-stamped name the move can pick during the next few seconds.
-  const int64_t start = nowMs();
+  const int64_t start = NowMs();
   for (int64_t t = start; t < start + 3000; ++t)
     Write("dst/a_" + std::to_string(t) + ".txt", "stamped");
   Service svc(home_);
@@ -262,6 +259,10 @@ TEST_F(MoveFiles, AcrossFileSystemsCopiesKeepingPermissionBits) {
   Write("src/folder/a.txt", "A");
   Write("src/folder/deep/b.txt", "B");
   symlink("a.txt", Path("src/folder/link").c_str());
+  // Special files are not copied: neither on their own nor inside a folder.
+  ASSERT_EQ(mkfifo(Path("src/pipe").c_str(), 0644), 0);
+  Write("src/withpipe/a.txt", "A");
+  ASSERT_EQ(mkfifo(Path("src/withpipe/z.pipe").c_str(), 0644), 0);
   Write("other/photo.jpg", "already here");
   Dir("mnt");
 
@@ -272,7 +273,9 @@ TEST_F(MoveFiles, AcrossFileSystemsCopiesKeepingPermissionBits) {
     Write("mnt/folder", "a file named like the folder");
     Service svc(home_);
     umask(077);  // must not change the copied file's bits
-    auto moved = svc.MoveMultipleFiles({Path("src/payload.raw"), Path("src/folder")}, Path("mnt"));
+    auto moved = svc.MoveMultipleFiles(
+        {Path("src/payload.raw"), Path("src/pipe"), Path("src/withpipe"), Path("src/folder")},
+        Path("mnt"));
     if (!moved) return "move failed: " + moved.error().message;
     std::string out = "moved=" + std::to_string(*moved);
     struct stat st;
@@ -292,11 +295,56 @@ TEST_F(MoveFiles, AcrossFileSystemsCopiesKeepingPermissionBits) {
       }
     }
     out += " folderGone=" + std::to_string(!Exists(Path("src/folder")));
+    out += " pipeKept=" + std::to_string(Exists(Path("src/pipe")) && !Exists(Path("mnt/pipe")));
+    out += " withpipeKept=" + Read(Path("src/withpipe/a.txt")) +
+           std::to_string(Exists(Path("src/withpipe/z.pipe")));
     return out;
   });
   EXPECT_EQ(got,
             "moved=2 mode=750 content=payload srcGone=1 folderKept=a file named like the folder"
-            " copy=AB link=a.txt folderGone=1");
+            " copy=AB link=a.txt folderGone=1 pipeKept=1 withpipeKept=A1");
+}
+
+// Both the kernel's non-replacing rename and the placeholder way used on file systems without it
+// (NFS, 9p) must move to a free name and refuse a taken one without touching either side.
+class NoReplaceRename : public TempHome {};
+
+TEST_F(NoReplaceRename, FreeNamesMoveTakenNamesAreRefused) {
+  using RenameFn = int (*)(const std::string&, const std::string&);
+  const std::pair<const char*, RenameFn> ways[] = {{"kernel", &files::RenameNoReplace},
+                                                   {"placeholder", &files::renameOverPlaceholder}};
+  for (const auto& [way, renameFn] : ways) {
+    std::string d = std::string("w-") + way + "/";
+    Write(d + "file", "mine");
+    Write(d + "taken", "theirs");
+    Write(d + "folder/inner.txt", "in");
+    Dir(d + "emptyTaken");
+    symlink("file", Path(d + "link").c_str());
+    struct Case {
+      std::string from, to;
+      int err;
+    };
+    const Case cases[] = {
+        {"file", "taken", EEXIST},   {"folder", "emptyTaken", EEXIST},
+        {"folder", "taken", EEXIST}, {"folder", "folder/sub", EINVAL},
+        {"file", "moved", 0},        {"folder", "movedFolder", 0},
+        {"link", "movedLink", 0},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(renameFn(Path(d + c.from), Path(d + c.to)), c.err)
+          << way << " " << c.from << " -> " << c.to;
+    }
+    EXPECT_EQ(Read(Path(d + "taken")), "theirs") << way;
+    EXPECT_TRUE(std::filesystem::is_empty(Path(d + "emptyTaken"))) << way;
+    EXPECT_EQ(Read(Path(d + "moved")), "mine") << way;
+    EXPECT_EQ(Read(Path(d + "movedFolder/inner.txt")), "in") << way;
+    EXPECT_FALSE(Exists(Path(d + "movedFolder/sub"))) << way << ": placeholder left behind";
+    char target[16] = {};
+    EXPECT_EQ(readlink(Path(d + "movedLink").c_str(), target, sizeof target - 1), 4) << way;
+    EXPECT_EQ(entries(Path(d)), (std::vector<std::string>{"emptyTaken", "moved", "movedFolder",
+                                                          "movedLink", "taken"}))
+        << way;
+  }
 }
 
 class OpenAndReveal : public TempHome {
