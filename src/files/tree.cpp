@@ -22,7 +22,8 @@ void setTaken(bool* targetTaken, bool value) {
   if (targetTaken != nullptr) *targetTaken = value;
 }
 
-// Copies all bytes from in to out, in the kernel when it can.
+// Copies all bytes from in to out, in the kernel when it can. Returns 0, or the errno of the
+// failure: positive when reading failed, negative when writing did.
 int copyBytes(int in, int out) {
   bool kernelCopy = true;
   char buf[1 << 16];
@@ -30,13 +31,20 @@ int copyBytes(int in, int out) {
     if (kernelCopy) {
       ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
       if (n > 0) continue;
-      if (n == 0) return 0;
+      // Some kernels and file systems answer 0 before the end; a read from the same offset tells
+      // the true end, so a move never deletes a source whose copy came out short.
+      if (n == 0) {
+        kernelCopy = false;
+        continue;
+      }
       if (errno == EINTR) continue;
       if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
           errno == EPERM) {
         kernelCopy = false;  // plain reads and writes continue from the current offsets
         continue;
       }
+      // A full or limited destination is the writing side's failure.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return -errno;
       return errno;
     }
     ssize_t n = read(in, buf, sizeof buf);
@@ -49,7 +57,7 @@ int copyBytes(int in, int out) {
       ssize_t w = write(out, buf + off, static_cast<size_t>(n - off));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return -errno;  // negative: the failure was on the writing side
+        return -errno;
       }
       off += w;
     }

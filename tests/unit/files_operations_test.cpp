@@ -421,5 +421,28 @@ TEST(CopyFile, RefusesAnExistingDestinationAndLeavesItAlone) {
   std::filesystem::remove_all(dir);
 }
 
+// A full destination is a failure on the writing side, and the partial copy goes. The tiny file
+// system is a tmpfs in a private mount namespace of a child process.
+TEST_F(MoveFiles, CopyIntoAFullFileSystemFailsAndLeavesNothing) {
+  Dir("tiny");
+  // Within one file system the kernel copies; across two, plain reads and writes do.
+  const std::string sources[] = {Path("tiny/big.bin"), Path("big.bin")};
+  std::string got = testing::RunInChild([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0) return "unshare failed";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "private failed";
+    if (mount("tmpfs", Path("tiny").c_str(), "tmpfs", 0, "size=64k") != 0) return "mount failed";
+    std::string out;
+    for (const std::string& src : sources) {
+      std::ofstream(src) << std::string(48 * 1024, 'b');
+      auto res = copyFile(src, Path("tiny/copy"));
+      out += (res ? "copied" : res.error().message) +
+             (Exists(Path("tiny/copy")) ? " (left behind)" : "") + "\n";
+    }
+    return out;
+  });
+  const std::string full = "write " + Path("tiny/copy") + ": no space left on device\n";
+  EXPECT_EQ(got, full + full);
+}
+
 }  // namespace
 }  // namespace lumodesk::files
