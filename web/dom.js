@@ -60,6 +60,14 @@ export function parentDir(path) {
   return p.slice(0, i);
 }
 
+// Shows a folder path in a one-line label that, when too narrow, cuts the start of the path
+// rather than its end: the last folders are the ones that tell where one is. The label runs
+// right to left for the cut; the path itself stays an isolated left-to-right run.
+export function setPathLabel(el, path) {
+  el.title = path;
+  el.replaceChildren(h('bdi', { dir: 'ltr' }, path));
+}
+
 export function sameText(a, b) {
   return String(a).toLowerCase() === String(b).toLowerCase();
 }

@@ -1,7 +1,7 @@
 // The Files tab: the two modes, loading and drawing the listing, opening items and previews.
 // Filters and the options menu live in filters.js, selection and item actions in selection.js.
 import { backend } from './bridge.js';
-import { $, h, show, parentDir, sameText } from './dom.js';
+import { $, h, show, parentDir, sameText, setPathLabel } from './dom.js';
 import { state, itemIcon } from './state.js';
 import { toast } from './shell.js';
 import { drawActiveFilters, bindFilters } from './filters.js';
@@ -72,8 +72,7 @@ export function drawListing() {
   const radar = state.fileMode === 'radar';
   show($('categoryChips'), radar);
   show($('folderNav'), !radar);
-  $('pathLabel').textContent = state.currentDir;
-  $('pathLabel').title = state.currentDir;
+  setPathLabel($('pathLabel'), state.currentDir);
   drawActiveFilters();
   drawAccessIssue();
 

@@ -1,7 +1,7 @@
 // "📦 Move to Folder": browse to a destination folder, optionally create a subfolder there, and
 // move the chosen items into it.
 import { backend } from './bridge.js';
-import { $, h, baseName, openModal, closeModal } from './dom.js';
+import { $, h, baseName, openModal, closeModal, setPathLabel } from './dom.js';
 import { state } from './state.js';
 import { toast, showInput } from './shell.js';
 import { accessIssueCard, loadListing } from './files.js';
@@ -69,8 +69,7 @@ function drawMoveChips() {
 async function loadMoveFolder() {
   const seq = ++loadSeq;
   const dir = state.moveModalDir;
-  $('movePath').textContent = dir;
-  $('movePath').title = dir;
+  setPathLabel($('movePath'), dir);
   $('moveConfirm').textContent = '📦 Move to "' + displayName(dir) + '"';
   $('moveConfirm').title = dir;
   let folders = [];

@@ -54,6 +54,10 @@ export function drawNotes() {
     return;
   }
   grid.replaceChildren(...notes.map(noteCard));
+  // Long texts are cut at the box's height; those fade out instead of ending in half a line.
+  for (const el of grid.querySelectorAll('.note-content')) {
+    el.classList.toggle('clipped', el.scrollHeight > el.clientHeight + 1);
+  }
 }
 
 function noteCard(note) {
