@@ -78,6 +78,7 @@ function openShared({ title, message, confirmLabel, danger, withInput, value }) 
     cancel.onclick = () => settle(null);
     if (withInput) {
       input.onkeydown = (e) => {
+        if (e.isComposing) return; // Enter and Escape belong to the input method then
         if (e.key === 'Enter') {
           e.preventDefault();
           settle(input.value);
@@ -111,9 +112,11 @@ const MENU_IDS = ['optionsMenu', 'batchMenu', 'contextMenu'];
 let menuOpener = null;
 
 export function closeAllMenus() {
+  // After Quit the menus are gone while the document's handlers still call here.
+  const menus = MENU_IDS.map($).filter(Boolean);
   const active = document.activeElement;
-  const focusInMenu = MENU_IDS.some((id) => $(id).contains(active));
-  for (const id of MENU_IDS) $(id).classList.add('hidden');
+  const focusInMenu = menus.some((m) => m.contains(active));
+  for (const m of menus) m.classList.add('hidden');
   for (const b of document.querySelectorAll('[aria-expanded="true"]')) b.setAttribute('aria-expanded', 'false');
   if (focusInMenu && menuOpener && menuOpener.isConnected) menuOpener.focus();
   menuOpener = null;
@@ -195,6 +198,8 @@ async function quit() {
   } catch {
     // the server may already be gone
   }
+  // Replies still under way find their views gone; their failures mean nothing any more.
+  window.addEventListener('unhandledrejection', (e) => e.preventDefault());
   document.body.replaceChildren(
     h('div', { class: 'stopped' }, 'Lumodesk has been stopped. You may close this window.'),
   );

@@ -256,6 +256,9 @@ test('Quit stops the server and leaves only the stopped message', async () => {
   await page.click('#sharedOk');
   await waitText(page.locator('body'), 'Lumodesk has been stopped. You may close this window.');
   await screenshot(page, 'stopped');
+  // The page stays quiet: clicks and Escape find nothing to close (errors fail the file).
+  await page.mouse.click(20, 20);
+  await page.keyboard.press('Escape');
   const { code } = await app.exited;
   assert.equal(code, 0);
 });
