@@ -64,12 +64,15 @@ function openShared({ title, message, confirmLabel, danger, withInput, value }) 
   input.value = value;
   ok.textContent = confirmLabel;
   ok.className = 'btn ' + (danger ? 'btn-danger' : 'btn-primary');
+  // Focus goes back where it was, so that keyboard users carry on from there.
+  const returnTo = document.activeElement;
   return new Promise((resolve) => {
     const settle = (answer) => {
       settleShared = null;
       ok.onclick = null;
       cancel.onclick = null;
       input.onkeydown = null;
+      if (dlg.contains(document.activeElement) && returnTo && returnTo.isConnected) returnTo.focus();
       dlg.classList.add('hidden');
       resolve(answer);
     };
