@@ -16,9 +16,37 @@ int HexValue(char c) {
 }
 }  // namespace
 
+namespace {
+// Unicode white space as UTF-8 (Go's unicode.IsSpace beyond ASCII): U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+constexpr std::string_view kWideSpaces[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
+                                            "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                            "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+                                            "\u2029", "\u202F", "\u205F", "\u3000"};
+
+size_t leadingSpace(std::string_view s) {
+  if (s.empty()) return 0;
+  if (IsSpace(s.front())) return 1;
+  for (auto w : kWideSpaces) {
+    if (s.starts_with(w)) return w.size();
+  }
+  return 0;
+}
+
+// Every wide space begins with a lead byte, so a match at the end is a whole character.
+size_t trailingSpace(std::string_view s) {
+  if (s.empty()) return 0;
+  if (IsSpace(s.back())) return 1;
+  for (auto w : kWideSpaces) {
+    if (s.ends_with(w)) return w.size();
+  }
+  return 0;
+}
+}  // namespace
+
 std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  while (size_t n = leadingSpace(s)) s.remove_prefix(n);
+  while (size_t n = trailingSpace(s)) s.remove_suffix(n);
   return s;
 }
 

@@ -7,7 +7,8 @@
 
 namespace lumodesk {
 
-// Removes Unicode-agnostic ASCII white space (space, \t, \n, \v, \f, \r) at both ends.
+// Removes white space at both ends: the ASCII blanks and Unicode's other spaces (no-break,
+// ideographic and the like).
 std::string_view TrimSpace(std::string_view s);
 std::string ToLowerAscii(std::string_view s);
 std::string ToUpperAscii(std::string_view s);

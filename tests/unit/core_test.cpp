@@ -80,6 +80,9 @@ TEST(SysErrorText, LowerCasesTheReason) {
 TEST(Text, TrimCaseAndEscapes) {
   EXPECT_EQ(TrimSpace(" \t a b \r\n"), "a b");
   EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_EQ(TrimSpace("\u00A0\u3000new.txt\u2003 "), "new.txt");
+  EXPECT_EQ(TrimSpace("\u00A0\u00A0"), "");
+  EXPECT_EQ(TrimSpace("caf\u00E9"), "caf\u00E9");  // a letter whose encoding ends like a space's
   EXPECT_TRUE(EqualsIgnoreCase("Content-Type", "content-TYPE"));
   EXPECT_EQ(QueryEscape("a b/ä&"), "a+b%2F%C3%A4%26");
   EXPECT_EQ(QueryUnescape("a+b%2F%C3%A4%26"), "a b/ä&");
