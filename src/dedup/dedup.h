@@ -48,14 +48,16 @@ bool isMediaExtension(std::string_view ext);
 
 // Digest and, for media files, EXIF of a file. Reads the whole file for the digest.
 FileMetadata ExtractMetadata(const std::string& path);
-// SHA-256 of the whole file as lower-case hex, or empty on any failure.
+// SHA-256 of the whole file as lower-case hex, or empty on any failure. Only regular files (also
+// through links) have one: FIFOs and devices give empty without being read.
 std::string computeSHA256(const std::string& path);
 // True when both are media with capture times at most 1500 ms apart and the cameras agree (an
 // empty model agrees with anything; different models agree only through equal non-empty makes).
 bool isSamePhotoByExif(const FileMetadata& a, const FileMetadata& b);
 
-// A single, non-hidden file name from a name as received (paths, staging prefixes and
-// surrounding white space removed); "download_<ms>" when nothing remains.
+// A single file name from a name as received: folders, leading dots, then a staging prefix, then
+// surrounding white space removed, in that order (so " .x" keeps its dot); "download_<ms>" when
+// nothing remains.
 std::string CleanDesiredFileName(std::string_view name);
 
 struct BaseExt {

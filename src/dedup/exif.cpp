@@ -1,6 +1,7 @@
 // Reading capture time and camera from EXIF with Exiv2. The files come from the network, so the
 // reading is bounded: a JPEG gives Exiv2 only its EXIF segment (at most 64 KiB), a TIFF-layout
-// file only its first kMaxTiffBytes, and every library exception means "no EXIF".
+// file only its first kMaxTiffBytes, a HEIC file goes to Exiv2 only up to kMaxBmffBytes, and every
+// library exception means "no EXIF".
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@ namespace {
 constexpr size_t kMaxTiffBytes = 64u << 20;
 // Real JPEGs have a few dozen segments before the image data; more means a hostile file.
 constexpr int kMaxJpegSegments = 4096;
+// Exiv2 reads a HEIC's EXIF item into memory whole, with only the file's size as its bound, so
+// larger files are not given to it. Phone photos are a few megabytes.
+constexpr off_t kMaxBmffBytes = 64 << 20;
 
 void initExiv2() {
   static std::once_flag once;
@@ -35,7 +39,9 @@ void initExiv2() {
 
 class Fd {
  public:
-  explicit Fd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  // Non-blocking, so that a FIFO does not wait for a writer; size() then refuses it.
+  explicit Fd(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -155,6 +161,7 @@ std::optional<ExifFields> readExifOrThrow(const std::string& path) {
   if (std::memcmp(head + 4, "ftyp", 4) == 0) {
     // HEIC/HEIF: Exiv2 walks the boxes itself and reads only the EXIF item, with its own checks
     // against the file's size. Other ISO media files (MP4, MOV) are not images to it.
+    if (size > kMaxBmffBytes) return std::nullopt;
     auto image = Exiv2::ImageFactory::open(path);
     if (image.get() == nullptr || image->imageType() != Exiv2::ImageType::bmff) return std::nullopt;
     image->readMetadata();
@@ -258,8 +265,8 @@ std::optional<ParsedExifTime> parseExifDateTime(std::string_view text,
 }
 
 std::optional<ExifFields> readExifFields(const std::string& path) {
-  initExiv2();
   try {
+    initExiv2();
     return readExifOrThrow(path);
   } catch (...) {
     // Exiv2 reports damaged files by exceptions of several kinds; all mean "no EXIF".

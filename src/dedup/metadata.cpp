@@ -1,6 +1,7 @@
 // File identity: the streamed SHA-256 digest and the photo fields of ExtractMetadata.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,9 +39,13 @@ bool isMediaExtension(std::string_view ext) {
 }
 
 std::string computeSHA256(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO would block the open until some writer comes, a device would never end: only regular
+  // files have a digest. O_NONBLOCK changes nothing for those.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return "";
   FileCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "";
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   DigestCtx digest;
@@ -98,8 +103,11 @@ FileMetadata ExtractMetadata(const std::string& path) {
 bool isSamePhotoByExif(const FileMetadata& a, const FileMetadata& b) {
   if (!a.IsMedia || !b.IsMedia) return false;
   if (!a.CaptureTime || !b.CaptureTime) return false;
-  int64_t diff = *a.CaptureTime - *b.CaptureTime;
-  if (diff < -kSamePhotoToleranceMs || diff > kSamePhotoToleranceMs) return false;
+  // Declared times come from the network and may be anywhere in the 64-bit range: the distance is
+  // taken without signed overflow.
+  uint64_t ta = static_cast<uint64_t>(*a.CaptureTime), tb = static_cast<uint64_t>(*b.CaptureTime);
+  uint64_t distance = *a.CaptureTime >= *b.CaptureTime ? ta - tb : tb - ta;
+  if (distance > static_cast<uint64_t>(kSamePhotoToleranceMs)) return false;
   if (a.Model.empty() || b.Model.empty() || EqualsIgnoreCase(a.Model, b.Model)) return true;
   return !a.Make.empty() && !b.Make.empty() && EqualsIgnoreCase(a.Make, b.Make);
 }

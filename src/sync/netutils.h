@@ -90,7 +90,9 @@ using HostResolver = std::function<std::vector<IPAddr>(const std::string& host)>
 // The system's interfaces with their addresses, ordered by interface index. Empty when
 // enumeration fails.
 std::vector<InterfaceSnapshot> EnumerateInterfaces();
-// The system resolver (getaddrinfo).
+// The system resolver (getaddrinfo) for host names. Texts that the C library would read as a
+// numeric address in one of its looser forms (leading zeros as octal, fewer than four fields, one
+// decimal number) resolve to nothing.
 std::vector<IPAddr> ResolveWithSystem(const std::string& host);
 
 std::string IPv4String(const std::array<uint8_t, 4>& ip);
@@ -180,9 +182,11 @@ LanDialPlan planLanDial(std::string_view host, int port, std::span<const Interfa
                         const HostResolver& resolve);
 
 // Connects over IPv4 TCP to a peer, first from the local LAN address that matches it, then, when
-// that is impossible or fails, from any address. Each attempt is limited by the time-out (none
-// when it is zero or less), so the whole call can take twice that. The connection has keep-alive
-// probes every 30 s and no-delay on. The error is that of the last attempt.
+// that is impossible or fails, from any address. A target host that is not a dotted IPv4 address
+// is resolved once, by the given resolver, before both attempts. Each attempt is limited by the
+// time-out (none when it is zero or less), so the whole call can take twice that; a name lookup
+// is limited only by the resolver's own time limits. The connection has keep-alive probes every
+// 30 s and no-delay on. The error is that of the last attempt.
 Result<TcpConnection> DialLanTCP(std::string_view host, int port,
                                  std::chrono::milliseconds timeout);
 Result<TcpConnection> DialLanTCP(std::string_view host, int port, std::chrono::milliseconds timeout,

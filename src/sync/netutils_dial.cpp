@@ -1,7 +1,6 @@
 // Outgoing peer connections: DialLanTCP and the socket it hands out.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "core/text.h"
@@ -71,9 +71,39 @@ int awaitConnect(int fd, std::optional<Clock::time_point> deadline) {
   }
 }
 
-// One connection attempt over IPv4 to every address the host resolves to, in order, until one
-// answers or the time is up.
-Result<TcpConnection> dialOnce(const LanDialPlan& plan, int port,
+// The IPv4 addresses that the target host stands for: the host itself when it is a dotted IPv4
+// address, else what the resolver gives for it, in the resolver's order. Resolving here, once,
+// keeps both attempts on the same addresses and reads numbers the way ExtractCleanIPv4 does.
+Result<std::vector<sockaddr_in>> dialAddresses(const LanDialPlan& plan, int port,
+                                               const HostResolver& resolve) {
+  if (port < 0 || port > 65535) {
+    return Fail("dial " + plan.targetAddress + ": invalid port " + std::to_string(port));
+  }
+  sockaddr_in one{};
+  one.sin_family = AF_INET;
+  one.sin_port = htons(static_cast<uint16_t>(port));
+  std::vector<sockaddr_in> out;
+  if (inet_pton(AF_INET, plan.targetHost.c_str(), &one.sin_addr) == 1) {
+    out.push_back(one);
+    return out;
+  }
+  if (!plan.targetHost.empty() && resolve) {
+    for (const IPAddr& ip : resolve(plan.targetHost)) {
+      auto v4 = ip.To4();
+      if (!v4) continue;
+      std::memcpy(&one.sin_addr, v4->data(), 4);
+      out.push_back(one);
+    }
+  }
+  if (out.empty()) {
+    return Fail("dial " + plan.targetAddress + ": lookup " + plan.targetHost +
+                ": no IPv4 address found");
+  }
+  return out;
+}
+
+// One connection attempt to the addresses in order, until one answers or the time is up.
+Result<TcpConnection> dialOnce(const LanDialPlan& plan, const std::vector<sockaddr_in>& targets,
                                const std::optional<std::string>& bindIP,
                                std::chrono::milliseconds timeout) {
   std::optional<Clock::time_point> deadline;
@@ -87,20 +117,8 @@ Result<TcpConnection> dialOnce(const LanDialPlan& plan, int port,
     }
   }
 
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  std::string portText = std::to_string(port);
-  int gai = getaddrinfo(plan.targetHost.c_str(), portText.c_str(), &hints, &res);
-  if (gai != 0 || res == nullptr) {
-    std::string reason = gai == EAI_SYSTEM ? ErrnoText(errno) : ToLowerAscii(gai_strerror(gai));
-    if (gai == 0) reason = "no suitable address found";
-    return Fail("dial " + plan.targetAddress + ": lookup " + plan.targetHost + ": " + reason);
-  }
-
   std::string lastError;
-  for (addrinfo* it = res; it != nullptr; it = it->ai_next) {
+  for (const sockaddr_in& target : targets) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       lastError = SysErrorText("dial", plan.targetAddress, errno);
@@ -113,7 +131,7 @@ Result<TcpConnection> dialOnce(const LanDialPlan& plan, int port,
       continue;
     }
     int err = 0;
-    if (connect(fd, it->ai_addr, it->ai_addrlen) != 0) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
       err = errno == EINPROGRESS ? awaitConnect(fd, deadline) : errno;
     }
     if (err != 0) {
@@ -125,10 +143,8 @@ Result<TcpConnection> dialOnce(const LanDialPlan& plan, int port,
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    freeaddrinfo(res);
     return conn;
   }
-  freeaddrinfo(res);
   return Fail(lastError);
 }
 
@@ -173,11 +189,13 @@ Result<TcpConnection> DialLanTCP(std::string_view host, int port, std::chrono::m
                                  std::span<const InterfaceSnapshot> system,
                                  const HostResolver& resolve) {
   LanDialPlan plan = planLanDial(host, port, system, resolve);
+  auto targets = dialAddresses(plan, port, resolve);
+  if (!targets) return std::unexpected(targets.error());
   if (plan.bindIP) {
-    auto bound = dialOnce(plan, port, plan.bindIP, timeout);
+    auto bound = dialOnce(plan, *targets, plan.bindIP, timeout);
     if (bound) return bound;
   }
-  return dialOnce(plan, port, std::nullopt, timeout);
+  return dialOnce(plan, *targets, std::nullopt, timeout);
 }
 
 Result<TcpConnection> DialLanTCP(std::string_view host, int port,

@@ -125,6 +125,15 @@ std::vector<IPAddr> ResolveWithSystem(const std::string& host) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
+  // The C library also reads "192.168.010.5" (octal: .8.), "10.1" and "3232235777" as addresses.
+  // Such texts are addresses in a form that peer addresses never take, not host names.
+  hints.ai_flags = AI_NUMERICHOST;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0) {
+    freeaddrinfo(res);
+    return {};
+  }
+  res = nullptr;
+  hints.ai_flags = 0;
   if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return {};
   std::vector<IPAddr> out;
   for (addrinfo* it = res; it != nullptr; it = it->ai_next) {

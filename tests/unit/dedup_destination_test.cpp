@@ -1,9 +1,11 @@
 // Where incoming files go, over temporary folders with generated photos.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 
 #include "dedup/dedup.h"
 #include "dedup_testing.h"
@@ -529,6 +531,39 @@ TEST(DedupPrecheck, DecidesFromDeclaredDigestAndCapture) {
     EXPECT_EQ(got.DuplicateOf, c.duplicateOf.empty() ? "" : dir / c.duplicateOf) << c.what;
     EXPECT_EQ(got.Message, c.message) << c.what;
   }
+}
+
+// Runs fn on a thread of its own. Should it still be blocked after 10 s, the test fails and the
+// FIFO is opened for writing until fn returns (each such open releases a reader waiting in open).
+template <class Fn>
+auto notBlockedBy(const std::string& fifo, Fn fn) {
+  auto result = std::async(std::launch::async, fn);
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "blocked on the FIFO " << fifo;
+    while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+    }
+  }
+  return result.get();
+}
+
+// A FIFO under the incoming name holds nothing to compare: no decision may wait for a writer.
+TEST(DedupSpecialFiles, AFifoUnderTheNameIsNotWaitedFor) {
+  TempDir dir;
+  const std::string fifo = dir / "IMG_1.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  testing::writeFile(dir / "staged", testing::jpegBytes(1));
+
+  DestinationResult pre = notBlockedBy(fifo, [&] {
+    return PrecheckDuplicate(dir.path(), "IMG_1.jpg", 0, std::string(64, 'a'), kShot, "", "");
+  });
+  EXPECT_EQ(pre.Outcome, "unique");
+  auto resolved = notBlockedBy(
+      fifo, [&] { return ResolveDestination(dir / "staged", dir.path(), "IMG_1.jpg", "Pixel"); });
+  ASSERT_TRUE(resolved) << resolved.error().message;
+  EXPECT_EQ(resolved->Outcome, "name_collision");
+  EXPECT_EQ(resolved->FinalPath, dir / "IMG_1_Pixel.jpg");
 }
 
 }  // namespace

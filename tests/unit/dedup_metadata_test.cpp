@@ -1,6 +1,7 @@
 // File identity: digests, EXIF from JPEG, TIFF-layout and HEIC files, and damaged input.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -43,6 +44,10 @@ TEST(DedupDigest, StreamsWholeFilesAndFailsSoftly) {
   EXPECT_EQ(computeSHA256(dir / "big"), oneShotSha256(big));
   EXPECT_EQ(computeSHA256(dir / "missing"), "");
   EXPECT_EQ(computeSHA256(dir.path()), "");  // a folder cannot be read
+  // A device is no file to digest, not even an empty one.
+  ASSERT_EQ(symlink("/dev/null", (dir / "null.jpg").c_str()), 0);
+  EXPECT_EQ(computeSHA256(dir / "null.jpg"), "");
+  EXPECT_EQ(ExtractMetadata(dir / "null.jpg").SHA256, "");
 }
 
 TEST(DedupMetadata, ReadsExifByContentForMediaExtensions) {
@@ -126,7 +131,7 @@ TEST(DedupMetadata, DamagedFilesGiveNoExif) {
   struct Case {
     std::string name;
     Bytes bytes;
-    std::string make;  // what survives; empty when the EXIF is lost
+    std::string make = "";  // what survives; empty when the EXIF is lost
   } cases[] = {
       {"truncated.jpg", Bytes(good.begin(), good.begin() + 40)},
       {"soi_only.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF, 'E', 'x', 'i', 'f', 0, 0}},
@@ -163,6 +168,27 @@ TEST(DedupMetadata, DamagedFilesGiveNoExif) {
       FileMetadata m = ExtractMetadata(path);
       EXPECT_EQ(m.SHA256.size(), 64u);
     }
+  }
+}
+
+// Exiv2 would read a HEIC's EXIF item whole, however long the file declares it; past the bound
+// the file yields no EXIF instead of that much memory.
+TEST(DedupMetadata, HeicItemsAreReadOnlyWithinTheBound) {
+  TempDir dir;
+  Bytes tiff = testing::tiffBlock({.dateTimeOriginal = "2026:12:13 09:15:02", .make = "Canon"});
+  struct Case {
+    uint32_t padding;
+    bool exif;
+  } cases[] = {{1u << 20, true}, {65u << 20, false}};
+  for (const auto& c : cases) {
+    std::string path = dir / "padded.heic";
+    Bytes head = testing::heicBytes(tiff, c.padding);
+    testing::writeFile(path, head);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(head.size() + c.padding)), 0);
+    FileMetadata m = ExtractMetadata(path);
+    EXPECT_EQ(m.SHA256.size(), 64u) << c.padding;
+    EXPECT_EQ(m.CaptureTime.has_value(), c.exif) << c.padding;
+    EXPECT_EQ(m.Make, c.exif ? "Canon" : "") << c.padding;
   }
 }
 

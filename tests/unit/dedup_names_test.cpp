@@ -174,6 +174,10 @@ TEST(DedupSamePhoto, CaptureTimeToleranceAndCameraRules) {
       {"models differ, one make empty", photo(t, "", "Pixel 8"), photo(t, "Google", "Pixel 9"),
        false},
       {"models and makes differ", photo(t, "Apple", "iPhone"), photo(t, "Google", "Pixel"), false},
+      // Declared times arrive from the network; their distance must not wrap around.
+      {"ends of the range", photo(INT64_MAX, "", ""), photo(INT64_MIN, "", ""), false},
+      {"ends of the range, other way", photo(INT64_MIN + 1000, "", ""),
+       photo(INT64_MAX - 200, "", ""), false},
       {"no capture time", photo(std::nullopt, "", ""), photo(t, "", ""), false},
       {"not media", photo(t, "", "", false), photo(t, "", ""), false},
   };

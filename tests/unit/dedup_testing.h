@@ -97,8 +97,9 @@ inline Bytes fullBox(const char* type, uint8_t version, const Bytes& payload) {
 }
 
 // A minimal HEIF file: ftyp "heic", a meta box that declares one "Exif" item, and the item (a
-// 4-byte offset to the TIFF header, then the TIFF block) in mdat.
-inline Bytes heicBytes(const Bytes& tiff) {
+// 4-byte offset to the TIFF header, then the TIFF block) in mdat. With padding, the item and mdat
+// are declared that many bytes longer than the returned bytes: the caller extends the file.
+inline Bytes heicBytes(const Bytes& tiff, uint32_t padding = 0) {
   Bytes ftypPayload;
   putType(ftypPayload, "heic");
   put32(ftypPayload, 0);
@@ -132,7 +133,7 @@ inline Bytes heicBytes(const Bytes& tiff) {
     put16(iloc, 0);             // data reference index
     put16(iloc, 1);             // extent count
     put32(iloc, itemOffset);
-    put32(iloc, static_cast<uint32_t>(item.size()));
+    put32(iloc, static_cast<uint32_t>(item.size() + padding));
     Bytes meta;
     for (const Bytes& b :
          {fullBox("hdlr", 0, hdlr), fullBox("iinf", 0, iinf), fullBox("iloc", 0, iloc)}) {
@@ -145,7 +146,10 @@ inline Bytes heicBytes(const Bytes& tiff) {
   Bytes out = ftyp;
   Bytes meta = metaWith(itemOffset);
   out.insert(out.end(), meta.begin(), meta.end());
-  Bytes mdat = box("mdat", item);
+  Bytes mdat;
+  put32(mdat, static_cast<uint32_t>(8 + item.size() + padding));
+  putType(mdat, "mdat");
+  mdat.insert(mdat.end(), item.begin(), item.end());
   out.insert(out.end(), mdat.begin(), mdat.end());
   return out;
 }

@@ -109,6 +109,20 @@ TEST(NetutilsNamespace, DISABLED_DialInsidePrivateNamespace) {
   EXPECT_TRUE(fallback->LocalAddress().starts_with("127.0.0.1:"));
   acceptPeer(listener);
 
+  // A host text that is no clean address is resolved by the resolver given, once for both
+  // attempts; loose numeric forms stay unresolved rather than being read as octal.
+  HostResolver named = [](const std::string& host) {
+    return host == "box" ? std::vector<IPAddr>{IPAddr::V4(127, 0, 0, 1)} : std::vector<IPAddr>{};
+  };
+  auto viaName = DialLanTCP("box", port, milliseconds(2000), EnumerateInterfaces(), named);
+  ASSERT_TRUE(viaName) << viaName.error().message;
+  EXPECT_EQ(viaName->RemoteAddress(), "127.0.0.1:" + std::to_string(port));
+  acceptPeer(listener);
+  auto octal = DialLanTCP("192.168.01.44", port, milliseconds(2000));
+  ASSERT_FALSE(octal) << "connected to " << octal->RemoteAddress();
+  EXPECT_EQ(octal.error().message, "dial 192.168.01.44:" + std::to_string(port) +
+                                       ": lookup 192.168.01.44: no IPv4 address found");
+
   close(listener);
   auto refused = DialLanTCP("192.168.1.44", port, milliseconds(2000));
   ASSERT_FALSE(refused);

@@ -197,6 +197,16 @@ TEST(NetutilsAddresses, ExtractCleanIPv4) {
                                       "unknown-host"}));
 }
 
+// The C library reads dotted texts with leading zeros as octal: such a text must not come back
+// from the resolver step as some other address. Numeric texts never reach the network.
+TEST(NetutilsAddresses, SystemResolverTakesNoNumericForms) {
+  for (std::string text : {"192.168.01.7", "192.168.010.7", "3232235783", "10.1", "0x7f.1"}) {
+    EXPECT_TRUE(ResolveWithSystem(text).empty()) << text;
+    EXPECT_EQ(ExtractCleanIPv4(text), "") << text;
+  }
+  EXPECT_EQ(ExtractCleanIPv4("http://192.168.1.7:8922/"), "192.168.1.7");
+}
+
 TEST(NetutilsInterfaces, LanInterfacesAreFilteredAndRankedBestFirst) {
   struct Case {
     std::string what;
