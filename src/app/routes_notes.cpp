@@ -40,6 +40,8 @@ Result<model::NoteItem> decodeNote(http::Request& req) {
   if (const Json* v = body.Find("tags"); v && !v->is_null()) {
     if (!v->is_array()) return typeError(*v, "tags", "list of strings");
     for (const auto& tag : *v) {
+      // null is no tag, as it is no value for the other members.
+      if (tag.is_null()) continue;
       if (!tag.is_string()) return typeError(tag, "tags", "list of strings");
       note.tags.push_back(tag.get<std::string>());
     }

@@ -1,7 +1,6 @@
 #include "notes/service.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,11 +13,11 @@
 #include "core/clock.h"
 #include "core/dirs.h"
 #include "core/path.h"
-#include "core/read_file.h"
 #include "core/text.h"
 #include "model/file_item.h"
 #include "model/safety.h"
 #include "notes/note_file.h"
+#include "notes/note_io.h"
 
 namespace lumodesk::notes {
 namespace {
@@ -27,32 +26,6 @@ constexpr std::string_view kNotesFolder = "LumoMemos";
 // A new note takes the save time as its name; when that name is taken (two notes of the same
 // title within one millisecond), the next milliseconds are tried instead of overwriting.
 constexpr int kNameAttempts = 1000;
-
-Status writeAll(int fd, const std::string& path, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SysFail("write", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-// openErr receives the errno of a failed open (0 otherwise), so that callers can tell a taken
-// name from other failures.
-Status writeFile(const std::string& path, std::string_view data, int flags, int* openErr) {
-  *openErr = 0;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
-  if (fd < 0) {
-    *openErr = errno;
-    return SysFail("open", path, *openErr);
-  }
-  Status st = writeAll(fd, path, data);
-  if (::close(fd) != 0 && st) st = SysFail("close", path, errno);
-  return st;
-}
 
 bool isNoteExtension(std::string_view name) {
   std::string ext = ToLowerAscii(PathExt(name));
@@ -88,8 +61,14 @@ Result<std::vector<model::NoteItem>> Service::GetNotes() const {
     return SysFail("open", dir, errno);
   }
   std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
+  int readErr = 0;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      readErr = errno;
+      break;
+    }
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     bool isDir = e->d_type == DT_DIR;
@@ -100,10 +79,11 @@ Result<std::vector<model::NoteItem>> Service::GetNotes() const {
     if (!isDir && isNoteExtension(name)) names.push_back(std::move(name));
   }
   ::closedir(d);
+  if (readErr != 0) return SysFail("readdirent", dir, readErr);
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     std::string path = JoinPath(dir, name);
-    auto file = ReadWholeFile(path);
+    auto file = readNoteText(path);
     if (!file) continue;
     notes.push_back(parseNoteFile(path, file->text, file->modifiedMs));
   }
@@ -132,17 +112,17 @@ Result<model::NoteItem> Service::SaveNote(const model::NoteItem& in) const {
   note.isPinned = in.isPinned;
 
   Status written;
-  int openErr = 0;
   if (keepId) {
     note.id = in.id;
     note.filePath = JoinPath(dir, note.id);
-    written = writeFile(note.filePath, serializeNote(note), O_TRUNC, &openErr);
+    written = replaceNoteFile(note.filePath, serializeNote(note));
   } else {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
       note.id = newNoteFileName(note.title, nameMs + attempt);
       note.filePath = JoinPath(dir, note.id);
-      written = writeFile(note.filePath, serializeNote(note), O_EXCL, &openErr);
-      if (written || openErr != EEXIST) break;
+      bool taken = false;
+      written = createNoteFile(note.filePath, serializeNote(note), &taken);
+      if (written || !taken) break;
     }
   }
   if (!written) return std::unexpected(written.error());

@@ -30,12 +30,14 @@ class Service {
   std::string NotesDir() const;
 
   // Every ".md" and ".txt" file of the folder as a note: pinned first, then newest first.
-  // Files that cannot be read are left out; a missing folder is an empty list.
+  // Files that cannot be read, and files too big to be notes, are left out; a missing folder is
+  // an empty list.
   Result<std::vector<model::NoteItem>> GetNotes() const;
 
   // Writes one note and yields it as stored. An ID that names a ".md" note is kept, so that file
   // is rewritten in place; any other ID (a ".txt" note, a path, none) gets a new file name from
-  // the title. A new name never replaces an existing file.
+  // the title. A new name never replaces an existing file, and a failed write leaves the stored
+  // note as it was.
   Result<model::NoteItem> SaveNote(const model::NoteItem& note) const;
 
   // Removes the note file of that ID; "invalid note id" for anything but a single entry name.

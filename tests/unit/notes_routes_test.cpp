@@ -45,7 +45,7 @@ class NoteRoutesTest : public ::testing::Test {
 TEST_F(NoteRoutesTest, PostSavesAndEveryOtherMethodLists) {
   EXPECT_EQ(call("GET", "/api/notes").raw, "[]\n");
   auto saved = call("POST", "/api/notes",
-                    R"({"title":"Hi <there>","content":"#a body","tags":["b"],"colorHex":"",)"
+                    R"({"title":"Hi <there>","content":"#a body","tags":["b",null],"colorHex":"",)"
                     R"("isPinned":true,"filePath":"/ignored","extra":1})");
   ASSERT_EQ(saved.status, 200) << saved.raw;
   EXPECT_EQ(saved.body["id"], "note_Hi_there_1765000000000.md");

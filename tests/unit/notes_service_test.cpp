@@ -2,17 +2,20 @@
 #include <sys/stat.h>
 
 #include "model/file_item.h"
+#include "notes/note_io.h"
 #include "notes/service.h"
 #include "notes_testing.h"
 
 namespace lumodesk::notes {
 namespace {
 
+using lumodesk::testing::FileSizeLimit;
 using lumodesk::testing::ListNames;
 using lumodesk::testing::ModeOf;
 using lumodesk::testing::ReadText;
 using lumodesk::testing::SetMtimeMs;
 using lumodesk::testing::TempDir;
+using lumodesk::testing::WriteSparse;
 using lumodesk::testing::WriteText;
 using Tags = std::vector<std::string>;
 
@@ -118,6 +121,59 @@ TEST_F(NotesServiceTest, TwoNewNotesInOneMillisecondKeepBothFiles) {
   EXPECT_EQ(ListNames(memos()).size(), 2u);
   EXPECT_NE(ReadText(a->filePath).find("first"), std::string::npos);
   EXPECT_NE(ReadText(b->filePath).find("second"), std::string::npos);
+}
+
+// A full disk in the middle of a save: the note keeps its old text, and no half-written file
+// (of the note or of a new one) is left behind.
+TEST_F(NotesServiceTest, FailedWriteLeavesTheStoredNotesAsTheyWere) {
+  auto first = svc_.SaveNote(draft("Keep", "the original text"));
+  ASSERT_TRUE(first);
+  const std::string before = ReadText(first->filePath);
+  model::NoteItem edit = *first;
+  edit.content = std::string(8192, 'x');
+  Result<model::NoteItem> rewritten;
+  Result<model::NoteItem> created;
+  {
+    FileSizeLimit limit(4096);
+    rewritten = svc_.SaveNote(edit);
+    created = svc_.SaveNote(draft("Other", edit.content));
+  }
+  ASSERT_FALSE(rewritten);
+  EXPECT_EQ(rewritten.error().message, "write " + first->filePath + ": file too large");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message,
+            "write " + memos() + "/note_Other_1765000000000.md: file too large");
+  EXPECT_EQ(ReadText(first->filePath), before);
+  EXPECT_EQ(ListNames(memos()), Tags{first->id});
+}
+
+TEST_F(NotesServiceTest, KeptIdKeepsTheFilesPermissionsAndLinks) {
+  const std::string own = memos() + "/private.md";
+  WriteText(own, "secret");
+  ::chmod(own.c_str(), 0600);
+  const std::string real = tmp_ / "Synced/real.md";
+  WriteText(real, "old");
+  std::filesystem::create_symlink(real, memos() + "/linked.md");
+  for (const char* id : {"private.md", "linked.md"}) {
+    model::NoteItem n = draft("Edited", id);
+    n.id = id;
+    ASSERT_TRUE(svc_.SaveNote(n)) << id;
+  }
+  EXPECT_EQ(ModeOf(own), 0600u);
+  EXPECT_NE(ReadText(own).find("\n\nprivate.md\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_symlink(memos() + "/linked.md"));
+  EXPECT_NE(ReadText(real).find("\n\nlinked.md\n"), std::string::npos);
+  EXPECT_EQ(ListNames(memos()), (Tags{"linked.md", "private.md"}));
+}
+
+// Whatever else lands in the folder under a note's name is not read whole into memory.
+TEST_F(NotesServiceTest, FilesBiggerThanANoteAreLeftOut) {
+  WriteSparse(memos() + "/huge.txt", "a log, not a note", kMaxNoteFileBytes + 1);
+  WriteSparse(memos() + "/largest.md", "---\ntitle: Largest\n---\n", kMaxNoteFileBytes);
+  auto listed = svc_.GetNotes();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].title, "Largest");
 }
 
 TEST_F(NotesServiceTest, TxtNoteIsNeverRewritten) {
