@@ -5,7 +5,6 @@
 #include <array>
 #include <locale>
 
-#include "core/regex.h"
 #include "core/text.h"
 
 namespace lumodesk::quickjump {
@@ -124,12 +123,13 @@ std::optional<std::string> hostName(std::string_view url) {
   if (slash != std::string_view::npos && !validEscapes(rest.substr(slash))) return std::nullopt;
   size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {
-    if (!validUserinfo(authority.substr(0, at))) return std::nullopt;
+    std::string_view userinfo = authority.substr(0, at);
+    if (!validUserinfo(userinfo) || !validEscapes(userinfo)) return std::nullopt;
     authority = authority.substr(at + 1);
   }
   std::string_view host;
   if (authority.starts_with('[')) {
-    size_t close = authority.find(']');
+    size_t close = authority.rfind(']');
     if (close == std::string_view::npos || !validOptionalPort(authority.substr(close + 1))) {
       return std::nullopt;
     }
@@ -145,6 +145,20 @@ std::optional<std::string> hostName(std::string_view url) {
   return decodeHost(host);
 }
 
+// "[title](address)" filling the whole line, as the pattern ^\[(.*?)\]\((.*?)\)$ matches it:
+// the title ends at the first "](". Done by hand because a regular expression in UTF mode skips
+// bytes that are not UTF-8, and a links file saved in another encoding still has its links.
+bool splitMarkdownLink(std::string_view line, std::string_view* title, std::string_view* address) {
+  if (line.size() < 4 || line.front() != '[' || line.back() != ')') return false;
+  if (line.find('\n') != std::string_view::npos) return false;
+  size_t mid = line.find("](", 1);
+  if (mid == std::string_view::npos) return false;
+  // The line ends in ")" and line[mid + 1] is "(", so the address part cannot run past the end.
+  *title = line.substr(1, mid - 1);
+  *address = line.substr(mid + 2, line.size() - 1 - (mid + 2));
+  return true;
+}
+
 // The first character in upper case; letters of every script, not only ASCII.
 std::string upperFirst(std::string_view s) {
   if (s.empty()) return {};
@@ -157,7 +171,16 @@ std::string upperFirst(std::string_view s) {
   size_t len = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
   if (len == 0 || len > s.size()) return std::string(s);
   char32_t cp = b & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char c = static_cast<unsigned char>(s[k]);
+    // A byte that is not part of a character stays as it is.
+    if ((c & 0xC0) != 0x80) return std::string(s);
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  static constexpr char32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return std::string(s);
+  }
   static const std::locale* utf8 = [] {
     try {
       return new std::locale("C.UTF-8");
@@ -222,12 +245,13 @@ std::string titleFromDomain(std::string_view domain) {
 }
 
 std::optional<Link> parseEntry(std::string_view line) {
-  static const Regex markdown = *Regex::Compile("^\\[(.*?)\\]\\((.*?)\\)$");
   std::string title;
   std::string address;
-  if (auto m = markdown.Find(line)) {
-    title = TrimSpace((*m)[1]);
-    address = TrimSpace((*m)[2]);
+  std::string_view mdTitle;
+  std::string_view mdAddress;
+  if (splitMarkdownLink(line, &mdTitle, &mdAddress)) {
+    title = TrimSpace(mdTitle);
+    address = TrimSpace(mdAddress);
   } else if (line.find('|') == std::string_view::npos) {
     if (ToUpperAscii(line.substr(0, 4)) == "URL=") {
       address = TrimSpace(line.substr(4));

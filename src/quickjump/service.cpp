@@ -14,12 +14,44 @@
 #include "core/clock.h"
 #include "core/dirs.h"
 #include "core/path.h"
-#include "core/read_file.h"
 #include "core/text.h"
 #include "quickjump/links.h"
 
 namespace lumodesk::quickjump {
 namespace {
+
+struct LinksText {
+  std::string text;
+  int64_t modifiedMs = 0;
+};
+
+// The text and modification time of a links file candidate; nothing for a folder, a file that
+// cannot be read, or one longer than kMaxLinksFileBytes (a "urls.txt" in the home folder may
+// well be someone's crawl list of millions of lines). Opened without blocking, so that a FIFO of
+// that name cannot hang the request.
+std::optional<LinksText> readLinksFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<LinksText> out;
+  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) &&
+      !(S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxLinksFileBytes)) {
+    // The size is checked again while reading: the file may grow, or be a device without one.
+    std::string text;
+    char buf[16384];
+    bool ok = true;
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || text.size() + static_cast<size_t>(n) > kMaxLinksFileBytes) ok = false;
+      if (n <= 0 || !ok) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    if (ok) out = LinksText{std::move(text), MtimeMs(st)};
+  }
+  ::close(fd);
+  return out;
+}
 
 // Creates the default links file unless a file of that name exists; failures are not reported,
 // the default links are used either way.
@@ -30,13 +62,17 @@ void writeDefaultLinksFile(const std::string& dir) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return;
   std::string_view data = kDefaultLinksText;
-  while (!data.empty()) {
+  bool failed = false;
+  while (!data.empty() && !failed) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.remove_prefix(static_cast<size_t>(n));
+    failed = n <= 0;
+    if (!failed) data.remove_prefix(static_cast<size_t>(n));
   }
-  ::close(fd);
+  if (::close(fd) != 0) failed = true;
+  // A cut-off file would never be rewritten and would show only its first links from then on;
+  // without it, the next request tries again.
+  if (failed) ::unlink(path.c_str());
 }
 
 model::QuickJumpItem fileItemEntry(const model::FileItem& file) {
@@ -95,7 +131,7 @@ std::vector<model::QuickJumpItem> Service::loadBookmarks() const {
     std::string dir = abs ? *abs : folder;
     if (!searched.insert(dir).second) continue;
     for (const char* name : kLinksFileNames) {
-      auto file = ReadWholeFile(JoinPath(dir, name));
+      auto file = readLinksFile(JoinPath(dir, name));
       if (!file) continue;
       auto parsed = parseLinksText(file->text, file->modifiedMs);
       if (parsed.empty()) continue;

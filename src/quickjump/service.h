@@ -21,6 +21,9 @@ inline constexpr const char* kLinksFileNames[] = {
     "quickjump.links", "quickjump.link", "quickjump.url", "quickjump.txt", "links.txt", "urls.txt"};
 // At most this many recent downloads become items.
 inline constexpr size_t kMaxFileItems = 20;
+// Links files are small and hand-edited; a candidate longer than this is some other file of that
+// name and is passed over.
+inline constexpr size_t kMaxLinksFileBytes = 1 << 20;
 
 // Where the service gets its inputs; the file browser service provides the real ones, tests
 // their own.

@@ -17,6 +17,9 @@ TEST(QuickJumpLinks, EveryEntryForm) {
        "docs.python.org"},
       {"[](https://www.reddit.com/r/cpp)", "Reddit", "https://www.reddit.com/r/cpp", "reddit.com"},
       {"[a|b](example.org)", "a|b", "https://example.org", "example.org"},
+      {"[x](y)](z.io)", "x", "https://y)](z.io", "y)](z.io"},
+      // A title in another encoding than UTF-8 still makes a Markdown link.
+      {"[Caf\xe9 menu](cafe.com)", "Caf\xe9 menu", "https://cafe.com", "cafe.com"},
       // Name | address, and the same sides swapped.
       {"My Site | example.com", "My Site", "https://example.com", "example.com"},
       {"example.com | My Site", "My Site", "https://example.com", "example.com"},
@@ -91,6 +94,12 @@ TEST(QuickJumpLinks, TitlesFromDomains) {
       {"", ""},
       {"élan.fr", "Élan"},
       {"9gag.com", "9gag"},
+      // Bytes that are no character are left as they are, not decoded and upper-cased.
+      {"\xC1\xA1"
+       "bc.com",
+       "\xC1\xA1"
+       "bc"},
+      {"\xC3(x.com", "\xC3(x"},
   };
   for (const auto& c : cases) EXPECT_EQ(titleFromDomain(c.domain), c.title) << c.domain;
 }
@@ -103,6 +112,8 @@ TEST(QuickJumpLinks, DomainsOfAddresses) {
   EXPECT_EQ(domainOf("https://"), "https://");
   EXPECT_EQ(domainOf("https://a.com:port"), "https://a.com:port");
   EXPECT_EQ(domainOf("https://a.com/%zz"), "https://a.com/%zz");
+  EXPECT_EQ(domainOf("https://a%zz@host.io"), "https://a%zz@host.io");
+  EXPECT_EQ(domainOf("https://[::1]]:80/"), "::1]");
 }
 
 TEST(QuickJumpLinks, TextGivesIndexedIdsAndStepBackTimestamps) {

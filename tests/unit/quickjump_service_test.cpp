@@ -10,10 +10,13 @@
 namespace lumodesk::quickjump {
 namespace {
 
+using lumodesk::testing::FileSizeLimit;
+using lumodesk::testing::ListNames;
 using lumodesk::testing::ModeOf;
 using lumodesk::testing::ReadText;
 using lumodesk::testing::SetMtimeMs;
 using lumodesk::testing::TempDir;
+using lumodesk::testing::WriteSparse;
 using lumodesk::testing::WriteText;
 
 constexpr int64_t kNow = 1'765'000'000'000;
@@ -73,6 +76,28 @@ TEST_F(QuickJumpServiceTest, DefaultLinksFileIsWrittenOnceAndNeverOverwritten) {
   items = service().GetItems();
   EXPECT_EQ(items.size(), 5u);
   EXPECT_EQ(ReadText(file), "# nothing here yet\n");
+}
+
+// A disk that fills up while the default file is written must not leave a cut-off file, which
+// would never be rewritten and would show its first links only from then on.
+TEST_F(QuickJumpServiceTest, CutOffDefaultFileIsRemoved) {
+  std::vector<model::QuickJumpItem> items;
+  {
+    FileSizeLimit limit(50);
+    items = service().GetItems();
+  }
+  EXPECT_EQ(items.size(), 5u);
+  EXPECT_EQ(ListNames(downloads_), std::vector<std::string>{});
+  service().GetItems();
+  EXPECT_EQ(ReadText(downloads_ + "/quickjump.links"), std::string(kDefaultLinksText));
+}
+
+// A "urls.txt" may be somebody's crawl list: a candidate longer than a links file is passed over
+// instead of being read whole on every request.
+TEST_F(QuickJumpServiceTest, OversizedCandidateIsPassedOver) {
+  WriteSparse(home_ + "/urls.txt", "big.org\n", kMaxLinksFileBytes + 1);
+  WriteSparse(downloads_ + "/links.txt", "small.org\n", kMaxLinksFileBytes);
+  EXPECT_EQ(urls(service().GetItems()), std::vector<std::string>{"https://small.org"});
 }
 
 TEST_F(QuickJumpServiceTest, FolderInTheWayStillGivesTheDefaultLinks) {
