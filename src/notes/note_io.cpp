@@ -80,6 +80,10 @@ Status replaceNoteFile(const std::string& path, std::string_view text) {
     return writeInPlace(path, text);
   }
   if (exists && S_ISDIR(st.st_mode)) return SysFail("open", path, EISDIR);
+  // Replacing needs only the folder's permission; a note the user made read-only stays so.
+  if (exists && S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) != 0) {
+    return SysFail("open", path, errno);
+  }
 
   std::string tmp;
   int fd = createTemp(DirName(path), &tmp);

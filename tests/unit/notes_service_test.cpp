@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "files_fixture.h"
 #include "model/file_item.h"
 #include "notes/note_io.h"
 #include "notes/service.h"
@@ -164,6 +165,30 @@ TEST_F(NotesServiceTest, KeptIdKeepsTheFilesPermissionsAndLinks) {
   EXPECT_TRUE(std::filesystem::is_symlink(memos() + "/linked.md"));
   EXPECT_NE(ReadText(real).find("\n\nlinked.md\n"), std::string::npos);
   EXPECT_EQ(ListNames(memos()), (Tags{"linked.md", "private.md"}));
+}
+
+TEST_F(NotesServiceTest, ReadOnlyNoteIsNotReplaced) {
+  auto saved = svc_.SaveNote(draft("Fixed", "as it was"));
+  ASSERT_TRUE(saved);
+  const std::string before = ReadText(saved->filePath);
+  ::chmod(saved->filePath.c_str(), 0444);
+  model::NoteItem edit = *saved;
+  edit.content = "changed";
+  // Root writes through any permission bits, so the save runs as nobody, owner of the folder.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp_.path())) {
+      ::lchown(e.path().c_str(), 65534, 65534);
+    }
+    ::chown(tmp_.path().c_str(), 65534, 65534);
+  }
+  std::string got = files::testing::RunInChild([&] {
+    if (root && !files::testing::DropToNobody()) return std::string("cannot drop privileges");
+    auto r = svc_.SaveNote(edit);
+    return r ? std::string("saved") : r.error().message;
+  });
+  EXPECT_EQ(got, "open " + saved->filePath + ": permission denied");
+  EXPECT_EQ(ReadText(saved->filePath), before);
 }
 
 // Whatever else lands in the folder under a note's name is not read whole into memory.
