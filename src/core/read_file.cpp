@@ -4,21 +4,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "core/clock.h"
 
 namespace lumodesk {
 
-std::optional<FileText> ReadWholeFile(const std::string& path) {
+std::optional<FileText> ReadWholeFile(const std::string& path, size_t maxBytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<FileText> out;
-  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) &&
+      !(S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes)) {
     std::string text;
     char buf[16384];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    if (n == 0) out = FileText{std::move(text), MtimeMs(st)};
+    bool ok = true;
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || text.size() + static_cast<size_t>(n) > maxBytes) ok = false;
+      if (n <= 0 || !ok) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    if (ok) out = FileText{std::move(text), MtimeMs(st)};
   }
   ::close(fd);
   return out;

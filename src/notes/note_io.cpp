@@ -49,30 +49,6 @@ int createTemp(const std::string& dir, std::string* tmpPath) {
 
 }  // namespace
 
-std::optional<NoteText> readNoteText(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<NoteText> out;
-  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) &&
-      !(S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxNoteFileBytes)) {
-    // The size is checked again while reading: the file may grow, or be a device without one.
-    std::string text;
-    char buf[16384];
-    bool ok = true;
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || text.size() + static_cast<size_t>(n) > kMaxNoteFileBytes) ok = false;
-      if (n <= 0 || !ok) break;
-      text.append(buf, static_cast<size_t>(n));
-    }
-    if (ok) out = NoteText{std::move(text), MtimeMs(st)};
-  }
-  ::close(fd);
-  return out;
-}
-
 Status replaceNoteFile(const std::string& path, std::string_view text) {
   struct stat st {};
   bool exists = ::lstat(path.c_str(), &st) == 0;

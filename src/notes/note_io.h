@@ -15,16 +15,6 @@ namespace lumodesk::notes {
 // through the API lists again; bigger files are someone else's data and are left out.
 inline constexpr size_t kMaxNoteFileBytes = 16 << 20;
 
-struct NoteText {
-  std::string text;
-  int64_t modifiedMs = 0;
-};
-
-// The whole text and modification time of a note file (links followed); nothing for a folder, a
-// file that cannot be read, or one longer than kMaxNoteFileBytes. Opened without blocking, so a
-// FIFO of a note's name cannot hang the caller.
-std::optional<NoteText> readNoteText(const std::string& path);
-
 // Writes a note file of a kept ID: the text goes to a hidden temporary file in the same folder,
 // which then replaces the note, so a failed write leaves the old note as it was and a listing
 // never sees half a note. The replaced file's permissions are kept; a new file gets 0644 (less

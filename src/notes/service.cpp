@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/dirs.h"
 #include "core/path.h"
+#include "core/read_file.h"
 #include "core/text.h"
 #include "model/file_item.h"
 #include "model/safety.h"
@@ -83,7 +84,7 @@ Result<std::vector<model::NoteItem>> Service::GetNotes() const {
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     std::string path = JoinPath(dir, name);
-    auto file = readNoteText(path);
+    auto file = ReadWholeFile(path, kMaxNoteFileBytes);
     if (!file) continue;
     notes.push_back(parseNoteFile(path, file->text, file->modifiedMs));
   }

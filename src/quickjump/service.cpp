@@ -14,44 +14,12 @@
 #include "core/clock.h"
 #include "core/dirs.h"
 #include "core/path.h"
+#include "core/read_file.h"
 #include "core/text.h"
 #include "quickjump/links.h"
 
 namespace lumodesk::quickjump {
 namespace {
-
-struct LinksText {
-  std::string text;
-  int64_t modifiedMs = 0;
-};
-
-// The text and modification time of a links file candidate; nothing for a folder, a file that
-// cannot be read, or one longer than kMaxLinksFileBytes (a "urls.txt" in the home folder may
-// well be someone's crawl list of millions of lines). Opened without blocking, so that a FIFO of
-// that name cannot hang the request.
-std::optional<LinksText> readLinksFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<LinksText> out;
-  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) &&
-      !(S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxLinksFileBytes)) {
-    // The size is checked again while reading: the file may grow, or be a device without one.
-    std::string text;
-    char buf[16384];
-    bool ok = true;
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || text.size() + static_cast<size_t>(n) > kMaxLinksFileBytes) ok = false;
-      if (n <= 0 || !ok) break;
-      text.append(buf, static_cast<size_t>(n));
-    }
-    if (ok) out = LinksText{std::move(text), MtimeMs(st)};
-  }
-  ::close(fd);
-  return out;
-}
 
 // Creates the default links file unless a file of that name exists; failures are not reported,
 // the default links are used either way.
@@ -131,7 +99,7 @@ std::vector<model::QuickJumpItem> Service::loadBookmarks() const {
     std::string dir = abs ? *abs : folder;
     if (!searched.insert(dir).second) continue;
     for (const char* name : kLinksFileNames) {
-      auto file = readLinksFile(JoinPath(dir, name));
+      auto file = ReadWholeFile(JoinPath(dir, name), kMaxLinksFileBytes);
       if (!file) continue;
       auto parsed = parseLinksText(file->text, file->modifiedMs);
       if (parsed.empty()) continue;
