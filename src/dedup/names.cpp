@@ -31,36 +31,6 @@ size_t utf8Length(std::string_view s, size_t i) {
   return 1;
 }
 
-// Unicode white space as UTF-8: the ASCII blanks, U+0085, U+00A0, U+1680, U+2000..U+200A,
-// U+2028, U+2029, U+202F, U+205F and U+3000. Returns its length at s[i], or 0.
-size_t spaceLength(std::string_view s, size_t i) {
-  auto at = [&](size_t k) -> unsigned { return k < s.size() ? static_cast<uint8_t>(s[k]) : 0; };
-  unsigned b = at(i);
-  if (b == ' ' || (b >= '\t' && b <= '\r')) return 1;
-  if (b == 0xC2 && (at(i + 1) == 0x85 || at(i + 1) == 0xA0)) return 2;
-  if (b == 0xE1 && at(i + 1) == 0x9A && at(i + 2) == 0x80) return 3;
-  if (b == 0xE2 && at(i + 1) == 0x80) {
-    unsigned c = at(i + 2);
-    if ((c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF) return 3;
-  }
-  if (b == 0xE2 && at(i + 1) == 0x81 && at(i + 2) == 0x9F) return 3;
-  if (b == 0xE3 && at(i + 1) == 0x80 && at(i + 2) == 0x80) return 3;
-  return 0;
-}
-
-std::string_view trimUnicodeSpace(std::string_view s) {
-  while (size_t n = spaceLength(s, 0)) s.remove_prefix(n);
-  // Walk characters from the front so that a trailing space is recognised at its start.
-  size_t end = 0;
-  for (size_t i = 0; i < s.size();) {
-    size_t space = spaceLength(s, i);
-    size_t len = space ? space : utf8Length(s, i);
-    if (!space) end = i + len;
-    i += len;
-  }
-  return s.substr(0, end);
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of a leading "staging_<digits>_" or "transfer_<digits>_", or 0.
@@ -86,7 +56,7 @@ std::string CleanDesiredFileName(std::string_view raw) {
   if (size_t slash = s.rfind('/'); slash != std::string_view::npos) s.remove_prefix(slash + 1);
   while (!s.empty() && s.front() == '.') s.remove_prefix(1);
   s.remove_prefix(stagingPrefixLength(s));
-  s = trimUnicodeSpace(s);
+  s = TrimSpace(s);
   if (s.empty()) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
