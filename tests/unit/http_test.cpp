@@ -72,7 +72,13 @@ struct TestServer {
   Server server;
   uint16_t port = 0;
   explicit TestServer(std::chrono::milliseconds headerTimeout = 10s)
-      : server(ServerOptions{headerTimeout}) {}
+      : server(Options(headerTimeout, 512)) {}
+  static ServerOptions Options(std::chrono::milliseconds headerTimeout, size_t maxConnections) {
+    ServerOptions options;
+    options.headerTimeout = headerTimeout;
+    options.maxConnections = maxConnections;
+    return options;
+  }
   void Start() {
     auto ep = server.Listen("127.0.0.1:0");
     ASSERT_TRUE(ep) << ep.error().message;
@@ -262,7 +268,7 @@ TEST(HttpServer, RequestsFinishingBeforeTheDeadlineAreAnswered) {
 }
 
 TEST(HttpServer, ClosesConnectionsBeyondTheLimit) {
-  Server server(ServerOptions{.headerTimeout = 10s, .maxConnections = 2});
+  Server server(TestServer::Options(10s, 2));
   server.Handle("/x", [](Request&, ResponseWriter& w) { (void)w.Write("x"); });
   auto ep = server.Listen("127.0.0.1:0");
   ASSERT_TRUE(ep);
