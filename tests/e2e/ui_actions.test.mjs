@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startApp, launchBrowser, openApp, screenshot, texts, until, waitText, waitToast, MINUTE, DAY,
+  closeUi, startApp, launchBrowser, openApp, screenshot, texts, until, waitText, waitToast, MINUTE, DAY,
 } from './ui/env.mjs';
 
 let app;
@@ -26,12 +26,7 @@ before(async () => {
   ui = await launchBrowser(app);
 });
 
-after(async () => {
-  const errors = ui?.errors ?? [];
-  await ui?.browser.close();
-  await app?.stop();
-  assert.deepEqual(errors, [], 'script or console errors on the page');
-});
+after(() => closeUi(ui, app));
 
 const rowNames = () => texts(ui.page.locator('#listing .row .name'));
 const row = (name) => ui.page.locator('#listing .row', { has: ui.page.locator('.name', { hasText: new RegExp('^' + name.replace('.', '\\.') + '$') }) });

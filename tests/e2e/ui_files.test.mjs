@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  startApp, launchBrowser, openApp, screenshot, makePng, texts, until, waitText,
+  closeUi, startApp, launchBrowser, openApp, screenshot, makePng, texts, until, waitText,
   MINUTE, HOUR, DAY,
 } from './ui/env.mjs';
 
@@ -32,12 +32,7 @@ before(async () => {
   ui = await launchBrowser(app);
 });
 
-after(async () => {
-  const errors = ui?.errors ?? [];
-  await ui?.browser.close();
-  await app?.stop();
-  assert.deepEqual(errors, [], 'script or console errors on the page');
-});
+after(() => closeUi(ui, app));
 
 const rowNames = () => texts(ui.page.locator('#listing .row .name'));
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startApp, launchBrowser, openApp, screenshot, texts, until, waitText, waitToast,
+  closeUi, startApp, launchBrowser, openApp, screenshot, texts, until, waitText, waitToast,
 } from './ui/env.mjs';
 
 let app;
@@ -17,12 +17,7 @@ before(async () => {
   await ui.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.url });
 });
 
-after(async () => {
-  const errors = ui?.errors ?? [];
-  await ui?.browser.close();
-  await app?.stop();
-  assert.deepEqual(errors, [], 'script or console errors on the page');
-});
+after(() => closeUi(ui, app));
 
 const notesDir = () => path.join(app.downloads, 'LumoMemos');
 const noteFiles = () => (fs.existsSync(notesDir()) ? fs.readdirSync(notesDir()) : []);

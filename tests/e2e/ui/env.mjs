@@ -1,6 +1,7 @@
 // Test environment for the UI tests: a prepared HOME, the real binary started by the shared
 // harness, and Chromium. The whole run is inside a private network namespace (npm test), so
 // the browser reaches the app on loopback and nothing else.
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -79,6 +80,14 @@ export async function launchBrowser(app, { width = 1040, height = 740 } = {}) {
     if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) errors.push(m.text());
   });
   return { browser, context, page, errors };
+}
+
+// Closes the browser and stops the app; fails when the page logged a script or console error.
+export async function closeUi(ui, app) {
+  const errors = ui?.errors ?? [];
+  await ui?.browser.close();
+  await app?.stop();
+  assert.deepEqual(errors, [], 'script or console errors on the page');
 }
 
 // Opens the page and waits until start-up has finished (the Quit tab appears last).
