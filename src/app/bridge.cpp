@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <span>
 #include <thread>
 
 #include "app/app.h"
@@ -65,22 +67,62 @@ void writeJSON(http::ResponseWriter& w, const Result<Json>& result) {
   writeJSONStatus(w, 200, *result);
 }
 
-JsonBody ReadJsonBody(http::Request& req) {
-  auto body = req.ReadBody(kMaxApiBodyBytes);
-  return JsonBody(body ? *body : std::string());
+namespace {
+
+enum class BodyOutcome { kRead, kTooLarge, kUnreadable };
+
+// The request body up to kMaxApiBodyBytes. A declared length over the bound is refused before a
+// byte is read.
+BodyOutcome readApiBody(http::Request& req, std::string& body) {
+  if (req.contentLength && *req.contentLength > kMaxApiBodyBytes) return BodyOutcome::kTooLarge;
+  char buf[16384];
+  for (;;) {
+    auto n = req.Read(std::span<char>(buf, sizeof buf));
+    if (!n) return BodyOutcome::kUnreadable;
+    if (*n == 0) return BodyOutcome::kRead;
+    if (body.size() + *n > kMaxApiBodyBytes) return BodyOutcome::kTooLarge;
+    body.append(buf, *n);
+  }
 }
+
+bool holdsNul(const Json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+  if (value.is_array()) return std::any_of(value.begin(), value.end(), holdsNul);
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (key.find('\0') != std::string::npos || holdsNul(member)) return true;
+    }
+  }
+  return false;
+}
+
+void writeError(http::ResponseWriter& w, int status, const std::string& message) {
+  nlohmann::json error = {{"error", message}};
+  writeJSONStatus(w, status, Json(error));
+}
+
+}  // namespace
 
 void Route(http::Server& server, std::string path, ApiHandler handler) {
   server.Handle(std::move(path),
                 [handler = std::move(handler)](http::Request& req, http::ResponseWriter& w) {
-                  if (auto refusal = crossSiteRefusal(req)) {
-                    nlohmann::json error = {{"error", *refusal}};
-                    writeJSONStatus(w, 403, Json(error));
-                    return;
+                  if (auto refusal = crossSiteRefusal(req)) return writeError(w, 403, *refusal);
+                  std::string text;
+                  BodyOutcome read = readApiBody(req, text);
+                  if (read == BodyOutcome::kTooLarge) {
+                    return writeError(w, 413, "http: request body too large");
+                  }
+                  // An unreadable body counts as an empty one, as a malformed body does.
+                  if (read == BodyOutcome::kUnreadable) text.clear();
+                  const JsonBody body(text);
+                  // A query value decodes "%00" to NUL; nothing else in a request target can
+                  // produce one.
+                  if (req.rawQuery.find("%00") != std::string::npos || holdsNul(body.value())) {
+                    return writeError(w, 400, kErrInvalidArgument);
                   }
                   Result<Json> result = Fail("internal error");
                   try {
-                    result = handler(req);
+                    result = handler(req, body);
                   } catch (const std::exception& e) {
                     result = Fail(e.what());
                   }
@@ -92,8 +134,8 @@ Json OkJson() { return Json(nlohmann::json{{"ok", true}}); }
 
 namespace {
 
-Result<Json> openURL(http::Request& req) {
-  std::string url = std::string(TrimSpace(ReadJsonBody(req).String("url")));
+Result<Json> openURL(http::Request&, const JsonBody& body) {
+  std::string url = std::string(TrimSpace(body.String("url")));
   // Only web addresses reach the opener: a file: or custom-scheme URL could start programs.
   std::string lower = ToLowerAscii(url);
   if (!(lower.starts_with("http://") || lower.starts_with("https://")) || url.size() <= 8) {
@@ -106,22 +148,24 @@ Result<Json> openURL(http::Request& req) {
 }  // namespace
 
 void registerHTTPBridge(http::Server& server, App& app, std::function<void()> requestShutdown) {
-  Route(server, "/api/app-info",
-        [](http::Request&) -> Result<Json> { return model::ToJson(GetAppInfo()); });
+  Route(server, "/api/app-info", [](http::Request&, const JsonBody&) -> Result<Json> {
+    return model::ToJson(GetAppInfo());
+  });
   RegisterFileRoutes(server, app.filesSvc);
   // Module routes are added here as the modules arrive.
   RegisterQuickJumpRoutes(server, app.quickjumpSvc);
   Route(server, "/api/open-url", openURL);
   RegisterNoteRoutes(server, app.notesSvc);
-  Route(server, "/api/shutdown", [requestShutdown](http::Request&) -> Result<Json> {
-    // The answer goes out first; the stop follows shortly after on its own thread. The thread
-    // ends by itself 150 ms later, before the stop sequence it starts.
-    std::thread([requestShutdown] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      requestShutdown();
-    }).detach();
-    return OkJson();
-  });
+  Route(server, "/api/shutdown",
+        [requestShutdown](http::Request&, const JsonBody&) -> Result<Json> {
+          // The answer goes out first; the stop follows shortly after on its own thread. The thread
+          // ends by itself 150 ms later, before the stop sequence it starts.
+          std::thread([requestShutdown] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            requestShutdown();
+          }).detach();
+          return OkJson();
+        });
   server.Fallback([](http::Request& req, http::ResponseWriter& w) {
     http::ServeEmbedded(req, w, http::WebAssets());
   });

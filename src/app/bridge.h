@@ -21,15 +21,21 @@ inline constexpr size_t kMaxApiBodyBytes = 8 << 20;
 // JSON text and a newline, with the API's escaping. A failed write is ignored.
 void writeJSON(http::ResponseWriter& w, const Result<Json>& result);
 
-// Reads the request body (up to kMaxApiBodyBytes) and decodes it leniently: an unreadable,
-// empty or malformed body gives an object with no members (see JsonBody::ok()).
-JsonBody ReadJsonBody(http::Request& req);
+// Refusal of an argument that holds a NUL character: the system would cut the path there, after
+// the checks had judged the whole text.
+inline constexpr const char* kErrInvalidArgument = "invalid argument";
 
-// The operation behind one route: its value, or the error to report.
-using ApiHandler = std::function<Result<Json>(http::Request&)>;
+// The operation behind one route: its value, or the error to report. The body has been read
+// (up to kMaxApiBodyBytes) and decoded leniently by Route: an unreadable, empty or malformed body
+// is an object with no members (see JsonBody::ok()).
+using ApiHandler = std::function<Result<Json>(http::Request&, const JsonBody&)>;
 
-// Installs an API route. Requests that may come from another site (a foreign Host, Origin or
-// Sec-Fetch-Site) are refused with 403 before the handler runs.
+// Installs an API route. Before the handler runs, Route refuses
+//  - requests that may come from another site (a foreign Host, Origin or Sec-Fetch-Site): 403;
+//  - a body over kMaxApiBodyBytes: 413, so that the client learns why;
+//  - a query or body that holds a NUL character anywhere: 400 kErrInvalidArgument. Checking
+//    every text of every route in this one place means no path, name or folder argument can
+//    reach a service, however the route reads it.
 void Route(http::Server& server, std::string path, ApiHandler handler);
 
 // Shorthand for the {"ok": true} answer.

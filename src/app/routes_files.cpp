@@ -22,43 +22,43 @@ Result<Json> okOrError(Status status) {
 }  // namespace
 
 void RegisterFileRoutes(http::Server& server, files::Service& svc) {
-  Route(server, "/api/default-download-path", [&svc](http::Request&) -> Result<Json> {
-    return Json(nlohmann::json{{"path", svc.DefaultDownloadPath()}});
-  });
-  Route(server, "/api/roots", [&svc](http::Request&) -> Result<Json> {
+  Route(server, "/api/default-download-path",
+        [&svc](http::Request&, const JsonBody&) -> Result<Json> {
+          return Json(nlohmann::json{{"path", svc.DefaultDownloadPath()}});
+        });
+  Route(server, "/api/roots", [&svc](http::Request&, const JsonBody&) -> Result<Json> {
     return model::ToJsonList(svc.GetRootDirectories());
   });
-  Route(server, "/api/recent-downloads", [&svc](http::Request& req) -> Result<Json> {
-    return listing(svc.GetRecentDownloadsWithStatus(wantsHidden(req)));
-  });
-  Route(server, "/api/dir", [&svc](http::Request& req) -> Result<Json> {
+  Route(server, "/api/recent-downloads",
+        [&svc](http::Request& req, const JsonBody&) -> Result<Json> {
+          return listing(svc.GetRecentDownloadsWithStatus(wantsHidden(req)));
+        });
+  Route(server, "/api/dir", [&svc](http::Request& req, const JsonBody&) -> Result<Json> {
     return listing(svc.GetDirectoryContentsWithStatus(req.query.Get("path"), wantsHidden(req)));
   });
-  Route(server, "/api/open-privacy-settings", [&svc](http::Request&) -> Result<Json> {
-    return okOrError(svc.OpenFolderPrivacySettings());
-  });
-  Route(server, "/api/thumb", [&svc](http::Request& req) -> Result<Json> {
+  Route(server, "/api/open-privacy-settings",
+        [&svc](http::Request&, const JsonBody&) -> Result<Json> {
+          return okOrError(svc.OpenFolderPrivacySettings());
+        });
+  Route(server, "/api/thumb", [&svc](http::Request& req, const JsonBody&) -> Result<Json> {
     return Json(nlohmann::json{{"dataUrl", svc.GetThumbnailDataURL(req.query.Get("path"))}});
   });
-  Route(server, "/api/open", [&svc](http::Request& req) -> Result<Json> {
-    return okOrError(svc.OpenFile(ReadJsonBody(req).String("path")));
+  Route(server, "/api/open", [&svc](http::Request&, const JsonBody& body) -> Result<Json> {
+    return okOrError(svc.OpenFile(body.String("path")));
   });
-  Route(server, "/api/reveal", [&svc](http::Request& req) -> Result<Json> {
-    return okOrError(svc.RevealInFileManager(ReadJsonBody(req).String("path")));
+  Route(server, "/api/reveal", [&svc](http::Request&, const JsonBody& body) -> Result<Json> {
+    return okOrError(svc.RevealInFileManager(body.String("path")));
   });
-  Route(server, "/api/delete", [&svc](http::Request& req) -> Result<Json> {
-    return okOrError(svc.DeleteFile(ReadJsonBody(req).String("path")));
+  Route(server, "/api/delete", [&svc](http::Request&, const JsonBody& body) -> Result<Json> {
+    return okOrError(svc.DeleteFile(body.String("path")));
   });
-  Route(server, "/api/rename", [&svc](http::Request& req) -> Result<Json> {
-    JsonBody body = ReadJsonBody(req);
+  Route(server, "/api/rename", [&svc](http::Request&, const JsonBody& body) -> Result<Json> {
     return okOrError(svc.RenameFile(body.String("path"), body.String("newName")));
   });
-  Route(server, "/api/mkdir", [&svc](http::Request& req) -> Result<Json> {
-    JsonBody body = ReadJsonBody(req);
+  Route(server, "/api/mkdir", [&svc](http::Request&, const JsonBody& body) -> Result<Json> {
     return okOrError(svc.CreateFolder(body.String("parentPath"), body.String("name")));
   });
-  Route(server, "/api/move", [&svc](http::Request& req) -> Result<Json> {
-    JsonBody body = ReadJsonBody(req);
+  Route(server, "/api/move", [&svc](http::Request&, const JsonBody& body) -> Result<Json> {
     auto moved = svc.MoveMultipleFiles(body.StringList("sourcePaths"), body.String("destDir"));
     if (!moved) return std::unexpected(moved.error());
     return Json(nlohmann::json{{"moved", *moved}});

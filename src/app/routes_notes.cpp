@@ -20,10 +20,7 @@ std::unexpected<Error> typeError(const Json& value, std::string_view key, std::s
 
 // The note of a save request. Unlike the other routes, a body that does not decode is refused:
 // saving half a note would overwrite the stored one with empty members.
-Result<model::NoteItem> decodeNote(http::Request& req) {
-  auto text = req.ReadBody(kMaxApiBodyBytes);
-  if (!text) return std::unexpected(text.error());
-  JsonBody body(*text);
+Result<model::NoteItem> decodeNote(const JsonBody& body) {
   if (!body.ok()) return Fail(body.error());
 
   model::NoteItem note;
@@ -57,9 +54,9 @@ Result<model::NoteItem> decodeNote(http::Request& req) {
 }  // namespace
 
 void RegisterNoteRoutes(http::Server& server, notes::Service& svc) {
-  Route(server, "/api/notes", [&svc](http::Request& req) -> Result<Json> {
+  Route(server, "/api/notes", [&svc](http::Request& req, const JsonBody& body) -> Result<Json> {
     if (req.method == "POST") {
-      auto note = decodeNote(req);
+      auto note = decodeNote(body);
       if (!note) return std::unexpected(note.error());
       return noteOrError(svc.SaveNote(*note));
     }
@@ -67,27 +64,28 @@ void RegisterNoteRoutes(http::Server& server, notes::Service& svc) {
     if (!notes) return std::unexpected(notes.error());
     return model::ToJsonList(*notes);
   });
-  Route(server, "/api/notes/delete", [&svc](http::Request& req) -> Result<Json> {
-    if (auto st = svc.DeleteNote(ReadJsonBody(req).String("id")); !st) {
+  Route(server, "/api/notes/delete", [&svc](http::Request&, const JsonBody& body) -> Result<Json> {
+    if (auto st = svc.DeleteNote(body.String("id")); !st) {
       return std::unexpected(st.error());
     }
     return OkJson();
   });
-  Route(server, "/api/notes/pin", [&svc](http::Request& req) -> Result<Json> {
-    return noteOrError(svc.TogglePin(ReadJsonBody(req).String("id")));
+  Route(server, "/api/notes/pin", [&svc](http::Request&, const JsonBody& body) -> Result<Json> {
+    return noteOrError(svc.TogglePin(body.String("id")));
   });
-  Route(server, "/api/notes/gemini-prompt", [&svc](http::Request& req) -> Result<Json> {
-    JsonBody body = ReadJsonBody(req);
-    auto prompt =
-        notes::GenerateGeminiPrompt(svc, body.StringList("noteIds"), body.String("topic"));
-    if (!prompt) return std::unexpected(prompt.error());
-    return Json(nlohmann::json{{"prompt", *prompt}});
-  });
+  Route(server, "/api/notes/gemini-prompt",
+        [&svc](http::Request&, const JsonBody& body) -> Result<Json> {
+          auto prompt =
+              notes::GenerateGeminiPrompt(svc, body.StringList("noteIds"), body.String("topic"));
+          if (!prompt) return std::unexpected(prompt.error());
+          return Json(nlohmann::json{{"prompt", *prompt}});
+        });
 }
 
 void RegisterQuickJumpRoutes(http::Server& server, quickjump::Service& svc) {
-  Route(server, "/api/quickjump",
-        [&svc](http::Request&) -> Result<Json> { return model::ToJsonList(svc.GetItems()); });
+  Route(server, "/api/quickjump", [&svc](http::Request&, const JsonBody&) -> Result<Json> {
+    return model::ToJsonList(svc.GetItems());
+  });
 }
 
 }  // namespace lumodesk::app

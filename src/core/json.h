@@ -32,6 +32,8 @@ class JsonBody {
   int64_t Int(std::string_view key) const;
   std::vector<std::string> StringList(std::string_view key) const;
   const Json* Find(std::string_view key) const;
+  // The decoded object; an empty object when the body was not one.
+  const Json& value() const { return value_; }
 
  private:
   Json value_;

@@ -104,6 +104,24 @@ test('file operations, with a stand-in opener', async () => {
       'protected system or application file cannot be deleted');
     assert.equal((await app.api('/api/delete', { path: path.join(dl, 'Box') })).status, 200);
     assert.equal(fs.existsSync(path.join(dl, 'Box')), false);
+
+    // Paths that the checks and the system would read differently never reach an operation.
+    write(path.join(dl, 'tool.sh'));
+    write(path.join(dl, 'r1/data/x/keep.txt'));
+    const refused = [
+      ['/api/delete', { path: `${dl}/tool.sh\u0000.txt` }],
+      ['/api/delete', { path: `${dl}/r1/data\u0000` }],
+      ['/api/rename', { path: `${dl}/tool.sh\u0000.txt`, newName: 'x.txt' }],
+      ['/api/move', { sourcePaths: [`${dl}/r1/data\u0000`], destDir: path.join(dl, 'Elsewhere') }],
+    ];
+    for (const [route, body] of refused) {
+      assert.equal((await app.api(route, body)).text, '{"error":"invalid argument"}\n', route);
+    }
+    assert.equal((await app.api(`/api/dir?path=${q('/tmp')}%00/etc`)).json.error, 'invalid argument');
+    assert.deepEqual((await app.api('/api/move', { sourcePaths: [`${dl}/r1/data/x/..`], destDir: path.join(dl, 'Elsewhere') })).json,
+      { moved: 0 });
+    assert.ok(fs.existsSync(path.join(dl, 'tool.sh')));
+    assert.ok(fs.existsSync(path.join(dl, 'r1/data/x/keep.txt')));
   } finally {
     await app.stop();
     fs.rmSync(bin, { recursive: true, force: true });

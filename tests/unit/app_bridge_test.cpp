@@ -28,7 +28,7 @@ TEST(WriteJSON, WritesValueOrErrorWithNewline) {
 TEST(Route, RefusesRequestsFromOtherSites) {
   http::Server server(http::ServerOptions{});
   int calls = 0;
-  Route(server, "/api/delete", [&](http::Request& req) -> Result<Json> {
+  Route(server, "/api/delete", [&](http::Request&, const JsonBody&) -> Result<Json> {
     ++calls;
     return OkJson();
   });
@@ -74,10 +74,65 @@ TEST(Route, RefusesRequestsFromOtherSites) {
   }
 }
 
+// The system cuts a path at a NUL, after the checks judged the whole text ("tool.sh\0.txt" ends
+// in ".txt"): such an argument never reaches an operation, wherever the route reads it from.
+TEST(Route, RefusesTextsHoldingNulBeforeTheHandler) {
+  http::Server server(http::ServerOptions{});
+  int calls = 0;
+  for (const char* path : {"/api/delete", "/api/dir"}) {
+    Route(server, path, [&](http::Request&, const JsonBody&) -> Result<Json> {
+      ++calls;
+      return OkJson();
+    });
+  }
+  struct Case {
+    const char* target;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"/api/delete", R"({"path":"/home/u/Downloads/tool.sh\u0000.txt"})", 400},
+      {"/api/delete", R"({"path":"/home/u/Downloads/data\u0000"})", 400},
+      {"/api/delete", R"({"sourcePaths":["/a","/b\u0000"],"destDir":"/c"})", 400},
+      {"/api/delete", R"({"x\u0000":1})", 400},
+      {"/api/dir?path=/tmp%00/etc", "", 400},
+      {"/api/dir?hidden=1&path=%2Ftmp", "", 200},
+      {"/api/delete", R"({"path":"/home/u/Downloads/a.txt","note":"\\u0000 is only text"})", 200},
+  };
+  for (const auto& c : cases) {
+    http::Request req = http::MakeRequest("POST", c.target, c.body);
+    http::Recorder rec;
+    int before = calls;
+    server.Dispatch(req, *rec.writer);
+    rec.Done();
+    EXPECT_EQ(rec.status, c.status) << c.target << " " << c.body;
+    EXPECT_EQ(calls - before, c.status == 200 ? 1 : 0) << c.target << " " << c.body;
+    if (c.status == 400) EXPECT_EQ(rec.body, "{\"error\":\"invalid argument\"}\n");
+  }
+}
+
+// A body over the bound is answered with 413 and the reason, not cut off or passed on empty.
+TEST(Route, RefusesOversizedBodiesWith413) {
+  http::Server server(http::ServerOptions{});
+  int calls = 0;
+  Route(server, "/api/notes", [&](http::Request&, const JsonBody&) -> Result<Json> {
+    ++calls;
+    return OkJson();
+  });
+  const std::string big = R"({"content":")" + std::string(kMaxApiBodyBytes, 'x') + R"("})";
+  http::Request req = http::MakeRequest("POST", "/api/notes", big);
+  http::Recorder rec;
+  server.Dispatch(req, *rec.writer);
+  rec.Done();
+  EXPECT_EQ(rec.status, 413);
+  EXPECT_EQ(rec.body, "{\"error\":\"http: request body too large\"}\n");
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(Route, HandlerExceptionsBecomeErrorAnswers) {
   http::Server server(http::ServerOptions{});
   Route(server, "/api/boom",
-        [](http::Request&) -> Result<Json> { throw std::runtime_error("boom"); });
+        [](http::Request&, const JsonBody&) -> Result<Json> { throw std::runtime_error("boom"); });
   http::Request req = http::MakeRequest("GET", "/api/boom");
   http::Recorder rec;
   server.Dispatch(req, *rec.writer);
