@@ -112,6 +112,17 @@ std::string PathUnescape(std::string_view s) { return Unescape(s, false); }
 
 std::string QueryUnescape(std::string_view s) { return Unescape(s, true); }
 
+std::string HexEncode(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
 std::string HtmlEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -22,6 +22,9 @@ std::string QueryUnescape(std::string_view s);
 // Percent-decoding of a URL path: like QueryUnescape, but "+" stays a plus.
 std::string PathUnescape(std::string_view s);
 
+// Lower-case hexadecimal digits of the bytes, two per byte.
+std::string HexEncode(std::string_view bytes);
+
 // Escapes the five characters that matter in HTML text and attributes.
 std::string HtmlEscape(std::string_view s);
 

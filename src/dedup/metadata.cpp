@@ -63,14 +63,7 @@ std::string computeSHA256(const std::string& path) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int mdLen = 0;
   if (EVP_DigestFinal_ex(digest.ctx, md, &mdLen) != 1) return "";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(mdLen * 2);
-  for (unsigned int i = 0; i < mdLen; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 0xF];
-  }
-  return out;
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(md), mdLen));
 }
 
 std::string pathExtension(std::string_view path) {

@@ -14,6 +14,7 @@
 #include "core/dirs.h"
 #include "core/path.h"
 #include "core/process.h"
+#include "core/random.h"
 #include "core/text.h"
 #include "files/service.h"
 #include "files/tree.h"
@@ -33,9 +34,35 @@ Result<struct stat> statPath(const std::string& path) {
   return st;
 }
 
+// Whether anything, a dangling link included, has this name.
 bool exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry that delete, rename and move act on. Every check and every system call uses the one
+// absolute, cleaned path this gives, so the protection rules judge exactly what is then touched
+// ("x/data/y/.." is the folder data, not an entry named ".."). A path whose last element is "." or
+// ".." names a folder through another one and is refused; so is the empty path, which names
+// nothing. A link is the link itself; isDir says whether it leads to a folder.
+struct Operand {
+  std::string path;
+  bool isLink = false;
+  bool isDir = false;
+};
+
+Result<Operand> operand(const std::string& path, std::string_view op) {
+  if (path.empty()) return SysFail("stat", path, ENOENT);
+  const std::string last = BaseName(path);
+  if (last == "." || last == "..") return SysFail(op, path, EINVAL);
+  auto abs = AbsPath(path);
+  if (!abs) return std::unexpected(abs.error());
+  struct stat own;
+  if (lstat(abs->c_str(), &own) != 0) return SysFail("stat", path, errno);
+  Operand out{*abs, S_ISLNK(own.st_mode), S_ISDIR(own.st_mode)};
+  struct stat target;
+  if (out.isLink && ::stat(abs->c_str(), &target) == 0) out.isDir = S_ISDIR(target.st_mode);
+  return out;
 }
 
 // The attempt-th name for a moved entry: its own name, then stem_<ms>ext, then stem_<ms>_<n>ext.
@@ -47,30 +74,62 @@ std::string moveTargetName(const std::string& base, int attempt, int64_t stampMs
   return fmt::format("{}_{}_{}{}", stem, stampMs, attempt, ext);
 }
 
-enum class MoveOutcome { kMoved, kNameTaken, kFailed };
+// Prefix of the hidden names under which a move across file systems builds its copy.
+constexpr std::string_view kMoveTempPrefix = ".lumodesk-move-";
 
-// Moves one entry to exactly this target, never replacing anything there.
-MoveOutcome moveEntry(const std::string& src, const std::string& target, bool srcIsDir) {
-  int err = RenameNoReplace(src, target);
-  if (err == 0) return MoveOutcome::kMoved;
-  if (err == EEXIST || err == ENOTEMPTY) return MoveOutcome::kNameTaken;
-  // Only a move across file systems falls back to copying: after any other failure a copy could
-  // not be followed by removing the source, and the entry would end up in two places.
-  if (err != EXDEV) return MoveOutcome::kFailed;
-  struct stat own;
-  if (lstat(src.c_str(), &own) != 0) return MoveOutcome::kFailed;
-  bool taken = false;
-  Status copied;
-  if (S_ISLNK(own.st_mode)) {
-    copied = CopyLink(src, target, &taken);
-  } else if (srcIsDir) {
-    copied = CopyTree(src, target, &taken);
-  } else {
-    copied = CopyRegularFile(src, target, &taken);
+// A hidden name in folder for a copy in progress, unlikely to be taken; the copy creates it
+// exclusively all the same.
+std::string moveTempPath(const std::string& folder) {
+  auto bytes = SecureRandomBytes(8);
+  std::string suffix = bytes ? HexEncode(*bytes) : std::to_string(NowMs());
+  return JoinPath(folder, std::string(kMoveTempPrefix) + suffix);
+}
+
+// Gives a finished copy the first free name of the entry's move names, never replacing anything:
+// the final path, or "" when no name was free or the rename failed (the copy is then removed).
+std::string placeCopy(const std::string& temp, const std::string& dest, const std::string& base,
+                      int64_t stamp, bool isDir) {
+  for (int attempt = 0; attempt < kMoveNameAttempts; ++attempt) {
+    const std::string target = JoinPath(dest, moveTargetName(base, attempt, stamp));
+    int err = RenameNoReplace(temp, target);
+    if (err == 0) return target;
+    if (err != EEXIST && err != ENOTEMPTY) break;
   }
-  if (!copied) return taken ? MoveOutcome::kNameTaken : MoveOutcome::kFailed;
-  Status removed = S_ISDIR(own.st_mode) ? RemoveTree(src) : RemoveEntry(src);
-  return removed ? MoveOutcome::kMoved : MoveOutcome::kFailed;
+  (void)(isDir ? RemoveTree(temp) : RemoveEntry(temp));
+  return "";
+}
+
+// Moves an entry to another file system: copies it under a hidden name in the destination, gives
+// the complete copy its real name, and only then removes the source. Whenever the process is
+// stopped, the entry's real names show either the source alone or two complete copies, never a
+// cut-off one. A copy that fails leaves nothing behind and the source untouched.
+bool moveAcrossFileSystems(const std::string& src, const std::string& dest, const std::string& base,
+                           int64_t stamp) {
+  struct stat own;
+  if (lstat(src.c_str(), &own) != 0) return false;
+  const bool isDir = S_ISDIR(own.st_mode);
+  Status copied;
+  std::string temp;
+  bool taken = false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    temp = moveTempPath(dest);
+    if (S_ISLNK(own.st_mode)) {
+      copied = CopyLink(src, temp, &taken);
+    } else if (isDir) {
+      copied = CopyTree(src, temp, &taken);
+    } else {
+      copied = CopyRegularFile(src, temp, &taken);
+    }
+    if (copied || !taken) break;
+  }
+  if (!copied) {
+    // A failed tree copy stops where it failed; a taken name is someone else's.
+    if (isDir && !taken) (void)RemoveTree(temp);
+    return false;
+  }
+  if (placeCopy(temp, dest, base, stamp, isDir).empty()) return false;
+  Status removed = isDir ? RemoveTree(src) : RemoveEntry(src);
+  return removed.has_value();
 }
 
 }  // namespace
@@ -88,34 +147,25 @@ Status Service::RevealInFileManager(const std::string& path) const {
 }
 
 Status Service::DeleteFile(const std::string& path) const {
-  auto st = statPath(path);
-  if (!st) return std::unexpected(st.error());
-  const bool isDir = S_ISDIR(st->st_mode);
-  if (model::IsProtectedFromDeletion(path, isDir)) return Fail(kErrProtectedDelete);
-  // A trailing slash would make the system resolve a link to a folder into the folder itself,
-  // and "." or ".." name a folder through another one: neither may reach a link's target.
-  std::string entry = path;
-  while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
-  const std::string base = BaseName(entry);
-  if (base == "." || base == "..") return SysFail("unlinkat", path, EINVAL);
-  struct stat own;
-  if (lstat(entry.c_str(), &own) != 0) return SysFail("lstat", path, errno);
-  // A link to a folder goes as a link: nothing inside its target is touched.
-  if (S_ISDIR(own.st_mode)) return RemoveTree(entry);
-  return RemoveEntry(entry);
+  auto entry = operand(path, "unlinkat");
+  if (!entry) return std::unexpected(entry.error());
+  if (model::IsProtectedFromDeletion(entry->path, entry->isDir)) return Fail(kErrProtectedDelete);
+  // A link, to a folder or to nothing, goes as a link: nothing at its target is touched.
+  if (entry->isDir && !entry->isLink) return RemoveTree(entry->path);
+  return RemoveEntry(entry->path);
 }
 
 Status Service::RenameFile(const std::string& path, const std::string& newName) const {
   const std::string name(TrimSpace(newName));
   if (!model::IsValidSingleEntryName(name)) return Fail(kErrInvalidFileName);
-  auto st = statPath(path);
-  if (!st) return std::unexpected(st.error());
-  if (model::IsProtectedFromDeletion(path, S_ISDIR(st->st_mode))) return Fail(kErrProtectedRename);
-  const std::string target = JoinPath(DirName(path), name);
+  auto entry = operand(path, "rename");
+  if (!entry) return std::unexpected(entry.error());
+  if (model::IsProtectedFromDeletion(entry->path, entry->isDir)) return Fail(kErrProtectedRename);
+  const std::string target = JoinPath(DirName(entry->path), name);
   if (exists(target)) return Fail(kErrNameTaken);
-  int err = RenameNoReplace(path, target);
+  int err = RenameNoReplace(entry->path, target);
   if (err == EEXIST || err == ENOTEMPTY) return Fail(kErrNameTaken);
-  if (err != 0) return Fail(fmt::format("rename {} {}: {}", path, target, ErrnoText(err)));
+  if (err != 0) return Fail(fmt::format("rename {} {}: {}", entry->path, target, ErrnoText(err)));
   return {};
 }
 
@@ -137,23 +187,23 @@ Result<int64_t> Service::MoveMultipleFiles(const std::vector<std::string>& sourc
 
   int64_t moved = 0;
   for (const std::string& source : sourcePaths) {
-    struct stat st;
-    if (::stat(source.c_str(), &st) != 0) continue;
-    const bool isDir = S_ISDIR(st.st_mode);
-    if (model::IsProtectedFromDeletion(source, isDir)) continue;
-    auto src = AbsPath(source);
+    auto src = operand(source, "rename");
     if (!src) continue;
-    if (DirName(*src) == *dest) continue;                                     // already there
-    if (isDir && (*dest == *src || dest->starts_with(*src + "/"))) continue;  // into itself
+    if (model::IsProtectedFromDeletion(src->path, src->isDir)) continue;
+    if (DirName(src->path) == *dest) continue;  // already there
+    if (src->isDir && (*dest == src->path || dest->starts_with(src->path + "/"))) continue;
 
-    const std::string base = BaseName(*src);
+    const std::string base = BaseName(src->path);
     const int64_t stamp = NowMs();
     for (int attempt = 0; attempt < kMoveNameAttempts; ++attempt) {
       const std::string target = JoinPath(*dest, moveTargetName(base, attempt, stamp));
       if (attempt == 0 && exists(target)) continue;
-      MoveOutcome outcome = moveEntry(*src, target, isDir);
-      if (outcome == MoveOutcome::kMoved) ++moved;
-      if (outcome != MoveOutcome::kNameTaken) break;
+      int err = RenameNoReplace(src->path, target);
+      if (err == 0) ++moved;
+      // Only a move across file systems falls back to copying: after any other failure a copy
+      // could not be followed by removing the source, and the entry would end up in two places.
+      if (err == EXDEV && moveAcrossFileSystems(src->path, *dest, base, stamp)) ++moved;
+      if (err != EEXIST && err != ENOTEMPTY) break;
     }
   }
   return moved;

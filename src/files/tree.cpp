@@ -211,6 +211,9 @@ Status CopyRegularFile(const std::string& src, const std::string& dst, bool* tar
   // The process's file-creation mask must not change what a move keeps: set the bits exactly.
   fchmod(out, perm);
   int err = copyBytes(in, out);
+  // A move removes the source once the copy has its name: the bytes must be on the disk first,
+  // or a power cut could leave an empty file and no source.
+  if (err == 0 && fsync(out) != 0) err = -errno;
   close(in);
   if (err != 0) {
     close(out);

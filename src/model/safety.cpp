@@ -92,7 +92,8 @@ bool ShouldHideFromListing(std::string_view name, bool isDir) {
 bool IsProtectedFromDeletion(std::string_view path, bool isDir) {
   if (path.empty()) return true;
   const std::string clean = ToLowerAscii(CleanPath(path));
-  const std::string base = ToLowerAscii(BaseName(path));
+  // The name is the last element of what the path resolves to: "x/data/y/.." names "data".
+  const std::string base = BaseName(clean);
   if (clean == "/" || isDriveRoot(clean)) return true;
   if (DirName(path) == path) return true;
   if (contains(kProtectedFolderNames, base)) return true;
@@ -107,8 +108,10 @@ bool IsProtectedFromDeletion(std::string_view path, bool isDir) {
     }
   }
   // Anything that cannot be looked up (gone, or in a folder we may not search) stays untouched.
+  // A link is looked up as itself: a dangling link is an entry that can go, and removing or
+  // renaming a link never touches its target.
   struct stat st;
-  return ::stat(std::string(path).c_str(), &st) != 0;
+  return ::lstat(std::string(path).c_str(), &st) != 0;
 }
 
 bool IsValidSingleEntryName(std::string_view name) {

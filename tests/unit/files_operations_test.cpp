@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -55,6 +57,33 @@ TEST_F(DeleteFile, RemovesFilesAndTreesButNotProtectedOrMissing) {
   auto empty = svc.DeleteFile("");
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message, "stat : no such file or directory");
+
+  // A protected folder named through "." or ".." is refused, whatever the text ends with.
+  Write("Downloads/r1/data/x/keep.txt");
+  for (const std::string rel :
+       {"Downloads/r1/data/x/..", "Downloads/r1/data/.", "Downloads/r1/data/x/../../data"}) {
+    EXPECT_FALSE(svc.DeleteFile(Path(rel)).has_value()) << rel;
+  }
+  EXPECT_TRUE(Exists(Path("Downloads/r1/data/x/keep.txt")));
+}
+
+// A link is an entry of its own: deleting or renaming it works whether or not its target exists,
+// and never touches the target.
+TEST_F(DeleteFile, DanglingAndLoopingLinksAreDeletedAndRenamed) {
+  Dir("Downloads");
+  ASSERT_EQ(symlink(Path("Downloads/gone.txt").c_str(), Path("Downloads/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("loop", Path("Downloads/loop").c_str()), 0);
+  ASSERT_EQ(symlink("../outside.txt", Path("Downloads/tooutside").c_str()), 0);
+  Write("outside.txt", "kept");
+  Service svc(home_);
+  ASSERT_TRUE(svc.RenameFile(Path("Downloads/dangling"), "renamed").has_value());
+  EXPECT_TRUE(Exists(Path("Downloads/renamed")));
+  EXPECT_FALSE(Exists(Path("Downloads/gone.txt")));
+  ASSERT_TRUE(svc.DeleteFile(Path("Downloads/renamed")).has_value());
+  ASSERT_TRUE(svc.DeleteFile(Path("Downloads/loop")).has_value());
+  ASSERT_TRUE(svc.DeleteFile(Path("Downloads/tooutside")).has_value());
+  EXPECT_EQ(entries(Path("Downloads")), std::vector<std::string>{});
+  EXPECT_EQ(Read(Path("outside.txt")), "kept");
 }
 
 TEST_F(DeleteFile, LinkToAFolderRemovesTheLinkOnly) {
@@ -212,6 +241,7 @@ TEST_F(MoveFiles, SkipsWhatMustNotMove) {
   Write("tree/sub/file.txt");
   Write("src/tool.sh");
   Write("dst/already.txt");
+  Write("r1/data/x/keep.txt");
   Service svc(home_);
   struct Case {
     std::vector<std::string> sources;
@@ -224,6 +254,10 @@ TEST_F(MoveFiles, SkipsWhatMustNotMove) {
       {{Path("dst/already.txt")}, Path("dst")},               // already there
       {{Path("src/missing.txt")}, Path("dst")},               // gone
       {{Path("tree/sub/../sub")}, Path("tree/sub/inner/x")},  // into itself, spelled oddly
+      // A protected folder named through a last element of ".." or "." stays where it is.
+      {{Path("r1/data/x/..")}, Path("dst")},
+      {{Path("r1/data/.")}, Path("dst")},
+      {{Path("r1/x/../data")}, Path("dst")},
   };
   for (const auto& c : cases) {
     auto moved = svc.MoveMultipleFiles(c.sources, c.dest);
@@ -233,6 +267,7 @@ TEST_F(MoveFiles, SkipsWhatMustNotMove) {
   EXPECT_TRUE(Exists(Path("tree/sub/file.txt")));
   EXPECT_TRUE(Exists(Path("src/tool.sh")));
   EXPECT_TRUE(Exists(Path("dst/already.txt")));
+  EXPECT_TRUE(Exists(Path("r1/data/x/keep.txt")));
 }
 
 TEST_F(MoveFiles, MovesFoldersAndCreatesTheDestination) {
@@ -303,6 +338,49 @@ TEST_F(MoveFiles, AcrossFileSystemsCopiesKeepingPermissionBits) {
   EXPECT_EQ(got,
             "moved=2 mode=750 content=payload srcGone=1 folderKept=a file named like the folder"
             " copy=AB link=a.txt folderGone=1 pipeKept=1 withpipeKept=A1");
+}
+
+// A move across file systems that is killed part-way never leaves a cut-off file under the
+// entry's real name: the destination shows nothing or a complete copy, and the source stays whole
+// until its copy is complete.
+TEST_F(MoveFiles, AcrossFileSystemsKilledMidCopyLeavesNoCutOffFile) {
+  const size_t size = 256u << 20;
+  {
+    std::ofstream out(Path("huge.iso"), std::ios::binary);
+    std::string block(1 << 20, 'i');
+    for (size_t i = 0; i < size / block.size(); ++i) out << block;
+  }
+  Dir("mnt");
+  std::string got = testing::RunInChild([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0) return "unshare failed";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "private failed";
+    if (mount("tmpfs", Path("mnt").c_str(), "tmpfs", 0, "size=300m") != 0) return "mount failed";
+    pid_t mover = fork();
+    if (mover == 0) {
+      Service svc(home_);
+      (void)svc.MoveMultipleFiles({Path("huge.iso")}, Path("mnt"));
+      _exit(0);
+    }
+    // Kill the mover as soon as anything of the copy shows in the destination.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (entries(Path("mnt")).empty() && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    kill(mover, SIGKILL);
+    waitpid(mover, nullptr, 0);
+    std::string out;
+    struct stat st;
+    for (const std::string& name : entries(Path("mnt"))) {
+      if (name.starts_with(".")) continue;  // a hidden copy in progress is allowed
+      if (stat(Path("mnt/" + name).c_str(), &st) != 0 || static_cast<size_t>(st.st_size) != size)
+        out += "cut-off " + name + "; ";
+    }
+    if (stat(Path("huge.iso").c_str(), &st) == 0 && static_cast<size_t>(st.st_size) != size)
+      out += "source damaged; ";
+    if (stat(Path("huge.iso").c_str(), &st) != 0 && !Exists(Path("mnt/huge.iso"))) out += "lost; ";
+    return out.empty() ? "ok" : out;
+  });
+  EXPECT_EQ(got, "ok");
 }
 
 // Both the kernel's non-replacing rename and the placeholder way used on file systems without it

@@ -103,6 +103,10 @@ TEST_F(ProtectedTest, ByName) {
       {"/home/u/Downloads/tool.sh", false, true},
       {"/home/u/Downloads/.DS_Store", false, true},
       {"/home/u/Downloads/settings.CONF", false, true},
+      // The name is taken after "." and ".." are resolved, not from the text's last element.
+      {"/home/u/Downloads/r1/data/x/..", true, true},
+      {"/home/u/Downloads/r1/data/.", true, true},
+      {"/usr/share/..", true, true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsProtectedFromDeletion(c.path, c.isDir), c.want) << c.path;
 }
@@ -111,6 +115,8 @@ TEST_F(ProtectedTest, ExistingEntriesAreFreeUnlessNamedProtected) {
   std::filesystem::create_directories(dir_ + "/Downloads/tool.sh");
   std::ofstream(dir_ + "/Downloads/photo.jpg") << "x";
   std::ofstream(dir_ + "/Downloads/script.sh") << "x";
+  std::filesystem::create_symlink(dir_ + "/Downloads/gone.jpg", dir_ + "/Downloads/dangling.jpg");
+  std::filesystem::create_symlink("loop.jpg", dir_ + "/Downloads/loop.jpg");
   struct Case {
     std::string path;
     bool isDir;
@@ -124,6 +130,9 @@ TEST_F(ProtectedTest, ExistingEntriesAreFreeUnlessNamedProtected) {
       {dir_ + "/Downloads/script.sh", false, true},
       {dir_ + "/Downloads", true, false},
       {dir_ + "/Downloads/../Downloads/photo.jpg", false, false},
+      // A link is an entry of its own, whether or not its target exists.
+      {dir_ + "/Downloads/dangling.jpg", false, false},
+      {dir_ + "/Downloads/loop.jpg", false, false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsProtectedFromDeletion(c.path, c.isDir), c.want) << c.path;
 }
