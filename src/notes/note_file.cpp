@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <optional>
+#include <unordered_set>
 
 #include "core/path.h"
 #include "core/regex.h"
@@ -149,13 +150,13 @@ std::string singleLine(std::string_view text) {
 std::vector<std::string> mergeUniqueTags(const std::vector<std::string>& first,
                                          const std::vector<std::string>& second) {
   std::vector<std::string> out;
-  auto take = [&out](const std::string& raw) {
+  // A note may carry tens of thousands of tags: the repeat test must not scan the list.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(first.size() + second.size());
+  auto take = [&](const std::string& raw) {
     std::string_view tag = TrimSpace(raw);
     if (tag.starts_with('#')) tag.remove_prefix(1);
-    if (tag.empty()) return;
-    for (const auto& have : out) {
-      if (have == tag) return;
-    }
+    if (tag.empty() || !seen.insert(tag).second) return;
     out.emplace_back(tag);
   };
   for (const auto& t : first) take(t);

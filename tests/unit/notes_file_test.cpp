@@ -222,5 +222,24 @@ TEST(NotesFileFormat, MergesTagsInFirstSeenOrder) {
   EXPECT_EQ(mergeUniqueTags({}, {}), Tags{});
 }
 
+// A note with tens of thousands of tags keeps every one once, in first-seen order, whether it
+// came from the header or the body. (How the cost grows with the count is measured by
+// bench/notes_bench.cpp.)
+TEST(NotesFileFormat, ManyTagsFromHeaderAndBodyMergeOnce) {
+  const int n = 20000;
+  std::string header = "---\ntitle: t\ntags: ";
+  std::string body;
+  Tags want;
+  for (int i = 0; i < n; ++i) {
+    header += (i ? ", t" : "t") + std::to_string(i);
+    want.push_back("t" + std::to_string(i));
+  }
+  // The body repeats every other header tag and adds as many of its own.
+  for (int i = 0; i < n; i += 2) body += " #t" + std::to_string(i) + " #b" + std::to_string(i);
+  for (int i = 0; i < n; i += 2) want.push_back("b" + std::to_string(i));
+  auto note = parseNoteFile("/n/note_t_1.md", header + "\n---\n\n" + body + "\n", 0);
+  EXPECT_EQ(note.tags, want);
+}
+
 }  // namespace
 }  // namespace lumodesk::notes
