@@ -71,16 +71,25 @@ bench_ms() {
       if (u == "us") t /= 1000; else if (u == "ns") t /= 1e6; else if (u == "s") t *= 1000
       printf "%.3f", t }'
 }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (a < b ? a : b) }'; }
 
-# Two alternating rounds; the better median of each side counts, which evens out the noise of a
-# shared machine.
-o1=$(openssl_ms "$big" 5)
-s1=$(bench_ms sha256_bench BM_ComputeSHA256 LUMODESK_BENCH_FILE="$big")
-o2=$(openssl_ms "$big" 5)
-s2=$(bench_ms sha256_bench BM_ComputeSHA256 LUMODESK_BENCH_FILE="$big")
-openssl_big=$(min "$o1" "$o2")
-ours_big=$(min "$s1" "$s2")
+# Five paired rounds that alternate which side goes first; each side's figure is the median over
+# the rounds, and the ratio the median of the per-round ratios, which evens out the noise of a
+# shared machine without favouring either side.
+ob_list=() sb_list=() q_list=()
+for round in 1 2 3 4 5; do
+  if ((round % 2)); then
+    o=$(openssl_ms "$big" 3)
+    s=$(bench_ms sha256_bench BM_ComputeSHA256 LUMODESK_BENCH_FILE="$big")
+  else
+    s=$(bench_ms sha256_bench BM_ComputeSHA256 LUMODESK_BENCH_FILE="$big")
+    o=$(openssl_ms "$big" 3)
+  fi
+  ob_list+=("$o") sb_list+=("$s") q_list+=("$(awk -v o="$o" -v s="$s" 'BEGIN { printf "%.4f", o / s }')")
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+openssl_big=$(median "${ob_list[@]}")
+ours_big=$(median "${sb_list[@]}")
+ratio_big=$(median "${q_list[@]}")
 
 openssl_jpeg=$(openssl_ms "$jpeg" 20)
 extract=$(bench_ms metadata_bench BM_ExtractMetadata LUMODESK_BENCH_JPEG="$jpeg")
@@ -88,13 +97,13 @@ digest=$(bench_ms metadata_bench BM_DigestOnly LUMODESK_BENCH_JPEG="$jpeg")
 exif=$(bench_ms metadata_bench BM_ExifOnly LUMODESK_BENCH_JPEG="$jpeg")
 jpeg_mb=$(awk -v s="$(stat -c %s "$jpeg")" 'BEGIN { printf "%.1f", s / 1e6 }')
 
-awk -v ob="$openssl_big" -v sb="$ours_big" -v oj="$openssl_jpeg" -v ex="$extract" \
+awk -v ob="$openssl_big" -v sb="$ours_big" -v rb="$ratio_big" -v oj="$openssl_jpeg" -v ex="$extract" \
   -v dg="$digest" -v xf="$exif" -v mb="$jpeg_mb" 'BEGIN {
   gib = 1073741824
-  printf "SHA-256 of a 1 GiB cached file (median of 5, better of 2 rounds)\n"
+  printf "SHA-256 of a 1 GiB cached file (5 paired rounds, alternating)\n"
   printf "  openssl dgst -sha256   %9.1f ms  %7.0f MB/s\n", ob, gib / ob / 1000
   printf "  computeSHA256          %9.1f ms  %7.0f MB/s\n", sb, gib / sb / 1000
-  printf "  throughput ratio computeSHA256 / openssl: %.3fx (goal >= 0.9x)\n\n", ob / sb
+  printf "  throughput ratio computeSHA256 / openssl: %.3fx (median of the rounds; goal >= 0.9x)\n\n", rb
   printf "ExtractMetadata of a %s MB JPEG with EXIF (median of 5)\n", mb
   printf "  ExtractMetadata        %9.2f ms\n", ex
   printf "  computeSHA256 alone    %9.2f ms\n", dg

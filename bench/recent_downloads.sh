@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# The recent-downloads view over a 20,000-file Downloads tree, side by side in one run with
-# `find -maxdepth 3 -printf` piped to `sort -rn | head -500` (the same walk, times and cut done by
-# standard tools). Ours is the real program answering /api/recent-downloads, asked by curl; the
-# program runs in a private network namespace with only loopback up. Prints both medians and
-# the ratio (goal: at most 2.0), plus the listing's own time inside one process.
+# The recent-downloads view over a 20,000-file Downloads tree, side by side in one run with two
+# references made of standard tools:
+#   - the bare walk, `find -maxdepth 3 -printf "%T@ %p\n"`: the same folders and times, nothing
+#     more; what any listing must pay at least;
+#   - the whole job, that walk piped to `sort -rn | head -500`: the same walk, newest-first order
+#     and cut.
+# Ours is the real program answering /api/recent-downloads, asked by curl (so ours also pays for
+# curl, the HTTP exchange and the JSON of 500 items); the program runs in a private network
+# namespace with only loopback up. Runs are paired and alternate between the two sides. Prints
+# the medians and the median ratio against each reference (goal: at most 2.0 against the whole
+# job), plus the listing's own time inside one process.
 #
 # Usage: bench/recent_downloads.sh BUILD_DIR
 #   BUILD_DIR configured with -DLUMODESK_BENCH=ON with targets lumodesk and
@@ -26,10 +32,12 @@ fi
 build=$(cd "$build" && pwd)
 
 # Everything below runs inside the namespace: the program, curl and the comparison alike.
-unshare -n bash -s "$build" "$home" <<'INNER'
+bench_lib=$(cd "$(dirname "$0")/lib" && pwd)
+unshare -n bash -s "$build" "$home" "$bench_lib" <<'INNER'
 set -euo pipefail
 build=$1
 home=$2
+bench_lib=$3
 ip link set lo up
 work=$(mktemp -d)
 HOME=$home "$build/lumodesk" --no-open --url-file "$work/url" 2>"$work/log" &
@@ -42,17 +50,16 @@ url=${url%/}
 
 items=$(curl -s "$url/api/recent-downloads" | grep -o '"id":' | wc -l)
 dl=$home/Downloads
-hyperfine -N --warmup 3 --runs 30 --export-csv "$work/h.csv" \
-  "curl -s -o /dev/null $url/api/recent-downloads" \
-  "sh -c 'find $dl -maxdepth 3 -printf \"%T@ %p\\n\" | sort -rn | head -500 >/dev/null'" \
-  >/dev/null 2>"$work/h.err" || { cat "$work/h.err" >&2; exit 1; }
-ours=$(awk -F, 'NR == 2 { printf "%.1f", $4 * 1000 }' "$work/h.csv")
-theirs=$(awk -F, 'NR == 3 { printf "%.1f", $4 * 1000 }' "$work/h.csv")
+source "$bench_lib/paired.sh"
+ours="curl -s -o /dev/null $url/api/recent-downloads"
+read -r a1 walk r1 < <(paired_ms 30 "$ours" "find $dl -maxdepth 3 -printf '%T@ %p\n'")
+read -r a2 job r2 < <(paired_ms 30 "$ours" "sh -c 'find $dl -maxdepth 3 -printf \"%T@ %p\\n\" | sort -rn | head -500 >/dev/null'")
 files=$(find "$dl" -maxdepth 3 | wc -l)
-echo "entries within reach: $files; items answered: $items"
-printf '%-32s %10s\n' "/api/recent-downloads (curl)" "$ours ms"
-printf '%-32s %10s\n' "find | sort -rn | head -500" "$theirs ms"
-awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio %.2f (goal: at most 2.0)\n", a / b }'
+echo "entries within reach: $files; items answered: $items; 30 paired rounds each"
+printf '%-30s %9s ms  against   %-28s %9s ms  ratio %s\n' \
+  "/api/recent-downloads (curl)" "$a1" "find -printf (bare walk)" "$walk" "$r1"
+printf '%-30s %9s ms  against   %-28s %9s ms  ratio %s (goal: at most 2.0)\n' \
+  "/api/recent-downloads (curl)" "$a2" "find | sort -rn | head -500" "$job" "$r2"
 printf 'in process: '
 "$build/recent_downloads_bench" list "$home" 30
 INNER
