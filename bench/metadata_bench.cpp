@@ -65,7 +65,7 @@ void runOnJpeg(benchmark::State& state, Fn fn) {
     return;
   }
   lumodesk::dedup::computeSHA256(path);  // bring it into the page cache
-  if (!lumodesk::dedup::ExtractMetadata(path).CaptureTime) {
+  if (!lumodesk::dedup::ExtractMetadata(path).captureTime) {
     state.SkipWithError("the benchmark JPEG has no readable capture time");
     return;
   }

@@ -9,6 +9,25 @@ model::AppInfo GetAppInfo() {
   return {kProductName, kVersion, kBuildNumber, kBuildDate, kWebsiteUrl};
 }
 
+quickjump::Sources quickJumpSources(files::Service& filesSvc) {
+  return {
+      .downloadDir = [&filesSvc] { return filesSvc.DefaultDownloadPath(); },
+      .recentDownloads =
+          [&filesSvc] {
+            auto listing = filesSvc.GetRecentDownloadsWithStatus(false);
+            return listing ? std::move(listing->items) : std::vector<model::FileItem>();
+          },
+      // The file browser stands in "." for a home folder it could not determine; Quick Jump then
+      // searches the download folder only.
+      .homeDir =
+          [&filesSvc] {
+            const std::string& home = filesSvc.UserHome();
+            return home == "." ? std::string() : home;
+          },
+      .nowMs = {},
+  };
+}
+
 void App::startup() {}
 
 void App::shutdown() {}

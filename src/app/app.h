@@ -22,11 +22,15 @@ inline constexpr int kPeerPort = 8922;
 
 model::AppInfo GetAppInfo();
 
+// Quick Jump's inputs from the file browser service: its download folder, its recent downloads
+// without hidden entries, and its home folder.
+quickjump::Sources quickJumpSources(files::Service& filesSvc);
+
 struct App {
   // Services are added here as members, constructed in NewApp's order.
   files::Service filesSvc;  // home folder from HOME
   notes::Service notesSvc{[this] { return filesSvc.DefaultDownloadPath(); }};
-  quickjump::Service quickjumpSvc{filesSvc};
+  quickjump::Service quickjumpSvc{quickJumpSources(filesSvc)};
 
   // Starts the Wi-Fi Drop session; a failure is logged and leaves the UI running.
   void startup();

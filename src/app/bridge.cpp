@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/routes_files.h"
 #include "app/routes_notes.h"
+#include "app/routes_quickjump.h"
 #include "core/process.h"
 #include "core/text.h"
 

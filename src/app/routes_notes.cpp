@@ -82,10 +82,4 @@ void RegisterNoteRoutes(http::Server& server, notes::Service& svc) {
         });
 }
 
-void RegisterQuickJumpRoutes(http::Server& server, quickjump::Service& svc) {
-  Route(server, "/api/quickjump", [&svc](http::Request&, const JsonBody&) -> Result<Json> {
-    return model::ToJsonList(svc.GetItems());
-  });
-}
-
 }  // namespace lumodesk::app

@@ -19,20 +19,20 @@ namespace lumodesk::dedup {
 
 // One file's identity; members stay empty (or false) when the file does not tell them.
 struct FileMetadata {
-  std::string SHA256;                  // 64 lower-case hex digits; empty when unreadable
-  std::optional<int64_t> CaptureTime;  // EXIF capture time, ms since the Unix epoch
-  std::string CaptureStamp;            // "2026-12-13_091502", in the capture's own zone
-  std::string Make;                    // trimmed
-  std::string Model;                   // trimmed
-  bool IsMedia = false;                // the extension is one of mediaExtensions
+  std::string sha256;                  // 64 lower-case hex digits; empty when unreadable
+  std::optional<int64_t> captureTime;  // EXIF capture time, ms since the Unix epoch
+  std::string captureStamp;            // "2026-12-13_091502", in the capture's own zone
+  std::string make;                    // trimmed
+  std::string model;                   // trimmed
+  bool isMedia = false;                // the extension is one of mediaExtensions
 };
 
 // The answer of both destination decisions.
 struct DestinationResult {
-  std::string Outcome;      // one of the kOutcome texts
-  std::string FinalPath;    // empty for the two duplicate outcomes
-  std::string DuplicateOf;  // the existing file that makes the incoming one a duplicate
-  std::string Message;      // for the user; empty for "unique"
+  std::string outcome;      // one of the kOutcome texts
+  std::string finalPath;    // empty for the two duplicate outcomes
+  std::string duplicateOf;  // the existing file that makes the incoming one a duplicate
+  std::string message;      // for the user; empty for "unique"
 };
 
 inline constexpr std::string_view kOutcomeUnique = "unique";

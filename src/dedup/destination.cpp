@@ -125,7 +125,7 @@ Result<DestinationResult> ResolveDestination(const std::string& stagedPath,
     return duplicate(kOutcomeExactDuplicate, target, "Exact EXIF capture match");
   }
 
-  std::string label = staged.photo().CaptureStamp;
+  std::string label = staged.photo().captureStamp;
   if (label.empty()) label = senderLabel(senderName);
   std::string candidate =
       joinPath(destDir, fmt::format("{}_{}{}", parts.base, label, parts.dotExt));
@@ -151,14 +151,14 @@ DestinationResult PrecheckDuplicate(const std::string& destDir, std::string_view
   std::string target = joinPath(destDir, name);
 
   FileMetadata declared;
-  declared.SHA256 = ToLowerAscii(TrimSpace(declaredSHA256));
-  if (captureTimeMs >= 1) declared.CaptureTime = captureTimeMs;
-  declared.Make = std::string(TrimSpace(make));
-  declared.Model = std::string(TrimSpace(model));
-  declared.IsMedia = isMediaExtension(parts.ext);
+  declared.sha256 = ToLowerAscii(TrimSpace(declaredSHA256));
+  if (captureTimeMs >= 1) declared.captureTime = captureTimeMs;
+  declared.make = std::string(TrimSpace(make));
+  declared.model = std::string(TrimSpace(model));
+  declared.isMedia = isMediaExtension(parts.ext);
 
   std::string_view partner = partnerExtension(parts.ext);
-  if (declared.CaptureTime && !partner.empty()) {
+  if (declared.captureTime && !partner.empty()) {
     std::string sibling = joinPath(destDir, parts.base + "." + std::string(partner));
     Probe p = probe(sibling);
     if (p.exists() && !p.isDir() && isSamePhotoByExif(declared, photoMetadata(sibling, partner))) {
@@ -169,14 +169,14 @@ DestinationResult PrecheckDuplicate(const std::string& destDir, std::string_view
 
   Probe t = probe(target);
   if (t.exists() && !t.isDir()) {
-    if (!declared.SHA256.empty() && (declaredSize <= 0 || declaredSize == t.st.st_size)) {
+    if (!declared.sha256.empty() && (declaredSize <= 0 || declaredSize == t.st.st_size)) {
       std::string actual = computeSHA256(target);
-      if (!actual.empty() && EqualsIgnoreCase(actual, declared.SHA256)) {
+      if (!actual.empty() && EqualsIgnoreCase(actual, declared.sha256)) {
         return duplicate(kOutcomeExactDuplicate, target,
                          "Exact duplicate already on device (SHA-256)");
       }
     }
-    if (declared.CaptureTime && declared.IsMedia &&
+    if (declared.captureTime && declared.isMedia &&
         isSamePhotoByExif(declared, photoMetadata(target, pathExtension(target)))) {
       return duplicate(kOutcomeExactDuplicate, target, "Exact photo already on device (EXIF)");
     }

@@ -35,7 +35,7 @@ std::optional<ParsedExifTime> parseExifDateTime(std::string_view text, std::stri
 // lower case, no dot.
 std::string pathExtension(std::string_view path);
 
-// The photo part of ExtractMetadata (IsMedia, capture time, camera) with IsMedia decided by ext;
+// The photo part of ExtractMetadata (isMedia, capture time, camera) with isMedia decided by ext;
 // the digest is left empty.
 FileMetadata photoMetadata(const std::string& path, std::string_view ext);
 

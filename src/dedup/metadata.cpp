@@ -76,33 +76,33 @@ std::string pathExtension(std::string_view path) {
 
 FileMetadata photoMetadata(const std::string& path, std::string_view ext) {
   FileMetadata m;
-  m.IsMedia = isMediaExtension(ext);
-  if (!m.IsMedia) return m;
+  m.isMedia = isMediaExtension(ext);
+  if (!m.isMedia) return m;
   if (auto exif = readExifFields(path)) {
-    m.CaptureTime = exif->captureTime;
-    m.CaptureStamp = exif->captureStamp;
-    m.Make = exif->make;
-    m.Model = exif->model;
+    m.captureTime = exif->captureTime;
+    m.captureStamp = exif->captureStamp;
+    m.make = exif->make;
+    m.model = exif->model;
   }
   return m;
 }
 
 FileMetadata ExtractMetadata(const std::string& path) {
   FileMetadata m = photoMetadata(path, pathExtension(path));
-  m.SHA256 = computeSHA256(path);
+  m.sha256 = computeSHA256(path);
   return m;
 }
 
 bool isSamePhotoByExif(const FileMetadata& a, const FileMetadata& b) {
-  if (!a.IsMedia || !b.IsMedia) return false;
-  if (!a.CaptureTime || !b.CaptureTime) return false;
+  if (!a.isMedia || !b.isMedia) return false;
+  if (!a.captureTime || !b.captureTime) return false;
   // Declared times come from the network and may be anywhere in the 64-bit range: the distance is
   // taken without signed overflow.
-  uint64_t ta = static_cast<uint64_t>(*a.CaptureTime), tb = static_cast<uint64_t>(*b.CaptureTime);
-  uint64_t distance = *a.CaptureTime >= *b.CaptureTime ? ta - tb : tb - ta;
+  uint64_t ta = static_cast<uint64_t>(*a.captureTime), tb = static_cast<uint64_t>(*b.captureTime);
+  uint64_t distance = *a.captureTime >= *b.captureTime ? ta - tb : tb - ta;
   if (distance > static_cast<uint64_t>(kSamePhotoToleranceMs)) return false;
-  if (a.Model.empty() || b.Model.empty() || EqualsIgnoreCase(a.Model, b.Model)) return true;
-  return !a.Make.empty() && !b.Make.empty() && EqualsIgnoreCase(a.Make, b.Make);
+  if (a.model.empty() || b.model.empty() || EqualsIgnoreCase(a.model, b.model)) return true;
+  return !a.make.empty() && !b.make.empty() && EqualsIgnoreCase(a.make, b.make);
 }
 
 }  // namespace lumodesk::dedup

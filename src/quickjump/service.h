@@ -10,10 +10,6 @@
 
 #include "model/records.h"
 
-namespace lumodesk::files {
-class Service;
-}
-
 namespace lumodesk::quickjump {
 
 // Names a links file may have, in search order within each folder.
@@ -25,8 +21,7 @@ inline constexpr size_t kMaxFileItems = 20;
 // name and is passed over.
 inline constexpr size_t kMaxLinksFileBytes = 1 << 20;
 
-// Where the service gets its inputs; the file browser service provides the real ones, tests
-// their own.
+// Where the service gets its inputs; the App wires the file browser service's, tests their own.
 struct Sources {
   std::function<std::string()> downloadDir;
   // The recent downloads, newest first; empty when the listing failed.
@@ -39,9 +34,6 @@ struct Sources {
 
 class Service {
  public:
-  // Wired to the file browser service: its download directory, its recent-downloads listing
-  // without hidden files, and HOME for the home folder.
-  explicit Service(files::Service& filesSvc);
   explicit Service(Sources sources);
 
   // The newest recent downloads (at most kMaxFileItems) and every link, newest first. When no

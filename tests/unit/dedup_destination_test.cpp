@@ -239,10 +239,10 @@ TEST(DedupResolveDestination, DecidesByDigestCaptureAndName) {
     testing::writeFile(staged, c.staged);
     auto got = ResolveDestination(staged, dir.path(), c.desired, c.sender);
     ASSERT_TRUE(got) << c.what << ": " << got.error().message;
-    EXPECT_EQ(got->Outcome, c.outcome) << c.what;
-    EXPECT_EQ(got->FinalPath, c.finalName.empty() ? "" : dir / c.finalName) << c.what;
-    EXPECT_EQ(got->DuplicateOf, c.duplicateOf.empty() ? "" : dir / c.duplicateOf) << c.what;
-    EXPECT_EQ(got->Message, c.message) << c.what;
+    EXPECT_EQ(got->outcome, c.outcome) << c.what;
+    EXPECT_EQ(got->finalPath, c.finalName.empty() ? "" : dir / c.finalName) << c.what;
+    EXPECT_EQ(got->duplicateOf, c.duplicateOf.empty() ? "" : dir / c.duplicateOf) << c.what;
+    EXPECT_EQ(got->message, c.message) << c.what;
   }
 }
 
@@ -253,14 +253,14 @@ TEST(DedupResolveDestination, TheStagedFileItselfIsNoCollision) {
   // Received straight under the target's name: nothing to compare with.
   auto same = ResolveDestination(dir / "IMG_1.JPG", dir.path(), "IMG_1.JPG", "Pixel");
   ASSERT_TRUE(same);
-  EXPECT_EQ(same->Outcome, "unique");
-  EXPECT_EQ(same->FinalPath, dir / "IMG_1.JPG");
+  EXPECT_EQ(same->outcome, "unique");
+  EXPECT_EQ(same->finalPath, dir / "IMG_1.JPG");
   // Staged under the first collision name: the search ends there.
   auto relative = std::filesystem::relative(dir / "IMG_1_Pixel.jpg").string();
   auto first = ResolveDestination(relative, dir.path() + "/", "IMG_1.JPG", "Pixel");
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->Outcome, "name_collision");
-  EXPECT_EQ(first->FinalPath, dir / "IMG_1_Pixel.jpg");
+  EXPECT_EQ(first->outcome, "name_collision");
+  EXPECT_EQ(first->finalPath, dir / "IMG_1_Pixel.jpg");
 }
 
 TEST(DedupResolveDestination, CreatesTheDestinationFolder) {
@@ -269,7 +269,7 @@ TEST(DedupResolveDestination, CreatesTheDestinationFolder) {
   std::string dest = dir / "Downloads/deeper/still";
   auto got = ResolveDestination(dir / "staged", dest, "a.txt", "");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->FinalPath, dest + "/a.txt");
+  EXPECT_EQ(got->finalPath, dest + "/a.txt");
   mode_t mask = umask(0);
   umask(mask);
   for (std::string folder : {dir / "Downloads", dest}) {
@@ -301,7 +301,7 @@ TEST(DedupResolveDestination, UnexaminableCandidateEndsTheSearch) {
   };
   for (const auto& c : cases) {
     auto got = ResolveDestination(dir / "staged", c.dest, c.desired, "Pixel");
-    ASSERT_FALSE(got) << c.desired << " gave " << got->Outcome << " " << got->FinalPath;
+    ASSERT_FALSE(got) << c.desired << " gave " << got->outcome << " " << got->finalPath;
     EXPECT_EQ(got.error().message, c.error);
   }
 }
@@ -526,10 +526,10 @@ TEST(DedupPrecheck, DecidesFromDeclaredDigestAndCapture) {
     place(dir, c.existing);
     DestinationResult got =
         PrecheckDuplicate(dir.path(), c.desired, c.size, c.sha, c.capture, c.make, c.model);
-    EXPECT_EQ(got.Outcome, c.outcome) << c.what;
-    EXPECT_EQ(got.FinalPath, c.finalName.empty() ? "" : dir / c.finalName) << c.what;
-    EXPECT_EQ(got.DuplicateOf, c.duplicateOf.empty() ? "" : dir / c.duplicateOf) << c.what;
-    EXPECT_EQ(got.Message, c.message) << c.what;
+    EXPECT_EQ(got.outcome, c.outcome) << c.what;
+    EXPECT_EQ(got.finalPath, c.finalName.empty() ? "" : dir / c.finalName) << c.what;
+    EXPECT_EQ(got.duplicateOf, c.duplicateOf.empty() ? "" : dir / c.duplicateOf) << c.what;
+    EXPECT_EQ(got.message, c.message) << c.what;
   }
 }
 
@@ -558,12 +558,12 @@ TEST(DedupSpecialFiles, AFifoUnderTheNameIsNotWaitedFor) {
   DestinationResult pre = notBlockedBy(fifo, [&] {
     return PrecheckDuplicate(dir.path(), "IMG_1.jpg", 0, std::string(64, 'a'), kShot, "", "");
   });
-  EXPECT_EQ(pre.Outcome, "unique");
+  EXPECT_EQ(pre.outcome, "unique");
   auto resolved = notBlockedBy(
       fifo, [&] { return ResolveDestination(dir / "staged", dir.path(), "IMG_1.jpg", "Pixel"); });
   ASSERT_TRUE(resolved) << resolved.error().message;
-  EXPECT_EQ(resolved->Outcome, "name_collision");
-  EXPECT_EQ(resolved->FinalPath, dir / "IMG_1_Pixel.jpg");
+  EXPECT_EQ(resolved->outcome, "name_collision");
+  EXPECT_EQ(resolved->finalPath, dir / "IMG_1_Pixel.jpg");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(DedupDigest, StreamsWholeFilesAndFailsSoftly) {
   // A device is no file to digest, not even an empty one.
   ASSERT_EQ(symlink("/dev/null", (dir / "null.jpg").c_str()), 0);
   EXPECT_EQ(computeSHA256(dir / "null.jpg"), "");
-  EXPECT_EQ(ExtractMetadata(dir / "null.jpg").SHA256, "");
+  EXPECT_EQ(ExtractMetadata(dir / "null.jpg").sha256, "");
 }
 
 TEST(DedupMetadata, ReadsExifByContentForMediaExtensions) {
@@ -90,17 +90,17 @@ TEST(DedupMetadata, ReadsExifByContentForMediaExtensions) {
     std::string path = dir / c.name;
     testing::writeFile(path, c.bytes);
     FileMetadata m = ExtractMetadata(path);
-    EXPECT_EQ(m.SHA256, oneShotSha256(c.bytes)) << c.name;
-    EXPECT_EQ(m.IsMedia, c.media) << c.name;
-    EXPECT_EQ(m.CaptureTime, c.capture) << c.name;
-    EXPECT_EQ(m.CaptureStamp, c.stamp) << c.name;
-    EXPECT_EQ(m.Make, c.make) << c.name;
-    EXPECT_EQ(m.Model, c.model) << c.name;
+    EXPECT_EQ(m.sha256, oneShotSha256(c.bytes)) << c.name;
+    EXPECT_EQ(m.isMedia, c.media) << c.name;
+    EXPECT_EQ(m.captureTime, c.capture) << c.name;
+    EXPECT_EQ(m.captureStamp, c.stamp) << c.name;
+    EXPECT_EQ(m.make, c.make) << c.name;
+    EXPECT_EQ(m.model, c.model) << c.name;
   }
   FileMetadata missing = ExtractMetadata(dir / "gone.jpg");
-  EXPECT_EQ(missing.SHA256, "");
-  EXPECT_TRUE(missing.IsMedia);
-  EXPECT_FALSE(missing.CaptureTime);
+  EXPECT_EQ(missing.sha256, "");
+  EXPECT_TRUE(missing.isMedia);
+  EXPECT_FALSE(missing.captureTime);
 }
 
 // Files from the network may be damaged or hostile: each must give a record (with its digest)
@@ -146,11 +146,11 @@ TEST(DedupMetadata, DamagedFilesGiveNoExif) {
     std::string path = dir / c.name;
     testing::writeFile(path, c.bytes);
     FileMetadata m = ExtractMetadata(path);
-    EXPECT_EQ(m.SHA256, oneShotSha256(c.bytes)) << c.name;
-    EXPECT_TRUE(m.IsMedia) << c.name;
+    EXPECT_EQ(m.sha256, oneShotSha256(c.bytes)) << c.name;
+    EXPECT_TRUE(m.isMedia) << c.name;
     // A looping IFD is cut at the loop and keeps its tags; the others have nothing to offer.
-    EXPECT_EQ(m.Make, c.make) << c.name;
-    EXPECT_EQ(m.CaptureTime.has_value(), !c.make.empty()) << c.name;
+    EXPECT_EQ(m.make, c.make) << c.name;
+    EXPECT_EQ(m.captureTime.has_value(), !c.make.empty()) << c.name;
   }
 
   // Random corruption of the EXIF block, the JPEG headers and the HEIC boxes.
@@ -166,7 +166,7 @@ TEST(DedupMetadata, DamagedFilesGiveNoExif) {
       std::string path = dir / (base == &good ? "mutant.jpg" : "mutant.heic");
       testing::writeFile(path, bytes);
       FileMetadata m = ExtractMetadata(path);
-      EXPECT_EQ(m.SHA256.size(), 64u);
+      EXPECT_EQ(m.sha256.size(), 64u);
     }
   }
 }
@@ -186,9 +186,9 @@ TEST(DedupMetadata, HeicItemsAreReadOnlyWithinTheBound) {
     testing::writeFile(path, head);
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(head.size() + c.padding)), 0);
     FileMetadata m = ExtractMetadata(path);
-    EXPECT_EQ(m.SHA256.size(), 64u) << c.padding;
-    EXPECT_EQ(m.CaptureTime.has_value(), c.exif) << c.padding;
-    EXPECT_EQ(m.Make, c.exif ? "Canon" : "") << c.padding;
+    EXPECT_EQ(m.sha256.size(), 64u) << c.padding;
+    EXPECT_EQ(m.captureTime.has_value(), c.exif) << c.padding;
+    EXPECT_EQ(m.make, c.exif ? "Canon" : "") << c.padding;
   }
 }
 

@@ -151,10 +151,10 @@ TEST(DedupSamePhoto, CaptureTimeToleranceAndCameraRules) {
   auto photo = [](std::optional<int64_t> t, std::string make, std::string model,
                   bool media = true) {
     FileMetadata m;
-    m.CaptureTime = t;
-    m.Make = std::move(make);
-    m.Model = std::move(model);
-    m.IsMedia = media;
+    m.captureTime = t;
+    m.make = std::move(make);
+    m.model = std::move(model);
+    m.isMedia = media;
     return m;
   };
   const int64_t t = 1'797'000'000'000;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/routes_notes.h"
+#include "app/routes_quickjump.h"
 #include "notes_testing.h"
 
 namespace lumodesk::app {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/app.h"
 #include "files/service.h"
 #include "model/file_item.h"
 #include "notes_testing.h"
@@ -170,7 +171,7 @@ TEST_F(QuickJumpServiceTest, WiredToTheFileBrowser) {
   WriteText(downloads_ + "/.hidden.pdf", "pdf");
   links(home_ + "/Documents/links.txt", "Docs | docs.example.dev\n", kNow - 1000);
   files::Service browser(home_);
-  auto items = Service(browser).GetItems();
+  auto items = Service(app::quickJumpSources(browser)).GetItems();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].title, "report.pdf");
   EXPECT_EQ(items[0].subtitle, "3.0 B");

@@ -1,4 +1,4 @@
-#include "sync/netutils.h"
+#include "sync/lan_address.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -6,6 +6,9 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "sync/lan_dial.h"
+#include "sync/lan_interfaces.h"
 
 namespace lumodesk::sync {
 namespace {
@@ -22,11 +25,11 @@ InterfaceAddr addr(const std::string& cidr, bool withMask = true) {
   bool v6 = ip.find(':') != std::string::npos;
   EXPECT_EQ(inet_pton(v6 ? AF_INET6 : AF_INET, ip.c_str(), raw), 1) << cidr;
   size_t len = v6 ? 16 : 4;
-  out.IP = IPAddr::FromBytes({raw, len});
+  out.ip = IPAddr::FromBytes({raw, len});
   if (withMask) {
     uint8_t mask[16] = {};
     for (int i = 0; i < bits; ++i) mask[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
-    out.Mask = IPAddr::FromBytes({mask, len});
+    out.mask = IPAddr::FromBytes({mask, len});
   }
   return out;
 }
@@ -35,17 +38,17 @@ InterfaceSnapshot nic(const std::string& name, std::vector<std::string> cidrs,
                       uint32_t flags = kUp) {
   static int nextIndex = 1;
   InterfaceSnapshot snap;
-  snap.Interface.index = nextIndex++;
-  snap.Interface.name = name;
-  snap.Interface.flags = flags;
-  for (const auto& c : cidrs) snap.Addrs.push_back(addr(c));
+  snap.iface.index = nextIndex++;
+  snap.iface.name = name;
+  snap.iface.flags = flags;
+  for (const auto& c : cidrs) snap.addrs.push_back(addr(c));
   return snap;
 }
 
 std::vector<std::string> lanTexts(const std::vector<LanInterface>& lan) {
   std::vector<std::string> out;
   for (const auto& l : lan)
-    out.push_back(l.Interface.name + " " + IPv4String(l.IP) + " " + std::to_string(l.Score));
+    out.push_back(l.iface.name + " " + IPv4String(l.ip) + " " + std::to_string(l.score));
   return out;
 }
 
@@ -67,7 +70,7 @@ IPAddr mapped(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return IPAddr::FromBytes({raw, 16});
 }
 
-TEST(NetutilsInterfaces, ExclusionByFlagsAndName) {
+TEST(LanInterfaces, ExclusionByFlagsAndName) {
   struct Case {
     std::string name;
     uint32_t flags;
@@ -100,7 +103,7 @@ TEST(NetutilsInterfaces, ExclusionByFlagsAndName) {
   }
 }
 
-TEST(NetutilsInterfaces, ScoreByNameAndAddress) {
+TEST(LanInterfaces, ScoreByNameAndAddress) {
   struct Case {
     std::string name, ip;
     int score;
@@ -118,7 +121,7 @@ TEST(NetutilsInterfaces, ScoreByNameAndAddress) {
   }
 }
 
-TEST(NetutilsAddresses, Private172AndValidLanIPv4) {
+TEST(LanAddress, Private172AndValidLanIPv4) {
   struct Case {
     std::string text;
     bool private172;
@@ -155,7 +158,7 @@ TEST(NetutilsAddresses, Private172AndValidLanIPv4) {
   }
 }
 
-TEST(NetutilsAddresses, ExtractCleanIPv4) {
+TEST(LanAddress, ExtractCleanIPv4) {
   FakeResolver dns;
   dns.table["nas.local"] = {mapped(192, 168, 1, 7)};
   dns.table["multi"] = {IPAddr::V4(127, 0, 1, 1), IPAddr::V4(192, 168, 1, 9)};
@@ -199,15 +202,15 @@ TEST(NetutilsAddresses, ExtractCleanIPv4) {
 
 // The C library reads dotted texts with leading zeros as octal: such a text must not come back
 // from the resolver step as some other address. Numeric texts never reach the network.
-TEST(NetutilsAddresses, SystemResolverTakesNoNumericForms) {
+TEST(LanAddress, SystemResolverTakesNoNumericForms) {
   for (std::string text : {"192.168.01.7", "192.168.010.7", "3232235783", "10.1", "0x7f.1"}) {
     EXPECT_TRUE(ResolveWithSystem(text).empty()) << text;
-    EXPECT_EQ(ExtractCleanIPv4(text), "") << text;
+    EXPECT_EQ(ExtractCleanIPv4(text, ResolveWithSystem), "") << text;
   }
-  EXPECT_EQ(ExtractCleanIPv4("http://192.168.1.7:8922/"), "192.168.1.7");
+  EXPECT_EQ(ExtractCleanIPv4("http://192.168.1.7:8922/", ResolveWithSystem), "192.168.1.7");
 }
 
-TEST(NetutilsInterfaces, LanInterfacesAreFilteredAndRankedBestFirst) {
+TEST(LanInterfaces, LanInterfacesAreFilteredAndRankedBestFirst) {
   struct Case {
     std::string what;
     std::vector<InterfaceSnapshot> system;
@@ -215,7 +218,7 @@ TEST(NetutilsInterfaces, LanInterfacesAreFilteredAndRankedBestFirst) {
     std::string local;
   };
   InterfaceSnapshot noMask = nic("wlan1", {});
-  noMask.Addrs.push_back(addr("192.168.5.5/24", false));
+  noMask.addrs.push_back(addr("192.168.5.5/24", false));
   std::vector<Case> cases = {
       {"virtual interfaces are ignored",
        {nic("docker0", {"172.17.0.1/16"}), nic("tailscale0", {"100.64.0.3/32"}),
@@ -245,7 +248,7 @@ TEST(NetutilsInterfaces, LanInterfacesAreFilteredAndRankedBestFirst) {
   }
 }
 
-TEST(NetutilsInterfaces, AllLocalAddressesIncludeEveryInterface) {
+TEST(LanInterfaces, AllLocalAddressesIncludeEveryInterface) {
   std::vector<InterfaceSnapshot> system = {
       nic("lo", {"127.0.0.1/8", "::1/128"}, kUp | kFlagLoopback),
       nic("docker0", {"172.17.0.1/16"}, kUp & ~kFlagUp),
@@ -258,7 +261,7 @@ TEST(NetutilsInterfaces, AllLocalAddressesIncludeEveryInterface) {
             (std::set<std::string>{"127.0.0.1", "0.0.0.0", "localhost"}));
 }
 
-TEST(NetutilsAddresses, SameSubnetCompareDottedFields) {
+TEST(LanAddress, SameSubnetCompareDottedFields) {
   struct Case {
     std::string a, b;
     bool s24, s16;
@@ -276,7 +279,7 @@ TEST(NetutilsAddresses, SameSubnetCompareDottedFields) {
   }
 }
 
-TEST(NetutilsAddresses, PickBestPeerIPv4) {
+TEST(LanAddress, PickBestPeerIPv4) {
   FakeResolver dns;
   dns.table["phone.local"] = {IPAddr::V4(192, 168, 1, 44)};
   std::vector<InterfaceSnapshot> home = {nic("wlan0", {"192.168.1.20/24"}),
@@ -308,7 +311,7 @@ TEST(NetutilsAddresses, PickBestPeerIPv4) {
   EXPECT_EQ(PickBestPeerIPv4(mixed, office, dns.fn()), "192.168.9.9");
 }
 
-TEST(NetutilsAddresses, BroadcastAddressesOncePerAddressBestFirst) {
+TEST(LanAddress, BroadcastAddressesOncePerAddressBestFirst) {
   struct Case {
     std::vector<InterfaceSnapshot> system;
     std::vector<std::string> out;
@@ -323,7 +326,7 @@ TEST(NetutilsAddresses, BroadcastAddressesOncePerAddressBestFirst) {
   for (const auto& c : cases) EXPECT_EQ(GetBroadcastAddresses(c.system), c.out);
 }
 
-TEST(NetutilsDial, LocalAddressChosenForPeer) {
+TEST(LanAddressDial, LocalAddressChosenForPeer) {
   FakeResolver dns;
   dns.table["laptop"] = {IPAddr::V4(10, 0, 0, 77)};
   std::vector<InterfaceSnapshot> system = {nic("eth0", {"10.0.0.2/24"}),

@@ -1,4 +1,6 @@
 // The thin system side of LAN addressing: interface enumeration and the resolver.
+#include "sync/lan_interfaces.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -13,8 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-
-#include "sync/netutils.h"
 
 namespace lumodesk::sync {
 
@@ -78,21 +78,21 @@ std::vector<InterfaceSnapshot> EnumerateInterfaces() {
     auto [pos, fresh] = byIndex.try_emplace(index);
     InterfaceSnapshot& snap = pos->second;
     if (fresh) {
-      snap.Interface.index = static_cast<int>(index);
-      snap.Interface.name = it->ifa_name;
-      snap.Interface.flags = flagsFrom(it->ifa_flags);
+      snap.iface.index = static_cast<int>(index);
+      snap.iface.name = it->ifa_name;
+      snap.iface.flags = flagsFrom(it->ifa_flags);
     }
     const sockaddr* sa = it->ifa_addr;
     if (sa == nullptr) continue;
     if (sa->sa_family == AF_PACKET) {
-      snap.Interface.name = it->ifa_name;
-      snap.Interface.flags = flagsFrom(it->ifa_flags);
-      snap.Interface.hardwareAddr = hardwareText(reinterpret_cast<const sockaddr_ll*>(sa));
+      snap.iface.name = it->ifa_name;
+      snap.iface.flags = flagsFrom(it->ifa_flags);
+      snap.iface.hardwareAddr = hardwareText(reinterpret_cast<const sockaddr_ll*>(sa));
       continue;
     }
     if (sa->sa_family != AF_INET && sa->sa_family != AF_INET6) continue;
     InterfaceAddr addr;
-    addr.IP = fromSockaddr(sa);
+    addr.ip = fromSockaddr(sa);
     if (it->ifa_netmask != nullptr) {
       // The kernel leaves the family of a netmask unset at times; it has the address's.
       IPAddr mask;
@@ -103,9 +103,9 @@ std::vector<InterfaceSnapshot> EnumerateInterfaces() {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(it->ifa_netmask);
         mask = IPAddr::FromBytes({reinterpret_cast<const uint8_t*>(&in6->sin6_addr), 16});
       }
-      addr.Mask = mask;
+      addr.mask = mask;
     }
-    snap.Addrs.push_back(addr);
+    snap.addrs.push_back(addr);
   }
   freeifaddrs(list);
 
@@ -113,7 +113,7 @@ std::vector<InterfaceSnapshot> EnumerateInterfaces() {
   std::vector<InterfaceSnapshot> out;
   out.reserve(byIndex.size());
   for (auto& [index, snap] : byIndex) {
-    snap.Interface.mtu = interfaceMtu(sock, snap.Interface.name);
+    snap.iface.mtu = interfaceMtu(sock, snap.iface.name);
     out.push_back(std::move(snap));
   }
   if (sock >= 0) close(sock);

@@ -1,6 +1,4 @@
-// The selection logic of LAN addressing, pure over interface lists. System enumeration and the
-// resolver live in netutils_system.cpp, connecting in netutils_dial.cpp.
-#include "sync/netutils.h"
+#include "sync/lan_address.h"
 
 #include <arpa/inet.h>
 
@@ -107,8 +105,8 @@ std::string_view trimBrackets(std::string_view s) {
 std::set<std::string> ownAddressTexts(std::span<const InterfaceSnapshot> system) {
   std::set<std::string> own = {"127.0.0.1", "0.0.0.0", "localhost"};
   for (const auto& snap : system) {
-    for (const auto& addr : snap.Addrs) {
-      if (addr.Mask && addr.IP.size != 0) own.insert(addr.IP.String());
+    for (const auto& addr : snap.addrs) {
+      if (addr.mask && addr.ip.size != 0) own.insert(addr.ip.String());
     }
   }
   return own;
@@ -263,31 +261,31 @@ std::string ExtractCleanIPv4(std::string_view text, const HostResolver& resolve)
 std::vector<LanInterface> GetLanInterfaces(std::span<const InterfaceSnapshot> system) {
   std::vector<LanInterface> out;
   for (const auto& snap : system) {
-    if (IsExcludedInterface(snap.Interface)) continue;
-    for (const auto& addr : snap.Addrs) {
-      if (!addr.Mask) continue;
-      auto v4 = addr.IP.To4();
+    if (IsExcludedInterface(snap.iface)) continue;
+    for (const auto& addr : snap.addrs) {
+      if (!addr.mask) continue;
+      auto v4 = addr.ip.To4();
       if (!v4) continue;
       if ((*v4)[0] == 127 || ((*v4)[0] == 169 && (*v4)[1] == 254)) continue;
       std::string text = IPv4String(*v4);
       if (!IsValidLanIPv4(text)) continue;
       LanInterface lan;
-      lan.Interface = snap.Interface;
-      lan.IP = *v4;
-      lan.IPNet = IPNet{addr.IP, *addr.Mask};
-      lan.Score = interfaceScore(snap.Interface.name, text);
+      lan.iface = snap.iface;
+      lan.ip = *v4;
+      lan.ipNet = IPNet{addr.ip, *addr.mask};
+      lan.score = interfaceScore(snap.iface.name, text);
       out.push_back(std::move(lan));
     }
   }
   std::stable_sort(out.begin(), out.end(),
-                   [](const LanInterface& a, const LanInterface& b) { return a.Score > b.Score; });
+                   [](const LanInterface& a, const LanInterface& b) { return a.score > b.score; });
   return out;
 }
 
 std::string GetLocalIPAddress(std::span<const InterfaceSnapshot> system) {
   auto lan = GetLanInterfaces(system);
   if (lan.empty()) return "127.0.0.1";
-  return IPv4String(lan.front().IP);
+  return IPv4String(lan.front().ip);
 }
 
 bool HasActiveWifiOrLan(std::span<const InterfaceSnapshot> system) {
@@ -307,7 +305,7 @@ std::string PickBestPeerIPv4(std::span<const std::string> candidates,
   std::set<std::string> own = ownAddressTexts(system);
   std::string primary = GetLocalIPAddress(system);
   std::vector<std::string> lanAddrs;
-  for (const auto& lan : GetLanInterfaces(system)) lanAddrs.push_back(IPv4String(lan.IP));
+  for (const auto& lan : GetLanInterfaces(system)) lanAddrs.push_back(IPv4String(lan.ip));
 
   std::vector<std::string> clean;
   for (const auto& candidate : candidates) {
@@ -344,15 +342,15 @@ std::vector<std::string> GetBroadcastAddresses(std::span<const InterfaceSnapshot
     if (std::find(out.begin(), out.end(), addr) == out.end()) out.push_back(std::move(addr));
   };
   for (const auto& lan : GetLanInterfaces(system)) {
-    if (lan.IPNet.Mask.size == 4) {
+    if (lan.ipNet.mask.size == 4) {
       IPv4 directed;
       for (int i = 0; i < 4; ++i) {
-        directed[i] = static_cast<uint8_t>(lan.IP[i] | ~lan.IPNet.Mask.bytes[i]);
+        directed[i] = static_cast<uint8_t>(lan.ip[i] | ~lan.ipNet.mask.bytes[i]);
       }
       add(IPv4String(directed));
     }
-    add(std::to_string(lan.IP[0]) + "." + std::to_string(lan.IP[1]) + "." +
-        std::to_string(lan.IP[2]) + ".255");
+    add(std::to_string(lan.ip[0]) + "." + std::to_string(lan.ip[1]) + "." +
+        std::to_string(lan.ip[2]) + ".255");
   }
   add("255.255.255.255");
   return out;
@@ -363,49 +361,14 @@ std::optional<std::string> FindLocalBindIPForPeer(std::string_view peer,
   auto lan = GetLanInterfaces(system);
   if (lan.empty()) return std::nullopt;
   for (const auto& entry : lan) {
-    std::string ip = IPv4String(entry.IP);
+    std::string ip = IPv4String(entry.ip);
     if (IsSameSubnet24(ip, peer)) return ip;
   }
   for (const auto& entry : lan) {
-    std::string ip = IPv4String(entry.IP);
+    std::string ip = IPv4String(entry.ip);
     if (IsSameSubnet16(ip, peer)) return ip;
   }
-  return IPv4String(lan.front().IP);
-}
-
-LanDialPlan planLanDial(std::string_view host, int port, std::span<const InterfaceSnapshot> system,
-                        const HostResolver& resolve) {
-  LanDialPlan plan;
-  plan.targetHost = ExtractCleanIPv4(host, resolve);
-  if (plan.targetHost.empty()) plan.targetHost = std::string(TrimSpace(host));
-  if (plan.targetHost.find(':') != std::string::npos) {
-    plan.targetAddress = "[" + plan.targetHost + "]:" + std::to_string(port);
-  } else {
-    plan.targetAddress = plan.targetHost + ":" + std::to_string(port);
-  }
-  plan.bindIP = FindLocalBindIPForPeer(plan.targetHost, system);
-  return plan;
-}
-
-// The system overloads: enumerate now, then decide.
-
-std::string ExtractCleanIPv4(std::string_view text) {
-  return ExtractCleanIPv4(text, ResolveWithSystem);
-}
-std::vector<LanInterface> GetLanInterfaces() { return GetLanInterfaces(EnumerateInterfaces()); }
-std::string GetLocalIPAddress() { return GetLocalIPAddress(EnumerateInterfaces()); }
-bool HasActiveWifiOrLan() { return HasActiveWifiOrLan(EnumerateInterfaces()); }
-std::set<std::string> GetAllLocalIPAddresses() {
-  return GetAllLocalIPAddresses(EnumerateInterfaces());
-}
-std::string PickBestPeerIPv4(std::span<const std::string> candidates) {
-  return PickBestPeerIPv4(candidates, EnumerateInterfaces(), ResolveWithSystem);
-}
-std::vector<std::string> GetBroadcastAddresses() {
-  return GetBroadcastAddresses(EnumerateInterfaces());
-}
-std::optional<std::string> FindLocalBindIPForPeer(std::string_view peer) {
-  return FindLocalBindIPForPeer(peer, EnumerateInterfaces());
+  return IPv4String(lan.front().ip);
 }
 
 }  // namespace lumodesk::sync

@@ -1,4 +1,6 @@
 // Outgoing peer connections: DialLanTCP and the socket it hands out.
+#include "sync/lan_dial.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,7 +15,6 @@
 #include <string>
 
 #include "core/text.h"
-#include "sync/netutils.h"
 
 namespace lumodesk::sync {
 
@@ -150,6 +151,20 @@ Result<TcpConnection> dialOnce(const LanDialPlan& plan, const std::vector<sockad
 
 }  // namespace
 
+LanDialPlan planLanDial(std::string_view host, int port, std::span<const InterfaceSnapshot> system,
+                        const HostResolver& resolve) {
+  LanDialPlan plan;
+  plan.targetHost = ExtractCleanIPv4(host, resolve);
+  if (plan.targetHost.empty()) plan.targetHost = std::string(TrimSpace(host));
+  if (plan.targetHost.find(':') != std::string::npos) {
+    plan.targetAddress = "[" + plan.targetHost + "]:" + std::to_string(port);
+  } else {
+    plan.targetAddress = plan.targetHost + ":" + std::to_string(port);
+  }
+  plan.bindIP = FindLocalBindIPForPeer(plan.targetHost, system);
+  return plan;
+}
+
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
     Close();
@@ -196,11 +211,6 @@ Result<TcpConnection> DialLanTCP(std::string_view host, int port, std::chrono::m
     if (bound) return bound;
   }
   return dialOnce(plan, *targets, std::nullopt, timeout);
-}
-
-Result<TcpConnection> DialLanTCP(std::string_view host, int port,
-                                 std::chrono::milliseconds timeout) {
-  return DialLanTCP(host, port, timeout, EnumerateInterfaces(), ResolveWithSystem);
 }
 
 }  // namespace lumodesk::sync

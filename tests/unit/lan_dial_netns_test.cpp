@@ -13,14 +13,16 @@
 #include <sstream>
 
 #include "core/process.h"
-#include "sync/netutils.h"
+#include "sync/lan_address.h"
+#include "sync/lan_dial.h"
+#include "sync/lan_interfaces.h"
 
 namespace lumodesk::sync {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr const char* kChildTest = "NetutilsNamespace.DISABLED_DialInsidePrivateNamespace";
+constexpr const char* kChildTest = "LanDialNamespace.DISABLED_DialInsidePrivateNamespace";
 
 void ip(std::vector<std::string> args) {
   args.insert(args.begin(), "ip");
@@ -49,10 +51,10 @@ std::string acceptPeer(int listener) {
 }
 
 // Runs only as the child started below; a disabled test never runs in a normal pass.
-TEST(NetutilsNamespace, DISABLED_DialInsidePrivateNamespace) {
+TEST(LanDialNamespace, DISABLED_DialInsidePrivateNamespace) {
   auto before = EnumerateInterfaces();
   ASSERT_EQ(before.size(), 1u) << "not a fresh network namespace; refusing to configure it";
-  ASSERT_EQ(before[0].Interface.name, "lo") << "not a fresh network namespace";
+  ASSERT_EQ(before[0].iface.name, "lo") << "not a fresh network namespace";
 
   // wlan0 and eth0 are this machine's LAN; the peer addresses sit on the veth ends, which never
   // count as LAN interfaces.
@@ -64,7 +66,7 @@ TEST(NetutilsNamespace, DISABLED_DialInsidePrivateNamespace) {
   ip({"addr", "add", "192.168.1.44/32", "dev", "veth-w"});
   ip({"addr", "add", "10.0.0.9/32", "dev", "veth-e"});
   for (const char* dev : {"wlan0", "veth-w", "eth0", "veth-e"}) ip({"link", "set", dev, "up"});
-  ASSERT_EQ(GetLocalIPAddress(), "192.168.1.20");
+  ASSERT_EQ(GetLocalIPAddress(EnumerateInterfaces()), "192.168.1.20");
 
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
@@ -83,7 +85,8 @@ TEST(NetutilsNamespace, DISABLED_DialInsidePrivateNamespace) {
       {"http://10.0.0.9:1/info", "10.0.0.2"},
   };
   for (const auto& c : cases) {
-    auto conn = DialLanTCP(c.host, port, milliseconds(2000));
+    auto conn =
+        DialLanTCP(c.host, port, milliseconds(2000), EnumerateInterfaces(), ResolveWithSystem);
     ASSERT_TRUE(conn) << c.host << ": " << conn.error().message;
     std::string local = conn->LocalAddress();
     std::printf("dial %s -> local %s\n", c.host.c_str(), local.c_str());
@@ -98,9 +101,8 @@ TEST(NetutilsNamespace, DISABLED_DialInsidePrivateNamespace) {
 
   // A local address that this machine does not have cannot be bound: the unbound attempt follows.
   InterfaceSnapshot stale;
-  stale.Interface = {
-      .index = 9, .mtu = 1500, .name = "wlan0", .hardwareAddr = "", .flags = kFlagUp};
-  stale.Addrs.push_back({IPAddr::V4(192, 168, 77, 5), IPAddr::V4(255, 255, 255, 0)});
+  stale.iface = {.index = 9, .mtu = 1500, .name = "wlan0", .hardwareAddr = "", .flags = kFlagUp};
+  stale.addrs.push_back({IPAddr::V4(192, 168, 77, 5), IPAddr::V4(255, 255, 255, 0)});
   std::vector<InterfaceSnapshot> staleList = {stale};
   auto fallback = DialLanTCP("127.0.0.1", port, milliseconds(2000), staleList, ResolveWithSystem);
   ASSERT_TRUE(fallback) << fallback.error().message;
@@ -118,24 +120,27 @@ TEST(NetutilsNamespace, DISABLED_DialInsidePrivateNamespace) {
   ASSERT_TRUE(viaName) << viaName.error().message;
   EXPECT_EQ(viaName->RemoteAddress(), "127.0.0.1:" + std::to_string(port));
   acceptPeer(listener);
-  auto octal = DialLanTCP("192.168.01.44", port, milliseconds(2000));
+  auto octal = DialLanTCP("192.168.01.44", port, milliseconds(2000), EnumerateInterfaces(),
+                          ResolveWithSystem);
   ASSERT_FALSE(octal) << "connected to " << octal->RemoteAddress();
   EXPECT_EQ(octal.error().message, "dial 192.168.01.44:" + std::to_string(port) +
                                        ": lookup 192.168.01.44: no IPv4 address found");
 
   close(listener);
-  auto refused = DialLanTCP("192.168.1.44", port, milliseconds(2000));
+  auto refused = DialLanTCP("192.168.1.44", port, milliseconds(2000), EnumerateInterfaces(),
+                            ResolveWithSystem);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "dial 192.168.1.44:" + std::to_string(port) + ": connection refused");
 
   // Nothing answers on the wlan0 link, so both attempts run out of time.
-  auto silent = DialLanTCP("192.168.1.99", 8922, milliseconds(300));
+  auto silent =
+      DialLanTCP("192.168.1.99", 8922, milliseconds(300), EnumerateInterfaces(), ResolveWithSystem);
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().message, "dial 192.168.1.99:8922: connection timed out");
 }
 
-TEST(NetutilsNamespace, DialLanTCPBindsToTheInterfaceOnThePeersSubnet) {
+TEST(LanDialNamespace, DialLanTCPBindsToTheInterfaceOnThePeersSubnet) {
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   ASSERT_GT(n, 0);

@@ -1,17 +1,14 @@
-// LAN addressing for Wi-Fi Drop: which local interfaces and IPv4 addresses count as the LAN and
-// which is best, which text is a usable peer address, which of a peer's addresses to use, and how
-// to open a TCP connection to a peer from the matching local interface. Only IPv4 is used for
-// peers.
+// LAN addressing for Wi-Fi Drop, as pure logic over one snapshot of the machine's interfaces
+// (and a resolver where host names are involved): which local interfaces and IPv4 addresses count
+// as the LAN and which is best, which text is a usable peer address, which of a peer's addresses
+// to use, and which local address to connect from. Only IPv4 is used for peers. Taking the
+// snapshot is lan_interfaces.h's job, connecting lan_dial.h's.
 //
-// Nothing here keeps state or caches: every operation without an interface list enumerates the
-// system's interfaces afresh, and address cleaning may block on a name lookup. Each operation also
-// has an overload over a given interface list (and resolver), which holds the whole selection
-// logic; the system overloads only enumerate and delegate. All functions are safe to call from
-// any thread.
+// Nothing here keeps state or touches the system except through the resolver it is given; every
+// function is safe to call from any thread.
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,8 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/result.h"
 
 namespace lumodesk::sync {
 
@@ -42,8 +37,8 @@ struct IPAddr {
 
 // An address with its network mask, as the system reports it.
 struct IPNet {
-  IPAddr IP;
-  IPAddr Mask;
+  IPAddr ip;
+  IPAddr mask;
 };
 
 enum InterfaceFlag : uint32_t {
@@ -64,36 +59,28 @@ struct NetInterface {
   uint32_t flags = 0;        // InterfaceFlag bits
 };
 
-// One address of an interface; Mask is absent when the system reports none.
+// One address of an interface; mask is absent when the system reports none.
 struct InterfaceAddr {
-  IPAddr IP;
-  std::optional<IPAddr> Mask;
+  IPAddr ip;
+  std::optional<IPAddr> mask;
 };
 
 // An interface with its addresses, in the system's order.
 struct InterfaceSnapshot {
-  NetInterface Interface;
-  std::vector<InterfaceAddr> Addrs;
+  NetInterface iface;
+  std::vector<InterfaceAddr> addrs;
 };
 
 // One usable IPv4 address of a LAN interface.
 struct LanInterface {
-  NetInterface Interface;
-  std::array<uint8_t, 4> IP{};
-  ::lumodesk::sync::IPNet IPNet;
-  int Score = 0;  // higher is better
+  NetInterface iface;
+  std::array<uint8_t, 4> ip{};
+  IPNet ipNet;
+  int score = 0;  // higher is better
 };
 
 // Resolves a host name to its addresses, in the resolver's order; empty when it does not resolve.
 using HostResolver = std::function<std::vector<IPAddr>(const std::string& host)>;
-
-// The system's interfaces with their addresses, ordered by interface index. Empty when
-// enumeration fails.
-std::vector<InterfaceSnapshot> EnumerateInterfaces();
-// The system resolver (getaddrinfo) for host names. Texts that the C library would read as a
-// numeric address in one of its looser forms (leading zeros as octal, fewer than four fields, one
-// decimal number) resolve to nothing.
-std::vector<IPAddr> ResolveWithSystem(const std::string& host);
 
 std::string IPv4String(const std::array<uint8_t, 4>& ip);
 
@@ -109,88 +96,34 @@ bool IsValidLanIPv4(std::string_view text);
 
 // The clean dotted IPv4 address in a host text (address, host:port, URL, bracketed or mapped IPv6,
 // host name), or empty. Host names are resolved, which may block.
-std::string ExtractCleanIPv4(std::string_view text);
 std::string ExtractCleanIPv4(std::string_view text, const HostResolver& resolve);
 
 // LAN addresses, best first; empty when enumeration fails.
-std::vector<LanInterface> GetLanInterfaces();
 std::vector<LanInterface> GetLanInterfaces(std::span<const InterfaceSnapshot> system);
 
 // The best LAN address, or "127.0.0.1".
-std::string GetLocalIPAddress();
 std::string GetLocalIPAddress(std::span<const InterfaceSnapshot> system);
 
-bool HasActiveWifiOrLan();
 bool HasActiveWifiOrLan(std::span<const InterfaceSnapshot> system);
 
 // Every text that denotes this machine: "127.0.0.1", "0.0.0.0", "localhost" and every address of
 // every interface, down and virtual ones included.
-std::set<std::string> GetAllLocalIPAddresses();
 std::set<std::string> GetAllLocalIPAddresses(std::span<const InterfaceSnapshot> system);
 
 bool IsSameSubnet24(std::string_view a, std::string_view b);
 bool IsSameSubnet16(std::string_view a, std::string_view b);
 
 // The peer address to use among a peer's candidate host texts, or empty when none is usable.
-std::string PickBestPeerIPv4(std::span<const std::string> candidates);
 std::string PickBestPeerIPv4(std::span<const std::string> candidates,
                              std::span<const InterfaceSnapshot> system,
                              const HostResolver& resolve);
 
 // Directed broadcast addresses of the LAN interfaces, best first, then "255.255.255.255"; each
 // once.
-std::vector<std::string> GetBroadcastAddresses();
 std::vector<std::string> GetBroadcastAddresses(std::span<const InterfaceSnapshot> system);
 
 // The local LAN address to connect to a peer from: same /24, else same /16, else the best one.
-std::optional<std::string> FindLocalBindIPForPeer(std::string_view peer);
 std::optional<std::string> FindLocalBindIPForPeer(std::string_view peer,
                                                   std::span<const InterfaceSnapshot> system);
-
-// An open TCP connection; closes its socket when destroyed.
-class TcpConnection {
- public:
-  TcpConnection() = default;
-  explicit TcpConnection(int fd) : fd_(fd) {}
-  TcpConnection(TcpConnection&& other) noexcept : fd_(other.Release()) {}
-  TcpConnection& operator=(TcpConnection&& other) noexcept;
-  TcpConnection(const TcpConnection&) = delete;
-  TcpConnection& operator=(const TcpConnection&) = delete;
-  ~TcpConnection() { Close(); }
-
-  int Fd() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
-  // Hands the socket over to the caller, who then closes it.
-  int Release();
-  void Close();
-  // "ip:port" of this end and of the peer's end; empty when the socket cannot tell.
-  std::string LocalAddress() const;
-  std::string RemoteAddress() const;
-
- private:
-  int fd_ = -1;
-};
-
-// How DialLanTCP goes about a host: the address it dials ("host:port", "[host]:port" for a host
-// with ":") and the local address of the first, bound attempt, when there is one.
-struct LanDialPlan {
-  std::string targetHost;
-  std::string targetAddress;
-  std::optional<std::string> bindIP;
-};
-LanDialPlan planLanDial(std::string_view host, int port, std::span<const InterfaceSnapshot> system,
-                        const HostResolver& resolve);
-
-// Connects over IPv4 TCP to a peer, first from the local LAN address that matches it, then, when
-// that is impossible or fails, from any address. A target host that is not a dotted IPv4 address
-// is resolved once, by the given resolver, before both attempts. Each attempt is limited by the
-// time-out (none when it is zero or less), so the whole call can take twice that; a name lookup
-// is limited only by the resolver's own time limits. The connection has keep-alive probes every
-// 30 s and no-delay on. The error is that of the last attempt.
-Result<TcpConnection> DialLanTCP(std::string_view host, int port,
-                                 std::chrono::milliseconds timeout);
-Result<TcpConnection> DialLanTCP(std::string_view host, int port, std::chrono::milliseconds timeout,
-                                 std::span<const InterfaceSnapshot> system,
-                                 const HostResolver& resolve);
 
 }  // namespace lumodesk::sync
