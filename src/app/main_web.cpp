@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/options.h"
+#include "core/fd.h"
 #include "core/log.h"
 #include "http/http.h"
 
@@ -24,10 +25,8 @@ constexpr auto kStopDeadline = std::chrono::seconds(2);
 constexpr const char* kFallbackAddr = "127.0.0.1:0";
 
 void writeURLFile(const std::string& path, const std::string& url) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  (void)!::write(fd, url.data(), url.size());
-  ::close(fd);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd) (void)WriteAll(fd.get(), url);
 }
 
 // A queue of one signal: SIGINT and SIGTERM through a signalfd, the UI's Quit through an
@@ -41,27 +40,23 @@ class SignalQueue {
     // Blocked before any thread starts, so every thread inherits the mask and the signals only
     // ever arrive here.
     pthread_sigmask(SIG_BLOCK, &mask_, nullptr);
-    signalFd_ = ::signalfd(-1, &mask_, SFD_CLOEXEC);
-    eventFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  }
-  ~SignalQueue() {
-    if (signalFd_ >= 0) ::close(signalFd_);
-    if (eventFd_ >= 0) ::close(eventFd_);
+    signalFd_.reset(::signalfd(-1, &mask_, SFD_CLOEXEC));
+    eventFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   }
   void Offer() {
     uint64_t one = 1;
-    (void)!::write(eventFd_, &one, sizeof one);
+    (void)!::write(eventFd_.get(), &one, sizeof one);
   }
   void Wait() {
-    pollfd p[2] = {{signalFd_, POLLIN, 0}, {eventFd_, POLLIN, 0}};
+    pollfd p[2] = {{signalFd_.get(), POLLIN, 0}, {eventFd_.get(), POLLIN, 0}};
     while (::poll(p, 2, -1) <= 0) {
     }
   }
 
  private:
   sigset_t mask_;
-  int signalFd_ = -1;
-  int eventFd_ = -1;
+  UniqueFd signalFd_;
+  UniqueFd eventFd_;
 };
 
 }  // namespace

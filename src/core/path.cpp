@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/text.h"
+
 namespace lumodesk {
 
 std::string CleanPath(std::string_view path) {
@@ -72,6 +74,12 @@ std::string_view PathExt(std::string_view path) {
     if (c == '.') return path.substr(i - 1);
   }
   return {};
+}
+
+std::string ExtensionOf(std::string_view path) {
+  std::string_view ext = PathExt(path);
+  if (!ext.empty()) ext.remove_prefix(1);
+  return ToLowerAscii(ext);
 }
 
 Result<std::string> AbsPath(std::string_view path) {

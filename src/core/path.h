@@ -28,6 +28,12 @@ std::string DirName(std::string_view path);
 // ".bashrc" gives ".bashrc"); empty when the last element has no dot.
 std::string_view PathExt(std::string_view path);
 
+// The extension of the last element without its dot, lower-cased: "archive.tar.GZ" gives "gz",
+// ".bashrc" gives "bashrc", "README" and "name." give "". The one reading of a path's extension
+// for listings, the safety rules and file identity; names that arrive over the network are split
+// by their own rule (dedup::splitBaseExt), under which ".bashrc" has no extension.
+std::string ExtensionOf(std::string_view path);
+
 // An absolute, cleaned form of the path, relative paths taken against the working folder.
 Result<std::string> AbsPath(std::string_view path);
 

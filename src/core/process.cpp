@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fd.h"
+
 extern char** environ;
 
 namespace lumodesk {
@@ -65,17 +67,13 @@ Status StartDetached(const std::vector<std::string>& argv) {
   // A pipe that closes on a successful exec tells the parent whether the grandchild started.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return SysFail("pipe", "", errno);
+  UniqueFd reportRead(report[0]), reportWrite(report[1]);
   pid_t child = ::fork();
-  if (child < 0) {
-    int err = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return SysFail("fork/exec", *path, err);
-  }
+  if (child < 0) return SysFail("fork/exec", *path, errno);
   if (child == 0) {
     // Intermediate child: start the program in a new session and leave at once, so that the
     // program is adopted by init and never becomes our zombie.
-    ::close(report[0]);
+    reportRead.reset();
     ::setsid();
     pid_t grandchild = ::fork();
     if (grandchild == 0) {
@@ -92,25 +90,24 @@ Status StartDetached(const std::vector<std::string>& argv) {
       }
       ::execve(path->c_str(), args.data(), environ);
       int err = errno;
-      (void)!::write(report[1], &err, sizeof err);
+      (void)!::write(reportWrite.get(), &err, sizeof err);
       ::_exit(127);
     }
     if (grandchild < 0) {
       int err = errno;
-      (void)!::write(report[1], &err, sizeof err);
+      (void)!::write(reportWrite.get(), &err, sizeof err);
     }
     ::_exit(0);
   }
-  ::close(report[1]);
+  reportWrite.reset();
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   int err = 0;
   ssize_t n;
   do {
-    n = ::read(report[0], &err, sizeof err);
+    n = ::read(reportRead.get(), &err, sizeof err);
   } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
   if (n == static_cast<ssize_t>(sizeof err)) return SysFail("fork/exec", *path, err);
   return {};
 }
@@ -123,11 +120,12 @@ Result<ProcessOutput> RunAndWait(const std::vector<std::string>& argv) {
 
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return SysFail("pipe", "", errno);
+  UniqueFd outRead(out[0]), outWrite(out[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
@@ -141,22 +139,19 @@ Result<ProcessOutput> RunAndWait(const std::vector<std::string>& argv) {
   int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return SysFail("fork/exec", *path, rc);
-  }
+  outWrite.reset();
+  if (rc != 0) return SysFail("fork/exec", *path, rc);
   ProcessOutput result;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(out[0], buf, sizeof buf);
+    ssize_t n = ::read(outRead.get(), buf, sizeof buf);
     if (n > 0) {
       result.output.append(buf, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
-  ::close(out[0]);
+  outRead.reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "core/path.h"
 #include "core/text.h"
 #include "dedup/internal.h"
 
@@ -121,7 +122,7 @@ Result<DestinationResult> ResolveDestination(const std::string& stagedPath,
   if (!sizesDiffer && !staged.digest().empty() && staged.digest() == computeSHA256(target)) {
     return duplicate(kOutcomeExactDuplicate, target, "Exact byte-for-byte duplicate (SHA-256)");
   }
-  if (isSamePhotoByExif(staged.photo(), photoMetadata(target, pathExtension(target)))) {
+  if (isSamePhotoByExif(staged.photo(), photoMetadata(target, ExtensionOf(target)))) {
     return duplicate(kOutcomeExactDuplicate, target, "Exact EXIF capture match");
   }
 
@@ -177,7 +178,7 @@ DestinationResult PrecheckDuplicate(const std::string& destDir, std::string_view
       }
     }
     if (declared.captureTime && declared.isMedia &&
-        isSamePhotoByExif(declared, photoMetadata(target, pathExtension(target)))) {
+        isSamePhotoByExif(declared, photoMetadata(target, ExtensionOf(target)))) {
       return duplicate(kOutcomeExactDuplicate, target, "Exact photo already on device (EXIF)");
     }
   }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/text.h"
 #include "dedup/internal.h"
 
@@ -37,22 +38,18 @@ void initExiv2() {
   });
 }
 
+// A file read at offsets.
 class Fd {
  public:
   // Non-blocking, so that a FIFO does not wait for a writer; size() then refuses it.
   explicit Fd(const std::string& path)
       : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.valid(); }
   // Exactly n bytes at off, or false.
   bool readAt(void* buf, size_t n, off_t off) const {
     auto* p = static_cast<char*>(buf);
     while (n > 0) {
-      ssize_t got = ::pread(fd_, p, n, off);
+      ssize_t got = ::pread(fd_.get(), p, n, off);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
       p += got;
@@ -63,11 +60,11 @@ class Fd {
   }
   off_t size() const {
     struct stat st {};
-    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    return ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // The TIFF block of the first APP1 "Exif" segment before the image data, or empty.

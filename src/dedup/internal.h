@@ -31,10 +31,6 @@ struct ParsedExifTime {
 };
 std::optional<ParsedExifTime> parseExifDateTime(std::string_view text, std::string_view offset);
 
-// The extension of a path as ExtractMetadata sees it: after the last "." of the last element,
-// lower case, no dot.
-std::string pathExtension(std::string_view path);
-
 // The photo part of ExtractMetadata (isMedia, capture time, camera) with isMedia decided by ext;
 // the digest is left empty.
 FileMetadata photoMetadata(const std::string& path, std::string_view ext);

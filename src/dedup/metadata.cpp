@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/fd.h"
+#include "core/path.h"
 #include "core/text.h"
 #include "dedup/internal.h"
 
@@ -26,11 +28,6 @@ struct DigestCtx {
   ~DigestCtx() { EVP_MD_CTX_free(ctx); }
 };
 
-struct FileCloser {
-  int fd;
-  ~FileCloser() { ::close(fd); }
-};
-
 }  // namespace
 
 bool isMediaExtension(std::string_view ext) {
@@ -41,18 +38,17 @@ bool isMediaExtension(std::string_view ext) {
 std::string computeSHA256(const std::string& path) {
   // A FIFO would block the open until some writer comes, a device would never end: only regular
   // files have a digest. O_NONBLOCK changes nothing for those.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "";
-  FileCloser closer{fd};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return "";
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "";
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   DigestCtx digest;
   if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) return "";
   auto buf = std::make_unique_for_overwrite<unsigned char[]>(kHashChunk);
   while (true) {
-    ssize_t n = ::read(fd, buf.get(), kHashChunk);
+    ssize_t n = ::read(fd.get(), buf.get(), kHashChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return "";
@@ -64,14 +60,6 @@ std::string computeSHA256(const std::string& path) {
   unsigned int mdLen = 0;
   if (EVP_DigestFinal_ex(digest.ctx, md, &mdLen) != 1) return "";
   return HexEncode(std::string_view(reinterpret_cast<const char*>(md), mdLen));
-}
-
-std::string pathExtension(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos) return "";
-  return ToLowerAscii(last.substr(dot + 1));
 }
 
 FileMetadata photoMetadata(const std::string& path, std::string_view ext) {
@@ -88,7 +76,7 @@ FileMetadata photoMetadata(const std::string& path, std::string_view ext) {
 }
 
 FileMetadata ExtractMetadata(const std::string& path) {
-  FileMetadata m = photoMetadata(path, pathExtension(path));
+  FileMetadata m = photoMetadata(path, ExtensionOf(path));
   m.sha256 = computeSHA256(path);
   return m;
 }

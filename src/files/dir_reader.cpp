@@ -1,19 +1,22 @@
 #include "files/dir_reader.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "core/fd.h"
+
 namespace lumodesk::files {
 
 int ReadDirEntries(int dirFd, std::vector<DirEntry>& out) {
-  DIR* dir = fdopendir(dirFd);
-  if (dir == nullptr) {
-    int err = errno;
-    close(dirFd);
-    return err;
-  }
+  // The stream takes a descriptor of its own, which closedir closes.
+  UniqueFd own(fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+  if (!own) return errno;
+  DIR* dir = fdopendir(own.get());
+  if (dir == nullptr) return errno;
+  own.release();
   // A duplicated descriptor shares its offset with the original: start from the beginning.
   rewinddir(dir);
   int err = 0;

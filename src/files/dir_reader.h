@@ -14,8 +14,8 @@ struct DirEntry {
 };
 
 // The entries of an open folder, without "." and "..", in the order the file system gives them.
-// Takes ownership of dirFd (closed on return); reads from the start whatever its offset. Returns
-// the errno of a failed read, 0 on success; entries read before a failure are kept.
+// dirFd stays the caller's; the entries are read from the start whatever its offset. Returns the
+// errno of a failed read, 0 on success; entries read before a failure are kept.
 int ReadDirEntries(int dirFd, std::vector<DirEntry>& out);
 
 }  // namespace lumodesk::files

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/clock.h"
+#include "core/fd.h"
 #include "core/path.h"
 #include "files/dir_reader.h"
 #include "files/service.h"
@@ -43,7 +44,7 @@ struct RecentWalk {
   // Downloads). Unreadable folders below the top contribute nothing.
   void visit(int dirFd, const std::string& prefix, int depth) {
     std::vector<DirEntry> entries;
-    ReadDirEntries(dup(dirFd), entries);
+    ReadDirEntries(dirFd, entries);
     for (const DirEntry& e : entries) {
       const char* name = e.name.c_str();
       unsigned char type = e.type;
@@ -71,11 +72,8 @@ struct RecentWalk {
         }
         // Links are never followed below Downloads: they could lead anywhere, loops included.
         if (realDir && depth <= 1) {
-          int sub = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-          if (sub >= 0) {
-            visit(sub, rel, depth + 1);
-            close(sub);
-          }
+          UniqueFd sub(openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          if (sub) visit(sub.get(), rel, depth + 1);
         }
         continue;
       }
@@ -148,8 +146,8 @@ Result<FileListingResult> Service::GetRecentDownloadsWithStatus(bool includeHidd
 
   // The walk starts inside Downloads even when Downloads itself is a link to a folder.
   const std::string root = CleanPath(downloadsDir_);
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
     int err = errno;
     if (isPermissionError(err)) {
       result.accessIssue = buildAccessIssue(downloadsDir_);
@@ -159,8 +157,7 @@ Result<FileListingResult> Service::GetRecentDownloadsWithStatus(bool includeHidd
   }
   // Reading the entries once tells an unreadable folder (searchable or not) from an empty one.
   std::vector<DirEntry> probe;
-  if (int err = ReadDirEntries(dup(fd), probe); err != 0) {
-    close(fd);
+  if (int err = ReadDirEntries(fd.get(), probe); err != 0) {
     if (isPermissionError(err)) {
       result.accessIssue = buildAccessIssue(downloadsDir_);
       return result;
@@ -169,8 +166,8 @@ Result<FileListingResult> Service::GetRecentDownloadsWithStatus(bool includeHidd
   }
 
   RecentWalk walk{includeHidden, {}};
-  walk.visit(fd, "", 0);
-  close(fd);
+  walk.visit(fd.get(), "", 0);
+  fd.reset();
 
   // Only the newest entries become items: building one costs a status lookup and several texts.
   std::vector<Found>& found = walk.found;
@@ -190,8 +187,8 @@ Result<FileListingResult> Service::GetRecentDownloadsWithStatus(bool includeHidd
 Result<FileListingResult> Service::GetDirectoryContentsWithStatus(const std::string& path,
                                                                   bool includeHidden) const {
   FileListingResult result;
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
     int err = errno;
     if (isPermissionError(err)) {
       result.accessIssue = buildAccessIssue(path);
@@ -200,8 +197,7 @@ Result<FileListingResult> Service::GetDirectoryContentsWithStatus(const std::str
     return SysFail("open", path, err);
   }
   std::vector<DirEntry> entries;
-  if (int err = ReadDirEntries(dup(fd), entries); err != 0) {
-    close(fd);
+  if (int err = ReadDirEntries(fd.get(), entries); err != 0) {
     if (isPermissionError(err)) {
       result.accessIssue = buildAccessIssue(path);
       return result;
@@ -216,17 +212,17 @@ Result<FileListingResult> Service::GetDirectoryContentsWithStatus(const std::str
     bool isDir = e.type == DT_DIR;
     if (e.type == DT_LNK || e.type == DT_UNKNOWN) {
       // A link is shown as what it points to; a dangling one as itself, a file.
-      if (fstatat(fd, name, &st, 0) == 0) {
+      if (fstatat(fd.get(), name, &st, 0) == 0) {
         haveStat = true;
         isDir = S_ISDIR(st.st_mode);
       }
     }
     if (!includeHidden && model::ShouldHideFromListing(e.name, isDir)) continue;
-    if (!haveStat && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!haveStat && fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     result.items.push_back(model::BuildFileItem(JoinPath(path, e.name), e.name,
                                                 isDir ? 0 : st.st_size, MtimeMs(st), isDir));
   }
-  close(fd);
+  fd.reset();
 
   std::sort(result.items.begin(), result.items.end(), [](const FileItem& a, const FileItem& b) {
     if (a.isDirectory != b.isDirectory) return a.isDirectory;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/path.h"
 #include "files/dir_reader.h"
 #include "files/service.h"
@@ -68,8 +69,7 @@ Status notRegular(const std::string& path) { return Fail("copy " + path + ": not
 
 Status removeContents(int dirFd, const std::string& path) {
   std::vector<DirEntry> entries;
-  if (int err = ReadDirEntries(dup(dirFd), entries); err != 0)
-    return SysFail("readdirent", path, err);
+  if (int err = ReadDirEntries(dirFd, entries); err != 0) return SysFail("readdirent", path, err);
   for (const DirEntry& e : entries) {
     const std::string child = path + "/" + e.name;
     bool isDir = e.type == DT_DIR;
@@ -82,11 +82,9 @@ Status removeContents(int dirFd, const std::string& path) {
       isDir = S_ISDIR(st.st_mode);
     }
     if (isDir) {
-      int sub = openat(dirFd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) return SysFail("open", child, errno);
-      Status inner = removeContents(sub, child);
-      close(sub);
-      if (!inner) return inner;
+      UniqueFd sub(openat(dirFd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) return SysFail("open", child, errno);
+      if (Status inner = removeContents(sub.get(), child); !inner) return inner;
       if (unlinkat(dirFd, e.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
         return SysFail("unlinkat", child, errno);
     } else if (unlinkat(dirFd, e.name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -97,12 +95,10 @@ Status removeContents(int dirFd, const std::string& path) {
 }
 
 Status copyTreeInto(const std::string& src, const std::string& dst) {
-  int fd = open(src.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return SysFail("open", src, errno);
+  UniqueFd fd(open(src.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return SysFail("open", src, errno);
   std::vector<DirEntry> entries;
-  int err = ReadDirEntries(dup(fd), entries);
-  close(fd);
-  if (err != 0) return SysFail("readdirent", src, err);
+  if (int err = ReadDirEntries(fd.get(), entries); err != 0) return SysFail("readdirent", src, err);
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   for (const DirEntry& e : entries) {
@@ -145,9 +141,8 @@ int renameOverPlaceholder(const std::string& from, const std::string& to) {
   if (isDir) {
     if (mkdir(to.c_str(), 0700) != 0) return errno;
   } else {
-    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    close(fd);
+    UniqueFd fd(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) return errno;
   }
   if (rename(from.c_str(), to.c_str()) == 0) return 0;
   int err = errno;
@@ -171,11 +166,11 @@ Status RemoveTree(const std::string& path) {
     return SysFail("lstat", path, errno);
   }
   if (!S_ISDIR(st.st_mode)) return RemoveEntry(path);
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return SysFail("open", path, errno);
-  Status inner = removeContents(fd, path);
-  close(fd);
-  if (!inner) return inner;
+  {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return SysFail("open", path, errno);
+    if (Status inner = removeContents(fd.get(), path); !inner) return inner;
+  }
   if (rmdir(path.c_str()) != 0) return SysFail("unlinkat", path, errno);
   return {};
 }
@@ -187,43 +182,31 @@ Status CopyRegularFile(const std::string& src, const std::string& dst, bool* tar
   struct stat pre;
   if (::stat(src.c_str(), &pre) == 0 && !S_ISREG(pre.st_mode)) return notRegular(src);
   // Non-blocking so that a FIFO put in place since cannot hang the copy; refused below anyway.
-  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (in < 0) return SysFail("open", src, errno);
+  UniqueFd in(open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!in) return SysFail("open", src, errno);
   struct stat st;
-  if (fstat(in, &st) != 0) {
-    int err = errno;
-    close(in);
-    return SysFail("stat", src, err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(in);
-    return notRegular(src);
-  }
-  fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  if (fstat(in.get(), &st) != 0) return SysFail("stat", src, errno);
+  if (!S_ISREG(st.st_mode)) return notRegular(src);
+  fcntl(in.get(), F_SETFL, fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
   const mode_t perm = st.st_mode & 0777;
-  int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perm);
-  if (out < 0) {
-    int err = errno;
-    close(in);
-    setTaken(targetTaken, err == EEXIST);
-    return SysFail("open", dst, err);
+  UniqueFd out(open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perm));
+  if (!out) {
+    setTaken(targetTaken, errno == EEXIST);
+    return SysFail("open", dst, errno);
   }
   // The process's file-creation mask must not change what a move keeps: set the bits exactly.
-  fchmod(out, perm);
-  int err = copyBytes(in, out);
+  fchmod(out.get(), perm);
+  int err = copyBytes(in.get(), out.get());
   // A move removes the source once the copy has its name: the bytes must be on the disk first,
   // or a power cut could leave an empty file and no source.
-  if (err == 0 && fsync(out) != 0) err = -errno;
-  close(in);
-  if (err != 0) {
-    close(out);
+  if (err == 0 && fsync(out.get()) != 0) err = -errno;
+  in.reset();
+  // The last bytes may not have reached the file until the close: a failed copy leaves nothing.
+  const int closeErr = out.close();
+  if (err != 0 || closeErr != 0) {
     unlink(dst.c_str());
-    return err > 0 ? SysFail("read", src, err) : SysFail("write", dst, -err);
-  }
-  if (close(out) != 0) {
-    // The last bytes may not have reached the file: a failed copy leaves nothing behind.
-    int closeErr = errno;
-    unlink(dst.c_str());
+    if (err > 0) return SysFail("read", src, err);
+    if (err < 0) return SysFail("write", dst, -err);
     return SysFail("close", dst, closeErr);
   }
   return {};

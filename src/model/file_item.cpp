@@ -120,7 +120,7 @@ FileItem BuildFileItem(std::string_view path, std::string_view name, int64_t siz
   if (isDir) {
     item.category = FileCategory::kOther;
   } else {
-    item.extension = ToLowerAscii(ExtensionOf(name));
+    item.extension = ExtensionOf(name);
     item.category = CategoryFromExtension(item.extension);
   }
   item.source = DetectDownloadSource(item.path);

@@ -67,12 +67,6 @@ bool isDriveRoot(std::string_view clean) {
 
 }  // namespace
 
-std::string_view ExtensionOf(std::string_view name) {
-  std::string_view ext = PathExt(name);
-  if (!ext.empty()) ext.remove_prefix(1);
-  return ext;
-}
-
 bool IsExecutableExt(std::string_view ext) {
   return contains(kExecutableExtensions, normalizedExt(ext));
 }
@@ -85,7 +79,7 @@ bool ShouldHideFromListing(std::string_view name, bool isDir) {
   std::string lower = ToLowerAscii(name);
   if (lower.starts_with('.') || contains(kHiddenNames, lower)) return true;
   if (isDir) return false;
-  std::string_view ext = ExtensionOf(lower);
+  const std::string ext = ExtensionOf(lower);
   return contains(kExecutableExtensions, ext) || contains(kConfigExtensions, ext);
 }
 
@@ -101,7 +95,7 @@ bool IsProtectedFromDeletion(std::string_view path, bool isDir) {
     if (clean.find(fragment) != std::string::npos) return true;
   }
   if (!isDir) {
-    std::string_view ext = ExtensionOf(base);
+    const std::string ext = ExtensionOf(base);
     if (contains(kExecutableExtensions, ext) || contains(kConfigExtensions, ext) ||
         contains(kHiddenNames, base)) {
       return true;

@@ -29,8 +29,4 @@ bool IsProtectedFromDeletion(std::string_view path, bool isDir);
 // and free of "/", "\" and NUL. Callers trim the name themselves before using it.
 bool IsValidSingleEntryName(std::string_view name);
 
-// The extension of a name without its dot, as the rules above read it: what follows the last
-// "." after the last "/", so ".bashrc" gives "bashrc" and "README" gives "".
-std::string_view ExtensionOf(std::string_view name);
-
 }  // namespace lumodesk::model

@@ -12,13 +12,13 @@
 
 #include "core/clock.h"
 #include "core/dirs.h"
+#include "core/file_write.h"
 #include "core/path.h"
 #include "core/read_file.h"
 #include "core/text.h"
 #include "model/file_item.h"
 #include "model/safety.h"
 #include "notes/note_file.h"
-#include "notes/note_io.h"
 
 namespace lumodesk::notes {
 namespace {
@@ -116,13 +116,13 @@ Result<model::NoteItem> Service::SaveNote(const model::NoteItem& in) const {
   if (keepId) {
     note.id = in.id;
     note.filePath = JoinPath(dir, note.id);
-    written = replaceNoteFile(note.filePath, serializeNote(note));
+    written = ReplaceFile(note.filePath, serializeNote(note), kNoteFileMode);
   } else {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
       note.id = newNoteFileName(note.title, nameMs + attempt);
       note.filePath = JoinPath(dir, note.id);
       bool taken = false;
-      written = createNoteFile(note.filePath, serializeNote(note), &taken);
+      written = CreateNewFile(note.filePath, serializeNote(note), kNoteFileMode, &taken);
       if (written || !taken) break;
     }
   }

@@ -5,6 +5,9 @@
 // Two saves of the same note at once both write the whole file and the last one wins.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +18,12 @@
 #include "model/records.h"
 
 namespace lumodesk::notes {
+
+// Largest note file that is listed. Above what one save request can carry, so every note saved
+// through the API lists again; bigger files are someone else's data and are left out.
+inline constexpr size_t kMaxNoteFileBytes = 16 << 20;
+// Note files are created readable by everyone, as the user's other documents are.
+inline constexpr mode_t kNoteFileMode = 0644;
 
 class Service {
  public:

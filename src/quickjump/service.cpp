@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "core/dirs.h"
+#include "core/file_write.h"
 #include "core/path.h"
 #include "core/read_file.h"
 #include "core/text.h"
@@ -25,22 +26,10 @@ namespace {
 // the default links are used either way.
 void writeDefaultLinksFile(const std::string& dir) {
   (void)MakeDirAll(dir, 0755);
-  std::string path = JoinPath(dir, kLinksFileNames[0]);
-  // O_EXCL: of two requests racing here, the first creates the file and the other leaves it be.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::string_view data = kDefaultLinksText;
-  bool failed = false;
-  while (!data.empty() && !failed) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    failed = n <= 0;
-    if (!failed) data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) failed = true;
-  // A cut-off file would never be rewritten and would show only its first links from then on;
-  // without it, the next request tries again.
-  if (failed) ::unlink(path.c_str());
+  // Created exclusively: of two requests racing here, the first writes the file and the other
+  // leaves it be. A failed write removes the file again: a cut-off file would never be rewritten
+  // and would show only its first links from then on.
+  (void)CreateNewFile(JoinPath(dir, kLinksFileNames[0]), kDefaultLinksText, 0644);
 }
 
 model::QuickJumpItem fileItemEntry(const model::FileItem& file) {

@@ -51,25 +51,11 @@ void setKeepAlive(int fd) {
 
 // Waits for a non-blocking connect to finish; 0 or the errno that ended it.
 int awaitConnect(int fd, std::optional<Clock::time_point> deadline) {
-  while (true) {
-    int waitMs = -1;
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return ETIMEDOUT;
-      waitMs = static_cast<int>(std::min<long long>(left, 1 << 30));
-    }
-    pollfd pfd{fd, POLLOUT, 0};
-    int n = poll(&pfd, 1, waitMs);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) continue;  // the deadline check above decides
-    int soErr = 0;
-    socklen_t len = sizeof soErr;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) return errno;
-    return soErr;
-  }
+  if (int err = PollUntil(fd, POLLOUT, deadline); err != 0) return err;
+  int soErr = 0;
+  socklen_t len = sizeof soErr;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) return errno;
+  return soErr;
 }
 
 // The IPv4 addresses that the target host stands for: the host itself when it is a dotted IPv4
@@ -120,12 +106,12 @@ Result<TcpConnection> dialOnce(const LanDialPlan& plan, const std::vector<sockad
 
   std::string lastError;
   for (const sockaddr_in& target : targets) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!sock) {
       lastError = SysErrorText("dial", plan.targetAddress, errno);
       continue;
     }
-    TcpConnection conn(fd);
+    const int fd = sock.get();
     setKeepAlive(fd);
     if (bindIP && bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
       lastError = SysErrorText("dial " + plan.targetAddress + ": bind", *bindIP, errno);
@@ -144,7 +130,7 @@ Result<TcpConnection> dialOnce(const LanDialPlan& plan, const std::vector<sockad
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return conn;
+    return TcpConnection(std::move(sock));
   }
   return Fail(lastError);
 }
@@ -165,38 +151,17 @@ LanDialPlan planLanDial(std::string_view host, int port, std::span<const Interfa
   return plan;
 }
 
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-int TcpConnection::Release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void TcpConnection::Close() {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-}
-
 std::string TcpConnection::LocalAddress() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  if (!fd_ || getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
   return sockaddrText(ss);
 }
 
 std::string TcpConnection::RemoteAddress() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  if (!fd_ || getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
   return sockaddrText(ss);
 }
 

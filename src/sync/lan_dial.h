@@ -6,7 +6,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/fd.h"
 #include "core/result.h"
 #include "sync/lan_address.h"
 
@@ -16,24 +18,19 @@ namespace lumodesk::sync {
 class TcpConnection {
  public:
   TcpConnection() = default;
-  explicit TcpConnection(int fd) : fd_(fd) {}
-  TcpConnection(TcpConnection&& other) noexcept : fd_(other.Release()) {}
-  TcpConnection& operator=(TcpConnection&& other) noexcept;
-  TcpConnection(const TcpConnection&) = delete;
-  TcpConnection& operator=(const TcpConnection&) = delete;
-  ~TcpConnection() { Close(); }
+  explicit TcpConnection(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  int Fd() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_.get(); }
+  bool IsOpen() const { return fd_.valid(); }
   // Hands the socket over to the caller, who then closes it.
-  int Release();
-  void Close();
+  int Release() { return fd_.release(); }
+  void Close() { fd_.reset(); }
   // "ip:port" of this end and of the peer's end; empty when the socket cannot tell.
   std::string LocalAddress() const;
   std::string RemoteAddress() const;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // How DialLanTCP goes about a host: the address it dials ("host:port", "[host]:port" for a host

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <map>
 
+#include "core/fd.h"
+
 namespace lumodesk::sync {
 
 namespace {
@@ -109,14 +111,13 @@ std::vector<InterfaceSnapshot> EnumerateInterfaces() {
   }
   freeifaddrs(list);
 
-  int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   std::vector<InterfaceSnapshot> out;
   out.reserve(byIndex.size());
   for (auto& [index, snap] : byIndex) {
-    snap.iface.mtu = interfaceMtu(sock, snap.iface.name);
+    snap.iface.mtu = interfaceMtu(sock.get(), snap.iface.name);
     out.push_back(std::move(snap));
   }
-  if (sock >= 0) close(sock);
   return out;
 }
 

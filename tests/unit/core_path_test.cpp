@@ -46,6 +46,15 @@ TEST(PathParts, BaseDirExtJoin) {
   EXPECT_EQ(JoinPath("", ""), "");
 }
 
+TEST(ExtensionOf, LastDotOfLastElement) {
+  EXPECT_EQ(ExtensionOf("archive.tar.gz"), "gz");
+  EXPECT_EQ(ExtensionOf(".bashrc"), "bashrc");
+  EXPECT_EQ(ExtensionOf("README"), "");
+  EXPECT_EQ(ExtensionOf("a.b/README"), "");
+  EXPECT_EQ(ExtensionOf("name."), "");
+  EXPECT_EQ(ExtensionOf("/x/IMG_1.JPG"), "jpg");
+}
+
 TEST(AbsPath, RelativeToWorkingFolder) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);

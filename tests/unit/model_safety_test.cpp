@@ -29,14 +29,6 @@ TEST(ExtensionRules, ExecutableAndConfigSets) {
   }
 }
 
-TEST(ExtensionOf, LastDotOfLastElement) {
-  EXPECT_EQ(ExtensionOf("archive.tar.gz"), "gz");
-  EXPECT_EQ(ExtensionOf(".bashrc"), "bashrc");
-  EXPECT_EQ(ExtensionOf("README"), "");
-  EXPECT_EQ(ExtensionOf("a.b/README"), "");
-  EXPECT_EQ(ExtensionOf("name."), "");
-}
-
 TEST(ShouldHideFromListing, Table) {
   struct Case {
     const char* name;

@@ -3,7 +3,6 @@
 
 #include "files_fixture.h"
 #include "model/file_item.h"
-#include "notes/note_io.h"
 #include "notes/service.h"
 #include "notes_testing.h"
 
