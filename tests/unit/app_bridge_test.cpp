@@ -107,7 +107,9 @@ TEST(Route, RefusesTextsHoldingNulBeforeTheHandler) {
     rec.Done();
     EXPECT_EQ(rec.status, c.status) << c.target << " " << c.body;
     EXPECT_EQ(calls - before, c.status == 200 ? 1 : 0) << c.target << " " << c.body;
-    if (c.status == 400) EXPECT_EQ(rec.body, "{\"error\":\"invalid argument\"}\n");
+    if (c.status == 400) {
+      EXPECT_EQ(rec.body, "{\"error\":\"invalid argument\"}\n");
+    }
   }
 }
 

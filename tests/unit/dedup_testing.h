@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace lumodesk::dedup::testing {
+
+using namespace ::lumodesk::testing;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -162,24 +166,5 @@ inline void writeFile(const std::string& path, const Bytes& bytes) {
 inline void writeFile(const std::string& path, const std::string& text) {
   writeFile(path, Bytes(text.begin(), text.end()));
 }
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lumodesk-dedup-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) ? tmpl : "";
-    EXPECT_FALSE(path_.empty());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace lumodesk::dedup::testing

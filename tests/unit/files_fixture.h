@@ -1,36 +1,22 @@
-// Shared helpers for the file browser tests: a temporary home folder, files with chosen
-// modification times, and running a check in a forked child (another user, another mount
-// namespace) whose findings come back as text.
+// The file browser tests' fixture: a temporary home folder and files with chosen modification
+// times.
 #pragma once
 
-#include <fcntl.h>
-#include <grp.h>
-#include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
+
+#include "test_support.h"
 
 namespace lumodesk::files::testing {
 
+using namespace ::lumodesk::testing;
+
 class TempHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lumodesk-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
-    chmod(home_.c_str(), 0755);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::permissions(home_ + "/Downloads", std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(home_, ec);
-  }
+  void SetUp() override { home_ = dir_.path(); }
 
   std::string Path(const std::string& rel) const { return home_ + "/" + rel; }
 
@@ -66,45 +52,8 @@ class TempHome : public ::testing::Test {
   }
 
  protected:
+  TempDir dir_;
   std::string home_;
 };
-
-// Runs fn in a forked child and returns what it returned; "child failed: ..." when the child
-// died or could not report. The child leaves with _exit, so no test machinery runs twice.
-inline std::string RunInChild(const std::function<std::string()>& fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return "child failed: pipe";
-  pid_t pid = fork();
-  if (pid < 0) return "child failed: fork";
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out = fn();
-    size_t off = 0;
-    while (off < out.size()) {
-      ssize_t n = write(fds[1], out.data() + off, out.size() - off);
-      if (n <= 0) _exit(2);
-      off += static_cast<size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "child failed: status " + std::to_string(status);
-  return out;
-}
-
-// Drops the calling (child) process to the unprivileged "nobody" user, for checks that root
-// would pass regardless of permission bits.
-inline bool DropToNobody() {
-  return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
-         setresuid(65534, 65534, 65534) == 0;
-}
 
 }  // namespace lumodesk::files::testing

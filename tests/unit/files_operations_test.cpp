@@ -482,9 +482,8 @@ TEST_F(OpenAndReveal, MissingOpenerIsTheError) {
 }
 
 TEST(CopyFile, RefusesAnExistingDestinationAndLeavesItAlone) {
-  char tmpl[] = "/tmp/lumodesk-copy-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  testing::TempDir tmp;
+  const std::string& dir = tmp.path();
   std::ofstream(dir + "/src") << "new";
   std::ofstream(dir + "/dst") << "old";
   auto res = copyFile(dir + "/src", dir + "/dst");
@@ -496,7 +495,6 @@ TEST(CopyFile, RefusesAnExistingDestinationAndLeavesItAlone) {
   EXPECT_EQ(missing.error().message, "open " + dir + "/none: no such file or directory");
   ASSERT_TRUE(copyFile(dir + "/src", dir + "/copy").has_value());
   EXPECT_EQ(TempHome::Read(dir + "/copy"), "new");
-  std::filesystem::remove_all(dir);
 }
 
 // A full destination is a failure on the writing side, and the partial copy goes. The tiny file

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/file_item.h"
+#include "test_support.h"
 
 namespace lumodesk::model {
 namespace {
@@ -162,18 +163,13 @@ TEST(ExtractTags, UniqueInOrderCaseSensitiveAnyScript) {
 
 class BuildFileItemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lumodesk-item-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  lumodesk::testing::TempDir tmp_;
+  std::string dir_ = tmp_.path();
   std::string Touch(const std::string& name) {
     std::string p = dir_ + "/" + name;
     std::ofstream(p) << "x";
     return p;
   }
-  std::string dir_;
 };
 
 TEST_F(BuildFileItemTest, ExtensionAndCategoryComeFromTheDisplayName) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "model/safety.h"
+#include "test_support.h"
 
 namespace lumodesk::model {
 namespace {
@@ -63,13 +64,8 @@ TEST(IsValidSingleEntryName, Table) {
 
 class ProtectedTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lumodesk-safety-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  lumodesk::testing::TempDir tmp_;
+  std::string dir_ = tmp_.path();
 };
 
 // Rules that decide by name alone, before the file system is asked.

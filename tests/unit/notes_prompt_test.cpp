@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "notes/service.h"
-#include "notes_testing.h"
+#include "test_support.h"
 
 namespace lumodesk::notes {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/routes_notes.h"
 #include "app/routes_quickjump.h"
-#include "notes_testing.h"
+#include "test_support.h"
 
 namespace lumodesk::app {
 namespace {

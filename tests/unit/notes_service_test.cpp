@@ -4,7 +4,7 @@
 #include "files_fixture.h"
 #include "model/file_item.h"
 #include "notes/service.h"
-#include "notes_testing.h"
+#include "test_support.h"
 
 namespace lumodesk::notes {
 namespace {

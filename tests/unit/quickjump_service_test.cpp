@@ -4,9 +4,9 @@
 #include "app/app.h"
 #include "files/service.h"
 #include "model/file_item.h"
-#include "notes_testing.h"
 #include "quickjump/links.h"
 #include "quickjump/service.h"
+#include "test_support.h"
 
 namespace lumodesk::quickjump {
 namespace {

@@ -1,10 +1,14 @@
-// Helpers shared by the notes and Quick Jump tests: a private temporary folder and small file
-// utilities.
+// Helpers shared by the unit tests: a private temporary folder, small file utilities, and running
+// a check in a forked child (another user, another mount namespace) whose findings come back as
+// text.
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,18 +16,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace lumodesk::testing {
 
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes, also folders that a test left without permissions.
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lumodesk-notes-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    std::string tmpl = (std::filesystem::temp_directory_path() / "lumodesk-test-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+    EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
+    ::chmod(path_.c_str(), 0755);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
     std::error_code ec;
     // Tests may leave folders without permissions behind.
@@ -107,5 +118,48 @@ inline std::vector<std::string> ListNames(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// Runs fn in a forked child and returns what it returned; "child failed: ..." when the child
+// died or could not report. The child leaves with _exit, so no test machinery runs twice.
+inline std::string RunInChild(const std::function<std::string()>& fn) {
+  int fds[2];
+  if (pipe(fds) != 0) return "child failed: pipe";
+  pid_t pid = fork();
+  if (pid < 0) return "child failed: fork";
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = fn();
+    size_t off = 0;
+    while (off < out.size()) {
+      ssize_t n = write(fds[1], out.data() + off, out.size() - off);
+      if (n <= 0) _exit(2);
+      off += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "child failed: status " + std::to_string(status);
+  return out;
+}
+
+// Drops the calling (child) process to the unprivileged "nobody" user, for checks that root
+// would pass regardless of permission bits. Needs real root (see RequireRoot).
+inline bool DropToNobody() {
+  return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+         setresuid(65534, 65534, 65534) == 0;
+}
+
+// Whether this process is real root: dropping to another user and mounting need it. Tests that
+// need it skip themselves elsewhere with GTEST_SKIP() << kNeedsRoot.
+inline bool IsRoot() { return ::geteuid() == 0; }
+inline constexpr const char* kNeedsRoot = "needs root (another user or a mount of its own)";
 
 }  // namespace lumodesk::testing
