@@ -125,6 +125,7 @@ TEST_F(RecentDownloads, MissingOrNotAFolderIsAnEmptyListing) {
 }
 
 TEST_F(RecentDownloads, UnreadableDownloadsGivesAnAccessIssue) {
+  if (!testing::Env().realRoot) GTEST_SKIP() << testing::kNeedsRoot;
   Write("Downloads/secret.txt");
   Dir("Downloads/sub");
   // Two ways to be unreadable: no permission at all, and searchable but not listable.
@@ -149,6 +150,7 @@ TEST_F(RecentDownloads, UnreadableDownloadsGivesAnAccessIssue) {
 }
 
 TEST_F(RecentDownloads, UnreadableSubfolderDropsOnlyItsContents) {
+  if (!testing::Env().realRoot) GTEST_SKIP() << testing::kNeedsRoot;
   Write("Downloads/ok.txt");
   Write("Downloads/locked/hidden-from-us.txt");
   chmod(Path("Downloads/locked").c_str(), 0);

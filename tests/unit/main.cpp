@@ -1,5 +1,7 @@
-// Every unit test runs in a private network namespace with only a loopback interface, so that no
-// test can reach a real network, whatever it starts.
+// Every unit test that opens a socket runs in a private network namespace with only a loopback
+// interface, so that no test can reach a real network, whatever it starts. Root enters one
+// directly; anyone else through a user namespace of their own (as root inside it). Where neither
+// is possible, the tests that need a network are left out and the rest still run.
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
@@ -9,14 +11,34 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
+
+#include "test_support.h"
 
 namespace {
 
-bool EnterPrivateNetwork() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    std::perror("unshare(CLONE_NEWNET)");
-    return false;
-  }
+// Test suites that open sockets; without a private network they do not run.
+constexpr const char* kNetworkSuites = "Http*:LanDial*";
+
+bool writeFile(const char* path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+// A user namespace in which this user is root, so that it may own a network namespace.
+bool enterUserNamespace() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER) != 0) return false;
+  return writeFile("/proc/self/setgroups", "deny") &&
+         writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+         writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+bool enterPrivateNetwork() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   ifreq ifr{};
@@ -31,12 +53,16 @@ bool EnterPrivateNetwork() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  auto& env = lumodesk::testing::Env();
+  env.realRoot = ::geteuid() == 0;
   // Before any thread exists: namespaces belong to threads, and later threads inherit this one.
-  if (!EnterPrivateNetwork()) {
-    std::fprintf(stderr,
-                 "unit tests need root (or CAP_SYS_ADMIN) to run in a private network namespace\n");
-    return 1;
-  }
+  env.privateNetwork = (env.realRoot || enterUserNamespace()) && enterPrivateNetwork();
   testing::InitGoogleTest(&argc, argv);
+  if (!env.privateNetwork) {
+    std::fprintf(stderr, "no private network namespace could be made: leaving out %s\n",
+                 kNetworkSuites);
+    std::string& filter = ::testing::GTEST_FLAG(filter);
+    filter += (filter.find('-') == std::string::npos ? "-" : ":") + std::string(kNetworkSuites);
+  }
   return RUN_ALL_TESTS();
 }

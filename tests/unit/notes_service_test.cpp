@@ -174,7 +174,9 @@ TEST_F(NotesServiceTest, ReadOnlyNoteIsNotReplaced) {
   model::NoteItem edit = *saved;
   edit.content = "changed";
   // Root writes through any permission bits, so the save runs as nobody, owner of the folder.
+  // Root inside a user namespace can neither be held back by them nor become nobody.
   const bool root = ::geteuid() == 0;
+  if (root && !testing::Env().realRoot) GTEST_SKIP() << testing::kNeedsRoot;
   if (root) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(tmp_.path())) {
       ::lchown(e.path().c_str(), 65534, 65534);

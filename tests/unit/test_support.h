@@ -157,9 +157,16 @@ inline bool DropToNobody() {
          setresuid(65534, 65534, 65534) == 0;
 }
 
-// Whether this process is real root: dropping to another user and mounting need it. Tests that
-// need it skip themselves elsewhere with GTEST_SKIP() << kNeedsRoot.
-inline bool IsRoot() { return ::geteuid() == 0; }
-inline constexpr const char* kNeedsRoot = "needs root (another user or a mount of its own)";
+// How the test binary was started, set once by main before any test runs.
+struct Environment {
+  bool realRoot = false;        // started as root: may become another user
+  bool privateNetwork = false;  // runs in a network namespace of its own
+};
+inline Environment& Env() {
+  static Environment env;
+  return env;
+}
+// Why a test that must act as another user skips without real root.
+inline constexpr const char* kNeedsRoot = "needs root: runs a check as the user nobody";
 
 }  // namespace lumodesk::testing
