@@ -23,10 +23,10 @@ export async function loadListing() {
     }
     if (seq !== listingSeq) return;
     const items = (res && Array.isArray(res.items)) ? res.items : [];
-    update({ [listKey]: items, accessIssue: (res && res.accessIssue) || null });
+    update({ [listKey]: items, accessIssue: (res && res.accessIssue) || null, listedMode: mode });
   } catch (err) {
     if (seq !== listingSeq) return;
-    update({ [listKey]: [], accessIssue: null });
+    update({ [listKey]: [], accessIssue: null, listedMode: mode });
     toast('Error loading files: ' + err.message);
   }
 }

@@ -13,12 +13,13 @@ function passesFilters(item, search, category, source) {
   return true;
 }
 
-// The files of the current mode that pass the search, category and source filters, in drawing
-// order. Kept for the last inputs: the listing is drawn and clicked against the same array.
+// The files of the listing on screen that pass the search, category and source filters, in
+// drawing order. Kept for the last inputs: the listing is drawn and clicked against the same
+// array, and a click while another mode's listing is on its way still means what it shows.
 let visibleMemo = { list: null, search: null, category: null, source: undefined, result: [] };
 
 export function visibleFiles(state) {
-  const list = state.fileMode === 'radar' ? state.radarFiles : state.dirFiles;
+  const list = state.listedMode === 'radar' ? state.radarFiles : state.dirFiles;
   const search = state.fileSearch.trim().toLowerCase();
   const m = visibleMemo;
   if (m.list === list && m.search === search && m.category === state.category &&

@@ -14,6 +14,7 @@
 //                        store, the bridge or an action
 //   controller.js        binds every view with the actions that its intents stand for,
 //                        subscribes the views, and runs start-up
+//   app.js               the entry point index.html loads; starts the controller
 // Dialogs of the views open and close through state members (`moveModalOpen`, `promptText` ...);
 // only the shared confirm/input dialog of the widget kit is a promise that an action awaits.
 //
@@ -33,6 +34,7 @@ export const state = {
   stopped: false,
   // files tab
   fileMode: 'radar',
+  listedMode: 'radar', // the mode of the listing on screen: fileMode once its listing arrived
   viewMode: 'list',
   category: 'ALL',
   selectedSource: null,

@@ -6,9 +6,9 @@ import { visibleFiles } from './selectors.js';
 import { accessIssueCard, menuItem, menuDivider, openMenuAt } from './widgets.js';
 
 // A change of mode or folder alone redraws no listing: the one shown stays until the new
-// listing arrives.
-const LISTING_KEYS = ['radarFiles', 'dirFiles', 'accessIssue', 'fileSearch', 'category',
-  'selectedSource', 'viewMode', 'selectMode', 'selectedPaths'];
+// listing arrives (listedMode).
+const LISTING_KEYS = ['listedMode', 'radarFiles', 'dirFiles', 'accessIssue', 'fileSearch',
+  'category', 'selectedSource', 'viewMode', 'selectMode', 'selectedPaths'];
 export const keys = [...LISTING_KEYS, 'fileMode', 'roots', 'currentDir', 'thumbCache'];
 
 const FALLBACK_SOURCE_COLOR = '#607D8B';
@@ -71,7 +71,7 @@ function drawRootChips(state) {
 }
 
 function drawListing(state) {
-  const radar = state.fileMode === 'radar';
+  const radar = state.listedMode === 'radar';
   show(el.categoryChips, radar);
   show(el.folderNav, !radar);
   setPathLabel(el.pathLabel, state.currentDir);

@@ -4,8 +4,8 @@ import { $, show } from './dom.js';
 import { visibleFiles } from './selectors.js';
 import { bindMenuButton, menuDivider, menuItem } from './widgets.js';
 
-export const keys = ['selectMode', 'selectedPaths', 'radarFiles', 'dirFiles', 'fileSearch',
-  'category', 'selectedSource'];
+export const keys = ['selectMode', 'selectedPaths', 'listedMode', 'radarFiles', 'dirFiles',
+  'fileSearch', 'category', 'selectedSource'];
 
 let el = null;
 let on = null;
