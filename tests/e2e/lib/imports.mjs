@@ -18,10 +18,10 @@ export function parseImports(source) {
   const text = stripComments(source);
   const found = [];
   for (const re of [STATIC, REEXPORT]) {
-    for (const m of text.matchAll(re)) found.push({ at: m.index, spec: m[2] });
+    for (const m of text.matchAll(re)) found.push({ at: m.index, target: m[2] });
   }
   found.sort((a, b) => a.at - b.at);
-  return { specifiers: found.map((f) => f.spec), dynamic: DYNAMIC.test(text) };
+  return { specifiers: found.map((f) => f.target), dynamic: DYNAMIC.test(text) };
 }
 
 // files: {name: source}. Returns {graph: {name: [imported names]}, problems: [text]}, where a
@@ -33,10 +33,10 @@ export function importGraph(files) {
     const { specifiers, dynamic } = parseImports(source);
     if (dynamic) problems.push(`${name}: dynamic import()`);
     graph[name] = [];
-    for (const spec of specifiers) {
-      const m = /^\.\/([^/]+)$/.exec(spec);
+    for (const target of specifiers) {
+      const m = /^\.\/([^/]+)$/.exec(target);
       if (!m || !(m[1] in files)) {
-        problems.push(`${name}: imports ${spec}, which is not a module of the folder`);
+        problems.push(`${name}: imports ${target}, which is not a module of the folder`);
         continue;
       }
       if (!graph[name].includes(m[1])) graph[name].push(m[1]);
