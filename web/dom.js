@@ -36,30 +36,6 @@ export function show(el, visible) {
   el.classList.toggle('hidden', !visible);
 }
 
-// Opens or closes one of the page's dialogs (backdrop elements with class "modal").
-export function openModal(el) {
-  el.classList.remove('hidden');
-}
-
-export function closeModal(el) {
-  el.classList.add('hidden');
-}
-
-// The last path element after stripping trailing separators; "" for an empty path.
-export function baseName(path) {
-  const p = String(path || '').replace(/[\/\\]+$/, '');
-  const i = Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\'));
-  return p.slice(i + 1);
-}
-
-// Parent folder for the main view and the file picker: "/" when there is nothing above.
-export function parentDir(path) {
-  const p = String(path || '').replace(/[\/\\]+$/, '');
-  const i = Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\'));
-  if (i <= 0) return '/';
-  return p.slice(0, i);
-}
-
 // Shows a folder path in a one-line label that, when too narrow, cuts the start of the path
 // rather than its end: the last folders are the ones that tell where one is. The label runs
 // right to left for the cut; the path itself stays an isolated left-to-right run.
@@ -68,6 +44,29 @@ export function setPathLabel(el, path) {
   el.replaceChildren(h('bdi', { dir: 'ltr' }, path));
 }
 
-export function sameText(a, b) {
-  return String(a).toLowerCase() === String(b).toLowerCase();
+// The colour a background shows once painted over the page's own background, as [r, g, b]:
+// a translucent colour counts with what shines through. Any colour the browser accepts works,
+// named, hsl() and the like included, as the browser does the painting.
+let paintCtx = null;
+const painted = new Map();
+
+export function paintedColor(color) {
+  let rgb = painted.get(color);
+  if (rgb) return rgb;
+  if (!paintCtx) {
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    paintCtx = canvas.getContext('2d', { willReadFrequently: true });
+  }
+  const page = getComputedStyle(document.body).backgroundColor;
+  paintCtx.globalCompositeOperation = 'copy';
+  paintCtx.fillStyle = page;
+  paintCtx.fillRect(0, 0, 1, 1);
+  paintCtx.globalCompositeOperation = 'source-over';
+  paintCtx.fillStyle = color;
+  paintCtx.fillRect(0, 0, 1, 1);
+  const d = paintCtx.getImageData(0, 0, 1, 1).data;
+  rgb = [d[0], d[1], d[2]];
+  painted.set(color, rgb);
+  return rgb;
 }

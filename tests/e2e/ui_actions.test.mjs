@@ -292,3 +292,29 @@ test('move dialog: hides moved folders, creates and enters a subfolder, moves th
   await page.mouse.click(5, 5);
   assert.equal(await page.locator('#moveDialog').isVisible(), false);
 });
+
+test('a click while the other mode\'s listing is on its way acts on the row that was clicked', async () => {
+  const { page } = ui;
+  await load();
+  let release;
+  const held = new Promise((r) => { release = r; });
+  const hold = async (route) => {
+    await held;
+    await route.continue();
+  };
+  await page.route('**/api/dir?*', hold);
+  try {
+    await page.click('#modeFolders');
+    // The radar rows stay until the folder listing arrives; Ctrl-click selects the one clicked.
+    await row('d.txt').click({ modifiers: ['Control'] });
+    await waitText(page.locator('#batchCount'), '1 selected');
+    assert.deepEqual(await selected(), ['d.txt']);
+  } finally {
+    release();
+  }
+  await waitText(page.locator('#pathLabel'), app.downloads);
+  await until(async () => JSON.stringify(await selected()) === '["d.txt"]', 'd.txt selected in the folder');
+  await page.unroute('**/api/dir?*', hold);
+  await page.click('#batchClose');
+  await page.click('#modeRadar');
+});

@@ -144,3 +144,76 @@ test('a hand-edited colour that is not a colour shows the default and loads noth
   });
   assert.deepEqual(look, ['rgb(37, 40, 42)', 'none']);
 });
+
+// WCAG contrast of two opaque [r, g, b] colours.
+function contrast(a, b) {
+  const lum = (c) => {
+    const [r, g, bl] = c.map((v) => {
+      const s = v / 255;
+      return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+// A computed CSS colour painted over an opaque backdrop.
+function over(css, backdrop) {
+  const m = /^rgba?\(([\d.]+), ([\d.]+), ([\d.]+)(?:, ([\d.]+))?\)$/.exec(css);
+  assert.ok(m, 'not an rgb() colour: ' + css);
+  const alpha = m[4] === undefined ? 1 : Number(m[4]);
+  return [1, 2, 3].map((i, k) => Number(m[i]) * alpha + backdrop[k] * (1 - alpha));
+}
+
+test('note text stays readable on any colour a hand-edited note carries', async () => {
+  const { page } = ui;
+  // Colour in the file, and whether the text should come out dark. The palette's colours keep
+  // the light text they always had.
+  const cases = [
+    ['#fde68a', true],
+    ['#FFFFFF', true],
+    ['gold', true],
+    ['hsl(200, 60%, 85%)', true],
+    ['#fde68a33', false], // mostly see-through: the dark page shows through
+    ['#000', false],
+    ['#25282A', false],
+    ['#4B2323', false],
+    ['#36234D', false],
+  ];
+  fs.mkdirSync(notesDir(), { recursive: true });
+  for (const f of noteFiles()) fs.rmSync(path.join(notesDir(), f));
+  cases.forEach(([color], i) => fs.writeFileSync(path.join(notesDir(), `note_tone${i}.md`),
+    `---\ntitle: Tone ${i}\ntags: t${i}\ncolor: ${color}\npinned: false\nupdated: ${1700000000000 - i}\n---\n\nWords on ${color}.\n`));
+  await openNotes();
+  await until(async () => (await cardTitles()).length === cases.length, 'all cards');
+  await screenshot(page, 'notes-colours');
+
+  for (const [i, [color, dark]] of cases.entries()) {
+    const card = page.locator('#noteGrid .note-card', { hasText: `Tone ${i}` });
+    const look = await card.evaluate((c) => {
+      const css = (sel) => getComputedStyle(sel ? c.querySelector(sel) : c);
+      return {
+        page: getComputedStyle(document.body).backgroundColor,
+        card: css().backgroundColor,
+        title: css('.note-title').color,
+        content: css('.note-content').color,
+        time: css('.note-time').color,
+        tagBack: css('.note-tag').backgroundColor,
+        tag: css('.note-tag').color,
+      };
+    });
+    const bg = over(look.card, over(look.page, [0, 0, 0]));
+    const title = over(look.title, bg);
+    const what = `${color}: ${JSON.stringify(look)}`;
+    assert.equal(contrast(title, [0, 0, 0]) < contrast(title, [255, 255, 255]), dark, what);
+    assert.ok(contrast(title, bg) >= 4.5, what);
+    assert.ok(contrast(over(look.content, bg), bg) >= 4.5, what);
+    assert.ok(contrast(over(look.time, bg), bg) >= 3, what);
+    const tagBg = over(look.tagBack, bg);
+    assert.ok(contrast(over(look.tag, tagBg), tagBg) >= 3, what);
+    if (!dark && color.startsWith('#') && color.length === 7) {
+      assert.equal(look.title, 'rgb(230, 232, 236)', what);
+    }
+  }
+});

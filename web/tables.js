@@ -1,46 +1,4 @@
-// The page's one state record and the fixed tables the views share. Nothing here is persisted:
-// a reload starts from these values.
-
-export const state = {
-  // shell
-  tab: 'files',
-  defaultDownloadDir: '',
-  roots: [],
-  sync: null,
-  // files tab
-  fileMode: 'radar',
-  viewMode: 'list',
-  category: 'ALL',
-  selectedSource: null,
-  includeHidden: false,
-  fileSearch: '',
-  currentDir: '',
-  radarFiles: [],
-  dirFiles: [],
-  filteredVisibleFiles: [],
-  accessIssue: null,
-  thumbCache: new Map(),
-  // selection
-  selectMode: false,
-  selectedPaths: new Set(),
-  lastClickedFileIndex: -1,
-  // notes and quick jump
-  notes: [],
-  noteSearch: '',
-  selectedNoteTag: null,
-  editingNote: null,
-  editingNoteColor: '#25282A',
-  quickJumpFilter: 'ALL',
-  quickJumpItems: [],
-  // move dialog
-  moveModalPaths: [],
-  moveModalDir: '',
-  moveModalFolders: [],
-  moveModalAccessIssue: null,
-  // send dialog
-  sendModalSelectedPeerIds: new Set(),
-  pendingSendPaths: [],
-};
+// Fixed tables of the page and lookups in them. No state lives here (see store.js).
 
 export const FILE_CATEGORIES = [
   { key: 'ALL', label: 'All File Types' },

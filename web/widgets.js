@@ -1,19 +1,14 @@
-// The frame every view lives in: tabs, toasts, the shared confirm/input dialog, menus,
-// application information and the Quit flow.
-import { apiPost, backend } from './bridge.js';
+// The widget kit: the toast, the shared confirm/input dialog, drop-down and floating menus,
+// the clipboard, and small pieces of markup that several views share. It imports only dom.js
+// and knows nothing of the store: views and actions hand it texts and callbacks.
 import { $, h, show } from './dom.js';
-import { state } from './state.js';
-import { loadListing } from './files.js';
-import { loadNotes } from './notes.js';
-import { refreshSync } from './sync.js';
 
 const TOAST_MS = 2800;
-let websiteUrl = 'https://lumodesk.app';
 let toastTimer = 0;
-let pollTimer = 0;
 
 export function toast(message) {
   const box = $('toast');
+  if (!box) return; // the page has been stopped
   box.textContent = message;
   box.classList.add('visible');
   clearTimeout(toastTimer);
@@ -125,9 +120,17 @@ export function closeAllMenus() {
   menuOpener = null;
 }
 
+// A click anywhere else, or Escape, closes every menu.
+export function bindMenuDismissal() {
+  document.addEventListener('click', closeAllMenus);
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') closeAllMenus();
+  });
+}
+
 // Shows a menu that opener opened. A menu opened from the keyboard (a click without a pointer)
 // takes the focus on its first entry.
-export function showMenu(menu, opener, fromKeyboard) {
+function showMenu(menu, opener, fromKeyboard) {
   menu.classList.remove('hidden');
   menuOpener = opener;
   if (fromKeyboard) {
@@ -137,7 +140,7 @@ export function showMenu(menu, opener, fromKeyboard) {
 }
 
 // A drop-down button: its click never reaches the document, and a second click closes the
-// menu. onOpen redraws the menu's entries just before it shows.
+// menu. onOpen fills the menu's entries just before it shows.
 export function bindMenuButton(button, menu, onOpen) {
   button.setAttribute('aria-haspopup', 'menu');
   button.addEventListener('click', (e) => {
@@ -153,81 +156,82 @@ export function bindMenuButton(button, menu, onOpen) {
   menu.addEventListener('click', (e) => e.stopPropagation());
 }
 
-export function switchTab(name) {
+// Shows a floating menu with these entries at (x, y), moved so that it stays inside the
+// viewport. opener, when given, takes the focus back when the menu closes.
+export function openMenuAt(menu, entries, x, y, opener = null, fromKeyboard = false) {
   closeAllMenus();
-  state.tab = name;
-  for (const b of document.querySelectorAll('.tab[data-tab]')) {
-    b.classList.toggle('active', b.dataset.tab === name);
-  }
-  for (const p of document.querySelectorAll('.panel')) {
-    p.classList.toggle('active', p.id === 'panel-' + name);
-  }
-  if (name === 'files') loadListing();
-  else if (name === 'notes') loadNotes();
-  else if (name === 'sync') refreshSync();
+  menu.replaceChildren(...entries);
+  menu.style.left = '0px';
+  menu.style.top = '0px';
+  menu.classList.remove('hidden');
+  const w = menu.offsetWidth;
+  const hgt = menu.offsetHeight;
+  const left = Math.min(x, Math.max(8, window.innerWidth - w - 12));
+  const top = Math.min(y, Math.max(8, window.innerHeight - hgt - 12));
+  menu.style.left = left + 'px';
+  menu.style.top = top + 'px';
+  showMenu(menu, opener, fromKeyboard);
 }
 
-function openWebsite() {
-  backend.openURL(websiteUrl).catch(() => {});
+// A menu entry: closes all menus, then acts.
+export function menuItem(label, onPick, danger = false) {
+  return h('button', {
+    class: danger ? 'menu-item danger' : 'menu-item',
+    role: 'menuitem',
+    onclick: (e) => {
+      e.stopPropagation();
+      closeAllMenus();
+      onPick();
+    },
+  }, h('span', { class: 'mi-main' }, h('span', { class: 'mi-label' }, label)));
 }
 
-function setWebsite(url) {
-  websiteUrl = url;
-  $('versionPill').title = 'Visit ' + url;
-  $('aboutWebsite').textContent = url;
+// An entry of an options menu: an optional second line (sub) and a tick column.
+export function optionItem(label, onPick, { sub = null, checked = false } = {}) {
+  return h('button', {
+    class: 'menu-item' + (sub != null ? ' two-line' : ''),
+    role: 'menuitem',
+    onclick: (e) => {
+      e.stopPropagation();
+      closeAllMenus();
+      onPick();
+    },
+  },
+  h('span', { class: 'mi-main' },
+    h('span', { class: 'mi-label' }, label),
+    sub != null ? h('span', { class: 'mi-sub' }, sub) : null),
+  h('span', { class: 'mi-check' }, checked ? '✓' : ''));
 }
 
-export async function loadAppInfo() {
-  try {
-    const info = await backend.getAppInfo();
-    if (!info) return;
-    if (info.websiteUrl) setWebsite(info.websiteUrl);
-    $('versionPill').textContent = 'v' + info.version + ' (' + info.buildNumber + ')';
-    $('aboutVersion').textContent =
-      (info.name || 'Lumodesk') + ' Desktop • v' + info.version + ' (Build ' + info.buildNumber + ')';
-    $('aboutBuilt').textContent = info.buildDate ? 'Built ' + info.buildDate : '';
-  } catch {
-    // keep the built-in texts
-  }
+export function menuDivider() {
+  return h('div', { class: 'menu-divider' });
 }
 
-async function quit() {
-  const ok = await showConfirm('Quit Lumodesk', 'Stop Lumodesk and close Wi-Fi Drop?', 'Quit', true);
-  if (!ok) return;
-  // No poll may start against a server that is shutting down.
-  clearInterval(pollTimer);
-  try {
-    await apiPost('/api/shutdown', {});
-  } catch {
-    // the server may already be gone
-  }
-  // Replies still under way find their views gone; their failures mean nothing any more.
-  window.addEventListener('unhandledrejection', (e) => e.preventDefault());
-  document.body.replaceChildren(
-    h('div', { class: 'stopped' }, 'Lumodesk has been stopped. You may close this window.'),
-  );
+export function menuHeading(text) {
+  return h('div', { class: 'menu-heading' }, text);
 }
 
-export function bindShell() {
-  for (const b of document.querySelectorAll('.tab[data-tab]')) {
-    b.addEventListener('click', () => switchTab(b.dataset.tab));
-  }
-  document.addEventListener('click', closeAllMenus);
-  document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') closeAllMenus();
+// The card for a folder the system would not let the program read.
+export function accessIssueCard(issue, onPrivacy, refreshLabel, onRefresh) {
+  return h('div', { class: 'access-card' },
+    h('div', { class: 'access-title' }, '🔒 ' + issue.title),
+    h('div', { class: 'access-text' }, issue.guidance),
+    h('div', { class: 'access-actions' },
+      issue.canOpenPrivacySettings
+        ? h('button', { class: 'btn btn-ghost', onclick: onPrivacy }, '⚙ Open macOS Privacy Settings')
+        : null,
+      h('button', { class: 'btn btn-ghost', onclick: onRefresh }, refreshLabel)));
+}
+
+// Calls onClose for a click on the dialog's backdrop itself. Only a click that also began on the
+// backdrop counts: selecting text in a field and releasing the button outside must not close.
+export function closeOnBackdrop(modal, onClose) {
+  let pressedOnBackdrop = false;
+  modal.addEventListener('mousedown', (e) => {
+    pressedOnBackdrop = e.target === modal;
   });
-  setWebsite(websiteUrl);
-  $('versionPill').addEventListener('click', openWebsite);
-  $('aboutWebsite').addEventListener('click', openWebsite);
-}
-
-export function showQuit() {
-  const btn = $('quitBtn');
-  btn.title = 'Stop Lumodesk background server';
-  btn.addEventListener('click', quit);
-  show(btn, true);
-}
-
-export function startPolling() {
-  pollTimer = setInterval(refreshSync, 2000);
+  modal.addEventListener('click', (e) => {
+    if (e.target === modal && pressedOnBackdrop) onClose();
+    pressedOnBackdrop = false;
+  });
 }

@@ -1,0 +1,91 @@
+// Values derived from state. Pure functions of their arguments; the views draw with them and the
+// actions decide with them, so both always agree on, for example, which files are visible.
+import { categoryLabel } from './tables.js';
+import { baseName, sameText } from './paths.js';
+
+function passesFilters(item, search, category, source) {
+  if (search && !String(item.name).toLowerCase().includes(search)) return false;
+  if (category !== 'ALL' && item.category !== category) return false;
+  if (source != null) {
+    const name = item.source ? item.source.displayName : '';
+    if (!sameText(name || '', source)) return false;
+  }
+  return true;
+}
+
+// The files of the listing on screen that pass the search, category and source filters, in
+// drawing order. Kept for the last inputs: the listing is drawn and clicked against the same
+// array, and a click while another mode's listing is on its way still means what it shows.
+let visibleMemo = { list: null, search: null, category: null, source: undefined, result: [] };
+
+export function visibleFiles(state) {
+  const list = state.listedMode === 'radar' ? state.radarFiles : state.dirFiles;
+  const search = state.fileSearch.trim().toLowerCase();
+  const m = visibleMemo;
+  if (m.list === list && m.search === search && m.category === state.category &&
+      m.source === state.selectedSource) {
+    return m.result;
+  }
+  const result = list.filter((item) => passesFilters(item, search, state.category, state.selectedSource));
+  visibleMemo = { list, search, category: state.category, source: state.selectedSource, result };
+  return result;
+}
+
+export function filtersActive(state) {
+  return state.quickJumpFilter !== 'ALL' || state.selectedSource != null ||
+    state.category !== 'ALL' || state.includeHidden;
+}
+
+export function quickJumpTitle(state) {
+  const parts = [];
+  if (state.quickJumpFilter === 'FILES') parts.push('Files');
+  else if (state.quickJumpFilter === 'URLS') parts.push('Links');
+  if (state.selectedSource != null) parts.push('App: ' + state.selectedSource);
+  if (state.category !== 'ALL') parts.push(categoryLabel(state.category));
+  return parts.length ? 'Quick Jump • ' + parts.join(' • ') : 'Quick Jump';
+}
+
+const MAX_PILLS = 14;
+
+export function quickJumpPills(state) {
+  const view = state.quickJumpFilter;
+  return state.quickJumpItems
+    .filter((it) => view === 'ALL' || (view === 'FILES' ? it.type === 'file' : it.type === 'url'))
+    .slice(0, MAX_PILLS);
+}
+
+// Every tag of every note once, in code-unit order, so upper-case tags come before lower-case.
+export function noteTags(notes) {
+  const tags = new Set();
+  for (const n of notes) for (const t of n.tags || []) tags.add(t);
+  return [...tags].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+}
+
+export function visibleNotes(state) {
+  const search = state.noteSearch.trim().toLowerCase();
+  const tag = state.selectedNoteTag;
+  return state.notes.filter((note) => {
+    if (search) {
+      const hit = String(note.title).toLowerCase().includes(search) ||
+        String(note.content).toLowerCase().includes(search) ||
+        (note.tags || []).some((t) => String(t).toLowerCase().includes(search));
+      if (!hit) return false;
+    }
+    return tag == null || (note.tags || []).includes(tag);
+  });
+}
+
+export function peers(state) {
+  return (state.sync && Array.isArray(state.sync.peers)) ? state.sync.peers : [];
+}
+
+// A browser using Web Drop rather than a device running the program.
+export function isWebPeer(peer) {
+  return String(peer.id).endsWith(':web') || String(peer.name).includes('(Web)');
+}
+
+export function moveSummary(paths) {
+  return paths.length === 1
+    ? 'Choose destination folder for "' + baseName(paths[0]) + '"'
+    : 'Choose destination folder for ' + paths.length + ' selected items';
+}

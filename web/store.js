@@ -1,0 +1,103 @@
+// The page's one store: all UI state, one way to change it, and one way to hear of changes.
+//
+// How the page is put together (each kind of module imports only those listed before it):
+//   dom.js, paths.js, tables.js, contrast.js  helpers without state
+//   bridge.js            one function per API route; the only module that talks to the server
+//   store.js             this file: `state`, `update`, `subscribe`
+//   selectors.js         values derived from state (the visible files, the Quick Jump title ...)
+//   widgets.js           the widget kit (toast, confirm/input dialog, menus, clipboard); imports
+//                        only dom.js and knows nothing of state
+//   actions_*.js         what the user and the timers can do: call the bridge, then `update`
+//   view_*.js            one part of the page each: `keys` (the state members it draws from),
+//                        `bind(intents)` (its own DOM events, reported as intents) and
+//                        `render(state, changed)`; a view never imports another view, the
+//                        store, the bridge or an action
+//   controller.js        binds every view with the actions that its intents stand for,
+//                        subscribes the views, and runs start-up
+//   app.js               the entry point index.html loads; starts the controller
+// Dialogs of the views open and close through state members (`moveModalOpen`, `promptText` ...);
+// only the shared confirm/input dialog of the widget kit is a promise that an action awaits.
+//
+// Rules: only `update` writes to state. Replace collections (a new Set, a new list) instead of
+// changing them in place, so that a listener never sees a half-made change. Nothing is
+// persisted: a reload starts from these values.
+
+export const state = {
+  // shell
+  tab: 'files',
+  defaultDownloadDir: '',
+  roots: [],
+  sync: null,
+  appInfo: null,
+  websiteUrl: 'https://lumodesk.app', // index.html shows it until application information comes
+  quitReady: false,
+  stopped: false,
+  // files tab
+  fileMode: 'radar',
+  listedMode: 'radar', // the mode of the listing on screen: fileMode once its listing arrived
+  viewMode: 'list',
+  category: 'ALL',
+  selectedSource: null,
+  includeHidden: false,
+  fileSearch: '',
+  currentDir: '',
+  radarFiles: [],
+  dirFiles: [],
+  accessIssue: null,
+  thumbCache: new Map(),
+  filterPicker: null, // null, 'source' or 'type': which filter picker dialog is open
+  // selection
+  selectMode: false,
+  selectedPaths: new Set(),
+  lastClickedFileIndex: -1,
+  // notes and quick jump
+  notes: [],
+  noteSearch: '',
+  selectedNoteTag: null,
+  editingNote: null,
+  editingNoteColor: '#25282A',
+  noteEditorOpen: false,
+  promptText: null, // the compiled prompt while its dialog is open
+  quickJumpFilter: 'ALL',
+  quickJumpItems: [],
+  // move dialog
+  moveModalOpen: false,
+  moveModalPaths: [],
+  moveModalDir: '',
+  moveModalFolders: [],
+  moveModalAccessIssue: null,
+  moveModalFilter: '',
+  // send dialog
+  sendModalOpen: false,
+  sendModalSelectedPeerIds: new Set(),
+  sendModalRemove: false, // the "Remove from this device" box
+  pendingSendPaths: [],
+  // Wi-Fi Drop
+  lastReceivedId: null,
+  lastSourceFilesVersion: 0,
+  selectedPeerIds: new Set(),
+};
+
+const listeners = new Set();
+
+// Assigns the members of patch to state, then calls, in the order they subscribed, the
+// listeners that draw from any of them. Every member named in patch counts as changed.
+// Listeners run before update returns, so the page is drawn when an action's update is done.
+export function update(patch) {
+  const changed = new Set(Object.keys(patch));
+  if (changed.size === 0) return;
+  Object.assign(state, patch);
+  for (const l of [...listeners]) {
+    // A listener may unsubscribe others while this loop runs.
+    if (!listeners.has(l)) continue;
+    if (l.keys.some((k) => changed.has(k))) l.fn(state, changed);
+  }
+}
+
+// Calls fn(state, changed) after every update that touches one of keys. Returns the function
+// that unsubscribes it.
+export function subscribe(keys, fn) {
+  const l = { keys, fn };
+  listeners.add(l);
+  return () => listeners.delete(l);
+}
