@@ -37,6 +37,13 @@ async function openSync(options) {
   await waitText($('#deviceStatus'), statusLine(fake.device));
 }
 
+// Waits until the page has polled twice more: whatever a reply it had before set off is done.
+async function twoPollsLater() {
+  const polls = () => fake.calls.filter((c) => c.route === 'state').length;
+  const start = polls();
+  await until(() => polls() >= start + 2, 'two more polls');
+}
+
 const statusLine = (d) => d.deviceName + ' • ' + d.localIp + ':' + d.port;
 const peerNames = () => texts($('#peerList .peer-row .name'));
 const emptyList = async () => texts($('#peerList .peers-empty > div'));
@@ -178,18 +185,18 @@ test('"+ Connect" adds a peer by address, hands QR texts to the server, and igno
   const count = fake.calls.length;
   await page.fill('#peerAddress', '   ');
   await page.click('#connectBtn');
-  await page.waitForTimeout(300);
+  await twoPollsLater();
   assert.deepEqual(fake.calls.slice(count).filter((c) => c.route !== 'state'), []);
   assert.equal(await page.inputValue('#peerAddress'), '   ');
 
-  // A refused add says nothing and fetches nothing: the next toast is the next add's.
+  // A refused add ends quietly: no toast, and the field is cleared all the same.
   fake.failNext('manual-peer');
   await page.fill('#peerAddress', '192.168.1.46');
   await page.click('#connectBtn');
   await until(() => fake.posted('manual-peer').length === 5, 'refused add posted');
-  await page.fill('#peerAddress', '192.168.1.47');
-  await page.click('#connectBtn');
-  await waitToast(page, 'Added peer 192.168.1.47');
+  await twoPollsLater();
+  assert.equal(await $('#toast').textContent(), 'Scanned: http:');
+  assert.equal(await page.inputValue('#peerAddress'), '');
   assert.ok(!(await peerNames()).includes('Device (192.168.1.46)'));
 });
 
