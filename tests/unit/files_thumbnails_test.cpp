@@ -306,7 +306,8 @@ TEST_F(Thumbnails, ConcurrentRequestsAgree) {
     files.push_back(
         Write("c" + std::to_string(i) + ".jpg", MakeJpeg(600 + i, 400, {50, 60, 70, 255})));
   std::vector<std::string> expected;
-  for (const auto& f : files) expected.push_back(generateThumbnailDataURL(f));
+  MemoryBudget budget(kThumbBudgetBytes, kThumbDecodeBytes);
+  for (const auto& f : files) expected.push_back(generateThumbnailDataURL(f, budget));
   std::vector<std::thread> threads;
   std::atomic<int> mismatches{0};
   for (int t = 0; t < 4; ++t) {
@@ -332,15 +333,18 @@ TEST(PreviewSize, RoundsHalfAwayFromZeroAndKeepsOnePixel) {
   EXPECT_EQ(PreviewSize(720, 3, 360), (Size{360, 2}));  // 1.5 rounds up
 }
 
-TEST(ScaleBilinear, AveragesEveryPixelOnLargeReductions) {
+TEST(RowScaler, WeighsEveryPixelOnLargeReductions) {
   // Alternating black and white columns: skipping pixels would give stripes, averaging grey.
   RgbImage img{800, 2, std::vector<uint8_t>(800 * 2 * 3)};
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 800; ++x)
       for (int c = 0; c < 3; ++c) img.pixels[(y * 800 + x) * 3 + c] = x % 2 ? 255 : 0;
-  RgbImage out = ScaleBilinear(img, 100, 1);
+  RowScaler scaler(800, 2, 100, 1);
+  for (int y = 0; y < 2; ++y) scaler.PushRow(img.pixels.data() + y * 800 * 3);
+  RgbImage out = scaler.Finish();
   ASSERT_EQ(out.pixels.size(), 300u);
-  for (int x = 1; x < 99; ++x) EXPECT_NEAR(out.pixels[x * 3], 128, 2) << x;
+  // The outermost columns also weigh the repeated edge pixel.
+  for (int x = 3; x < 97; ++x) EXPECT_NEAR(out.pixels[x * 3], 128, 2) << x;
 }
 
 }  // namespace
