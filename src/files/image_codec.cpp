@@ -89,6 +89,10 @@ std::span<const uint8_t> ByteSource::Peek(size_t n) {
     buffered_.erase(buffered_.begin(), buffered_.begin() + static_cast<ptrdiff_t>(bufferedPos_));
     bufferedPos_ = 0;
   }
+  // No more than the file holds, as far as its status told: a header window need not cost its
+  // full size for a small file.
+  n = std::min<size_t>(
+      n, buffered_.size() + static_cast<size_t>(std::max<int64_t>(size_ - consumed_, 0)) + 1);
   while (buffered_.size() < n) {
     const size_t have = buffered_.size();
     buffered_.resize(n);
@@ -122,23 +126,29 @@ Result<std::span<const uint8_t>> ByteSource::Rest() {
     consumed_ = size_;
     return rest;
   }
-  rest_.assign(buffered_.begin() + static_cast<ptrdiff_t>(bufferedPos_), buffered_.end());
-  buffered_ = {};
-  bufferedPos_ = 0;
   // Room for the size the status gave and a little more, so that reaching the end needs no
   // reallocation; a file that grew since is caught by the limit.
-  const int64_t expected = std::max<int64_t>(size_ - consumed_, 0);
-  rest_.reserve(rest_.size() + static_cast<size_t>(expected) + kRestSlack);
+  const size_t pending = buffered_.size() - bufferedPos_;
+  size_t capacity = pending + static_cast<size_t>(std::max<int64_t>(size_ - consumed_, 0)) +
+                    static_cast<size_t>(kRestSlack);
+  rest_ = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  std::memcpy(rest_.get(), buffered_.data() + bufferedPos_, pending);
+  restSize_ = pending;
+  buffered_ = {};
+  bufferedPos_ = 0;
   for (;;) {
-    const size_t have = rest_.size();
-    if (have == rest_.capacity()) rest_.reserve(have * 2);
-    rest_.resize(rest_.capacity());
-    const size_t got = fill(rest_.data() + have, rest_.size() - have);
-    rest_.resize(have + got);
+    if (restSize_ == capacity) {
+      auto larger = std::make_unique_for_overwrite<uint8_t[]>(capacity * 2);
+      std::memcpy(larger.get(), rest_.get(), restSize_);
+      rest_ = std::move(larger);
+      capacity *= 2;
+    }
+    const size_t got = fill(rest_.get() + restSize_, capacity - restSize_);
     if (got == 0) break;
+    restSize_ += got;
   }
   if (!failure_.empty()) return Fail(failure_);
-  return std::span<const uint8_t>(rest_);
+  return std::span<const uint8_t>(rest_.get(), restSize_);
 }
 
 }  // namespace lumodesk::files

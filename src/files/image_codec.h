@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,7 +61,8 @@ class ByteSource {
   std::span<const uint8_t> memory_;
   std::vector<uint8_t> buffered_;  // peeked, not yet read
   size_t bufferedPos_ = 0;
-  std::vector<uint8_t> rest_;
+  std::unique_ptr<uint8_t[]> rest_;  // not zeroed first: it may be 25 MiB
+  size_t restSize_ = 0;
   std::string failure_;
 };
 
@@ -122,11 +124,12 @@ class RowScaler {
   struct Taps {
     std::vector<int> start;        // first source index per destination index
     std::vector<int> count;        // number of taps per destination index
-    std::vector<int16_t> weights;  // count weights per destination index, summing to 1 << 14
+    std::vector<int16_t> weights;  // count weights per destination index, summing to 1 << 14,
+                                   // zero-padded to whole groups when made for rows
     std::vector<int> offset;       // where each destination index's weights begin
     int maxCount = 0;
   };
-  static Taps makeTaps(int src, int dst);
+  static Taps makeTaps(int src, int dst, bool padded);
   void emitReadyRows();
 
   int srcW_, srcH_, dstW_, dstH_;
@@ -135,6 +138,7 @@ class RowScaler {
   Taps horizontal_;
   Taps vertical_;
   int ringRows_;
+  std::vector<int16_t> planes_;  // the current source row, one zero-padded plane a channel
   std::vector<int16_t> ring_;  // ringRows_ reduced rows of dstW_ * 3 values; row r at r % ringRows_
   std::vector<int32_t> acc_;
   RgbImage out_;
