@@ -126,6 +126,7 @@ mkdir -p "$out/v"
 echo
 echo "== Time per image, $count files a run, $rounds paired alternating rounds (ms; ratio = ours / vipsthumbnail)"
 header="%-5s %-4s %10s %10s %8s %12s"
+# shellcheck disable=SC2059 # one format for the header and the rows
 printf "$header" format mode ours vips ratio "paired ratio"
 [[ -n $base ]] && printf ' %10s %8s' baseline ratio
 printf '\n'
@@ -170,7 +171,7 @@ done
 # --- 3. Memory -------------------------------------------------------------------------------
 echo
 echo "== Peak resident memory (VmHWM, MiB) of one process making previews; previews made / asked"
-printf '%-40s %14s' "" ours
+printf '%-44s %14s' "" ours
 [[ -n $base ]] && printf ' %14s' baseline
 printf '\n'
 memory() {  # BINARY JOBS FILES... -> "MiB made/asked"
@@ -186,7 +187,7 @@ for kind in bomb large; do
   for n in 1 3; do
     files=()
     for ((k = 1; k <= n; k++)); do files+=("$dir/$kind$k.jpg"); done
-    printf '%-40s %14s' "$what, $n at once" "$(memory "$bench" "$n" "${files[@]}")"
+    printf '%-44s %14s' "$what, $n at once" "$(memory "$bench" "$n" "${files[@]}")"
     [[ -n $base ]] && printf ' %14s' "$(memory "$base" "$n" "${files[@]}")"
     printf '\n'
   done
