@@ -53,16 +53,19 @@ std::string Be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<ch
 // A progressive JPEG of one grey, written by hand so that making it costs nothing: a single DC
 // scan whose Huffman table codes "no change" in one bit, so the scan is all zero bytes. Any
 // size is a few bytes a thousand pixels on disk, while a decoder that buffers the whole image's
-// coefficients needs 384 bytes a block of 8 x 8 pixels.
-std::string ProgressiveGrey(int w, int h) {
+// coefficients needs 384 bytes a block of 8 x 8 pixels. Repeated scans each revisit the whole
+// image (the repeats are redundant, which decoders only warn about).
+std::string ProgressiveGrey(int w, int h, int scans = 1) {
   std::string s = "\xFF\xD8";
   s += "\xFF\xDB" + Be16(67) + std::string(1, '\0') + std::string(64, '\1');
   s += "\xFF\xC2" + Be16(17) + "\x08" + Be16(h) + Be16(w) + "\x03";
   for (char id : {'\1', '\2', '\3'}) s += std::string{id, '\x11', '\0'};
   s += "\xFF\xC4" + Be16(20) + std::string(1, '\0') + '\1' + std::string(15, '\0') + '\0';
-  s += "\xFF\xDA" + Be16(12) + "\x03" + std::string("\1\0\2\0\3\0\0\0\0", 9);
   const int64_t blocks = int64_t{(w + 7) / 8} * ((h + 7) / 8);
-  s += std::string(static_cast<size_t>((blocks * 3 + 7) / 8), '\0');
+  for (int i = 0; i < scans; ++i) {
+    s += "\xFF\xDA" + Be16(12) + "\x03" + std::string("\1\0\2\0\3\0\0\0\0", 9);
+    s += std::string(static_cast<size_t>((blocks * 3 + 7) / 8), '\0');
+  }
   return s + "\xFF\xD9";
 }
 
@@ -372,6 +375,11 @@ TEST_F(Thumbnails, ProgressiveJpegTooLargeToDecodeGetsNoPreview) {
   ASSERT_FALSE(decoded);
   EXPECT_NE(decoded.error().message.find("256 MiB"), std::string::npos) << decoded.error().message;
   EXPECT_EQ(budget.PeakHeld(), 0);
+
+  // Decoding time is bounded too: each scan revisits the whole image, so a file of thousands
+  // of tiny scans is refused once it passes what encoders write.
+  EXPECT_NE(svc.GetThumbnailDataURL(Write("scans.jpg", ProgressiveGrey(512, 512, 20))), "");
+  EXPECT_EQ(svc.GetThumbnailDataURL(Write("many-scans.jpg", ProgressiveGrey(512, 512, 501))), "");
 }
 
 std::span<const uint8_t> Bytes(const std::string& s) {
