@@ -46,7 +46,7 @@ int ShrinkOnLoad(Size original, Size preview) {
   auto fits = [&](int factor) {
     const int64_t w = (int64_t{original.width} + factor - 1) / factor;
     const int64_t h = (int64_t{original.height} + factor - 1) / factor;
-    return w >= 2 * int64_t{preview.width} && h >= 2 * int64_t{preview.height};
+    return w * 4 >= 5 * int64_t{preview.width} && h * 4 >= 5 * int64_t{preview.height};
   };
   for (int factor : {8, 4, 2})
     if (fits(factor)) return factor;
