@@ -40,7 +40,9 @@ Result<MemoryBudget::Hold> MemoryBudget::Reserve(int64_t bytes) {
   }
   std::unique_lock lock(mu_);
   const uint64_t ticket = nextTicket_++;
+  ++waiting_;
   cv_.wait(lock, [&] { return serving_ == ticket && held_ + bytes <= total_; });
+  --waiting_;
   held_ += bytes;
   peak_ = std::max(peak_, held_);
   ++serving_;
@@ -53,6 +55,11 @@ Result<MemoryBudget::Hold> MemoryBudget::Reserve(int64_t bytes) {
 int64_t MemoryBudget::PeakHeld() const {
   std::lock_guard lock(mu_);
   return peak_;
+}
+
+int MemoryBudget::Waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
 }
 
 void MemoryBudget::release(int64_t bytes) {

@@ -46,8 +46,10 @@ class MemoryBudget {
 
   int64_t Total() const { return total_; }
   int64_t PerHolder() const { return perHolder_; }
-  // The most that was ever held at once; for tests and benchmarks.
+  // The most that was ever held at once, and how many callers wait now; for tests and
+  // diagnostics.
   int64_t PeakHeld() const;
+  int Waiting() const;
 
  private:
   void release(int64_t bytes);
@@ -60,6 +62,7 @@ class MemoryBudget {
   int64_t peak_ = 0;         // guarded by mu_
   uint64_t nextTicket_ = 0;  // guarded by mu_: the ticket the next caller draws
   uint64_t serving_ = 0;     // guarded by mu_: the ticket whose turn it is
+  int waiting_ = 0;          // guarded by mu_
 };
 
 }  // namespace lumodesk::files

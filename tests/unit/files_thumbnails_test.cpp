@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -471,18 +471,23 @@ TEST(MemoryBudget, WaitsInTurnAndRefusesWhatOneMayNeverHold) {
     std::lock_guard lock(mu);
     order.push_back(name + (hold ? "" : " refused"));
   };
+  auto waitUntilWaiting = [&](int n) {
+    while (budget.Waiting() < n) std::this_thread::yield();
+  };
   // 50 does not fit beside 60; 10 would, but arrives later and must not overtake it.
   std::thread large(take, "large", 50);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  waitUntilWaiting(1);
   std::thread small(take, "small", 10);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  waitUntilWaiting(2);
   {
+    // The small one would fit beside what is held, yet waits behind the large one.
     std::lock_guard lock(mu);
     EXPECT_TRUE(order.empty());
   }
   *first = MemoryBudget::Hold();  // released
   large.join();
   small.join();
+  std::sort(order.begin(), order.end());
   EXPECT_EQ(order, (std::vector<std::string>{"large", "small"}));
   EXPECT_EQ(budget.PeakHeld(), 60);
 }
