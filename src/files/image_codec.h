@@ -157,7 +157,8 @@ Result<DecodedImage> DecodeWebp(ByteSource& source, int maxSide, MemoryBudget& b
 // of 1, 2, 4 and 8 that leaves both sides at least 1.25 times the preview's, so that the Lanczos
 // pass still has detail to work with. (vipsthumbnail leaves twice the size; on 12-megapixel
 // photos, which that rule decodes at a quarter and this one at an eighth, the previews differ by
-// 0.02 dB of PSNR while the quarter-size decode takes 15% longer.)
+// 0.02 dB of PSNR while the quarter-size decode takes 15% longer; only on detail close to the
+// preview's own resolution limit does the quarter size keep up to 1 dB more.)
 int ShrinkOnLoad(Size original, Size preview);
 
 }  // namespace lumodesk::files

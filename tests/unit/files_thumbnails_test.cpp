@@ -528,8 +528,8 @@ TEST_F(Thumbnails, PreviewsKeepFineDetail) {
     }
   }
   const double psnr = 10 * std::log10(255.0 * 255.0 / (sum / n));
-  // Here a bilinear reduction from the eighth-size decode gave 27.7 dB, vipsthumbnail (Lanczos
-  // from the quarter size) 36.2 dB.
+  // Here a bilinear reduction from the eighth-size decode gave 27.7 dB, Lanczos from it 35.4 dB,
+  // vipsthumbnail (Lanczos from the quarter size) 36.2 dB.
   EXPECT_GT(psnr, 33.0);
 }
 
