@@ -19,34 +19,6 @@ constexpr int kPreviewMaxSide = 360;
 constexpr int kPreviewQuality = 80;
 constexpr std::string_view kDataUrlPrefix = "data:image/jpeg;base64,";
 
-// The whole file, or nothing when it cannot be read or is larger than the limit.
-bool readSmallFile(const std::string& path, std::vector<uint8_t>& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxPreviewFileBytes) {
-    close(fd);
-    return false;
-  }
-  // The file may grow after the status lookup; read at most one byte past the limit to tell.
-  out.resize(static_cast<size_t>(st.st_size) + 1);
-  size_t got = 0;
-  for (;;) {
-    if (got == out.size()) {
-      if (out.size() > static_cast<size_t>(kMaxPreviewFileBytes)) break;
-      out.resize(std::min(out.size() * 2, static_cast<size_t>(kMaxPreviewFileBytes) + 1));
-    }
-    ssize_t n = read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  if (got > static_cast<size_t>(kMaxPreviewFileBytes)) return false;
-  out.resize(got);
-  return true;
-}
-
 std::string base64(const std::vector<uint8_t>& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
@@ -57,14 +29,21 @@ std::string base64(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::string generateThumbnailDataURL(const std::string& path) {
-  std::vector<uint8_t> data;
-  if (!readSmallFile(path, data)) return "";
-  auto decoded = DecodeImage(data, kPreviewMaxSide);
+std::string generateThumbnailDataURL(const std::string& path, MemoryBudget& budget) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return "";
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxPreviewFileBytes) {
+    close(fd);
+    return "";
+  }
+  // Decoders read the file as they go and take their memory from the budget once its header
+  // tells them how much they need.
+  ByteSource source(fd, st.st_size, kMaxPreviewFileBytes);
+  auto decoded = DecodeImage(source, kPreviewMaxSide, budget);
+  close(fd);
   if (!decoded) return "";
-  const Size size = PreviewSize(decoded->original.width, decoded->original.height, kPreviewMaxSide);
-  RgbImage preview = ScaleBilinear(std::move(decoded->image), size.width, size.height);
-  auto jpeg = EncodeJpeg(preview, kPreviewQuality);
+  auto jpeg = EncodeJpeg(decoded->image, kPreviewQuality);
   if (!jpeg) return "";
   std::string url(kDataUrlPrefix);
   url += base64(*jpeg);
@@ -89,7 +68,7 @@ std::string Service::GetThumbnailDataURL(const std::string& path) {
   // Decoding happens without the lock so that previews are made in parallel; two requests for
   // the same new file may both make it, and the later one simply refreshes the entry.
   thumbsGenerated_.fetch_add(1);
-  std::string value = generateThumbnailDataURL(path);
+  std::string value = generateThumbnailDataURL(path, thumbBudget_);
 
   std::lock_guard lock(thumbMu_);
   if (auto it = thumbIndex_.find(key); it != thumbIndex_.end()) {
