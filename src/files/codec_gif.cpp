@@ -64,7 +64,7 @@ Result<DecodedImage> DecodeGif(ByteSource& source, int maxSide, MemoryBudget& bu
     const ColorMapObject* cmap = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
     if (cmap == nullptr) return Fail("gif: no color table");
     const bool interlaced = gif->Image.Interlace;
-    const Size target = PreviewSize(width, height, maxSide);
+    const Size target = ThumbnailSize(width, height, maxSide);
     const int64_t estimate = kGifFixedBytes + int64_t{width} * 4 +
                              (interlaced ? int64_t{width} * height : 0) +
                              RowScaler::MemoryBytes(width, height, target.width, target.height);

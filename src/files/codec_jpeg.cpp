@@ -180,7 +180,7 @@ bool runJpeg(JpegState& s, JpegJob& job) {
     job.error = "jpeg: image empty or too large";
     return false;
   }
-  const Size target = PreviewSize(width, height, job.maxSide);
+  const Size target = ThumbnailSize(width, height, job.maxSide);
   c.scale_num = 1;
   c.scale_denom = static_cast<unsigned>(ShrinkOnLoad({width, height}, target));
   const bool cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;

@@ -48,7 +48,7 @@ Result<DecodedImage> DecodePng(ByteSource& source, int maxSide, MemoryBudget& bu
   const int width = static_cast<int>(ihdr.width), height = static_cast<int>(ihdr.height);
   if (!DecodableSize(width, height)) return Fail("png: image empty or too large");
   const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
-  const Size target = PreviewSize(width, height, maxSide);
+  const Size target = ThumbnailSize(width, height, maxSide);
 
   // libspng decodes from the whole file in memory. Its row buffers hold up to eight bytes a
   // pixel (16-bit RGBA); ours four and three.

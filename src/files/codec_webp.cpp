@@ -53,7 +53,7 @@ Result<DecodedImage> DecodeWebp(ByteSource& source, int maxSide, MemoryBudget& b
   if (!DecodableSize(width, height)) return Fail("webp: image empty or too large");
   if (config.input.has_animation) return Fail("webp: animated images are not supported");
 
-  const Size target = PreviewSize(width, height, maxSide);
+  const Size target = ThumbnailSize(width, height, maxSide);
   // libwebp shrinks while decoding, straight to the preview size: its previews are as sharp as
   // vipsthumbnail's already, and a Lanczos pass from twice the size gained 0.05 dB for a sixth
   // more time.

@@ -81,11 +81,11 @@ struct Size {
 
 // The size of a preview whose longer side is at most maxSide: the image's own size when it
 // fits, else both sides scaled by maxSide / longer side, rounded half away from zero, at least 1.
-Size PreviewSize(int width, int height, int maxSide);
+Size ThumbnailSize(int width, int height, int maxSide);
 
 struct DecodedImage {
   Size original;         // the image's own size, from its header
-  RgbImage image;        // exactly PreviewSize(original, maxSide)
+  RgbImage image;        // exactly ThumbnailSize(original, maxSide)
   int64_t reserved = 0;  // the decoder's memory estimate that it reserved and stayed within
 };
 

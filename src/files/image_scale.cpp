@@ -64,7 +64,7 @@ inline int32_t dot(const int16_t* w, const int16_t* p, int n) {
 
 }  // namespace
 
-Size PreviewSize(int width, int height, int maxSide) {
+Size ThumbnailSize(int width, int height, int maxSide) {
   const int m = std::max(width, height);
   if (m <= maxSide) return {width, height};
   const double scale = static_cast<double>(maxSide) / m;

@@ -8,15 +8,16 @@
 #include <cerrno>
 
 #include "core/clock.h"
+#include "core/fd.h"
 #include "files/image_codec.h"
 #include "files/service.h"
 
 namespace lumodesk::files {
 namespace {
 
-constexpr int64_t kMaxPreviewFileBytes = 26214400;  // 25 MiB
-constexpr int kPreviewMaxSide = 360;
-constexpr int kPreviewQuality = 80;
+constexpr int64_t kMaxThumbnailFileBytes = 26214400;  // 25 MiB
+constexpr int kThumbnailMaxSide = 360;
+constexpr int kThumbnailQuality = 80;
 constexpr std::string_view kDataUrlPrefix = "data:image/jpeg;base64,";
 
 std::string base64(const std::vector<uint8_t>& bytes) {
@@ -30,20 +31,19 @@ std::string base64(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 std::string generateThumbnailDataURL(const std::string& path, MemoryBudget& budget) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return "";
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return "";
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxPreviewFileBytes) {
-    close(fd);
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxThumbnailFileBytes) {
     return "";
   }
   // Decoders read the file as they go and take their memory from the budget once its header
   // tells them how much they need.
-  ByteSource source(fd, st.st_size, kMaxPreviewFileBytes);
-  auto decoded = DecodeImage(source, kPreviewMaxSide, budget);
-  close(fd);
+  ByteSource source(fd.get(), st.st_size, kMaxThumbnailFileBytes);
+  auto decoded = DecodeImage(source, kThumbnailMaxSide, budget);
+  fd.reset();
   if (!decoded) return "";
-  auto jpeg = EncodeJpeg(decoded->image, kPreviewQuality);
+  auto jpeg = EncodeJpeg(decoded->image, kThumbnailQuality);
   if (!jpeg) return "";
   std::string url(kDataUrlPrefix);
   url += base64(*jpeg);
@@ -53,7 +53,7 @@ std::string generateThumbnailDataURL(const std::string& path, MemoryBudget& budg
 std::string Service::GetThumbnailDataURL(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_size < 1 ||
-      st.st_size > kMaxPreviewFileBytes) {
+      st.st_size > kMaxThumbnailFileBytes) {
     return "";
   }
   const std::string key = fmt::format("{}|{}", path, MtimeNs(st));

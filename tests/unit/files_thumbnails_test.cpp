@@ -533,12 +533,12 @@ TEST_F(Thumbnails, PreviewsKeepFineDetail) {
   EXPECT_GT(psnr, 33.0);
 }
 
-TEST(PreviewSize, RoundsHalfAwayFromZeroAndKeepsOnePixel) {
-  EXPECT_EQ(PreviewSize(4000, 3000, 360), (Size{360, 270}));
-  EXPECT_EQ(PreviewSize(10000, 10, 360), (Size{360, 1}));
-  EXPECT_EQ(PreviewSize(360, 10, 360), (Size{360, 10}));
-  EXPECT_EQ(PreviewSize(720, 1, 360), (Size{360, 1}));
-  EXPECT_EQ(PreviewSize(720, 3, 360), (Size{360, 2}));  // 1.5 rounds up
+TEST(ThumbnailSize, RoundsHalfAwayFromZeroAndKeepsOnePixel) {
+  EXPECT_EQ(ThumbnailSize(4000, 3000, 360), (Size{360, 270}));
+  EXPECT_EQ(ThumbnailSize(10000, 10, 360), (Size{360, 1}));
+  EXPECT_EQ(ThumbnailSize(360, 10, 360), (Size{360, 10}));
+  EXPECT_EQ(ThumbnailSize(720, 1, 360), (Size{360, 1}));
+  EXPECT_EQ(ThumbnailSize(720, 3, 360), (Size{360, 2}));  // 1.5 rounds up
 }
 
 TEST(RowScaler, WeighsEveryPixelOnLargeReductions) {
