@@ -43,9 +43,16 @@ class Connection {
   void Run() {
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A client that stops reading the answer holds the thread no longer than one that stops
+    // sending its body; one that reads slowly makes progress with every send and is never cut.
+    const auto stall =
+        std::chrono::duration_cast<std::chrono::microseconds>(core_->options.bodyStall);
+    timeval tv{static_cast<time_t>(stall.count() / 1000000),
+               static_cast<suseconds_t>(stall.count() % 1000000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     remote_ = PeerAddressOf(fd_);
     local_ = LocalAddressOf(fd_);
-    const Options& o = core_->options;
+    const ServerOptions& o = core_->options;
     // A new connection has the header time from its start; a kept-alive one waits for its next
     // request first, and has the header time from that request's first byte.
     Clock::time_point headDeadline = Clock::now() + o.headerTimeout;
@@ -63,14 +70,11 @@ class Connection {
   }
 
  private:
-  using Options = ServerOptions;
-
   // Marks the connection idle; false when it must end instead (evicted, or the stop began).
   bool becomeIdle() {
     std::lock_guard lock(core_->mu);
     if (core_->shuttingDown || conn_->state == Conn::State::kClosing) return false;
     conn_->state = Conn::State::kIdle;
-    conn_->idleSince = Clock::now();
     return true;
   }
 
@@ -103,13 +107,22 @@ class Connection {
     return core_->shuttingDown;
   }
 
+  // Notes that the answer is about to be completed, before its last bytes go out: a client that
+  // has read it and connects again finds this connection the older idle one. True when the stop
+  // has begun.
+  bool answered() {
+    std::lock_guard lock(core_->mu);
+    conn_->idleSince = Clock::now();
+    return core_->shuttingDown;
+  }
+
   Outcome refuse(int status, std::string_view text) {
     (void)SendAll(fd_, RefusalResponse(status, text));
     return {.close = true, .linger = true};
   }
 
   Outcome serveOne(Clock::time_point headDeadline) {
-    const Options& o = core_->options;
+    const ServerOptions& o = core_->options;
     auto parser = std::make_shared<Parser>();
     parser->header_limit(static_cast<std::uint32_t>(
         std::min<size_t>(o.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
@@ -205,7 +218,7 @@ class Connection {
       }
       bodyLeft = !parser->is_done();
     }
-    closing = closing || bodyLeft || shuttingDown();
+    closing = answered() || closing || bodyLeft;
     if (closing && !w.headSent()) w.SetHeader("Connection", "close");
     (void)w.Finish();
     Outcome out;

@@ -32,9 +32,9 @@ struct Conn {
   std::string remoteIp;
   int fd = -1;  // closed by the connection's own thread only, which then sets -1
   State state = State::kIdle;
-  Clock::time_point idleSince;
-  bool peerGone = false;  // the watcher saw the client close its side
-  std::stop_source stop;  // of the request being served
+  Clock::time_point idleSince;  // its accept, or the end of its last answer
+  bool peerGone = false;        // the watcher saw the client close its side
+  std::stop_source stop;        // of the request being served
 };
 
 struct Core {
