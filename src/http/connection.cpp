@@ -184,7 +184,7 @@ class Connection {
         if (auto st = SendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n"); !st)
           return std::unexpected(st.error());
       }
-      stream_.SetReadIdleLimit(core_->options.bodyStall);
+      if (core_->options.bodyStall.count() > 0) stream_.SetReadIdleLimit(core_->options.bodyStall);
       auto got = readBody(*parser, out);
       stream_.SetReadIdleLimit(std::nullopt);
       if (!got && got.error().message == kStalled) stalled = true;

@@ -33,7 +33,7 @@ struct ServerOptions {
   // A request body that sends no byte for this long ends with the error "http: request body
   // stalled" and the connection closes; a slow body that keeps moving is never cut. A client
   // that reads no byte of the answer for this long fails the write ("write: i/o timeout") and is
-  // closed the same way. Default 30 s.
+  // closed the same way. 0 sets no limit. Default 30 s.
   std::chrono::milliseconds bodyStall = kDefaultBodyStall;
   // Largest request head; a longer one is answered 431 and closed. Default 1 MiB.
   size_t maxHeaderBytes = kMaxRequestHeadBytes;
