@@ -33,6 +33,7 @@ struct Outcome {
   bool close = false;      // the connection ends after this request
   bool linger = false;     // the client may still be sending: close so that it reads the answer
   uint64_t bodyBytes = 0;  // of the response
+  bool quiet = false;      // no other request was running when it ended
 };
 
 class Connection {
@@ -63,7 +64,8 @@ class Connection {
         headDeadline = Clock::now() + o.headerTimeout;
       }
       Outcome out = serveOne(headDeadline);
-      if (out.bodyBytes >= kTrimAfterResponseBytes) ReturnFreedMemory(*core_);
+      // After the request's own memory is gone too.
+      if (out.quiet || out.bodyBytes >= kTrimAfterResponseBytes) ReturnFreedMemory(*core_);
       if (out.linger) LingeringClose(fd_, kLingerTime, kLingerBytes);
       if (out.close) return;
     }
@@ -150,7 +152,7 @@ class Connection {
     if (!becomeBusy(req.stopToken)) return {.close = true};
 
     Outcome out = serveRequest(req, parser, msg.version());
-    if (endBusy()) ReturnFreedMemory(*core_);
+    out.quiet = endBusy();
     return out;
   }
 
