@@ -58,6 +58,8 @@ struct Endpoint {
 // and the destructor by one thread after.
 class Server {
  public:
+  // The first server made fixes glibc's trim and mmap thresholds for the whole process, so that
+  // the arenas of connection threads give back what a burst of requests freed.
   explicit Server(ServerOptions options);
   // Shuts down with no time left for running requests.
   ~Server();
