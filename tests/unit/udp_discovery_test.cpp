@@ -55,7 +55,9 @@ TEST(UdpDiscoveryBounds, OneRegistrationPerIntervalPerAddress) {
   for (const auto& s : steps) {
     bool due = pacer.Due(s.address, t0 + s.at);
     EXPECT_EQ(due, s.due) << s.address << " at " << s.at.count();
-    if (due) EXPECT_TRUE(pacer.Record(s.address, t0 + s.at));
+    if (due) {
+      EXPECT_TRUE(pacer.Record(s.address, t0 + s.at));
+    }
   }
   EXPECT_EQ(pacer.Size(), 2u);
 }
