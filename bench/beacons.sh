@@ -2,8 +2,8 @@
 # How many beacon datagrams per second the UDP discovery listener takes in, by kind of datagram
 # (valid announcements from 200 peers, spoofed own UUID, spoofed own address, garbage,
 # oversize), and what the checklist alone costs. The listener runs in a private network
-# namespace with loopback and a dummy wlan0 at 192.168.50.1/24: the flood comes over loopback,
-# and the direct replies go out on the dummy interface, which drops them.
+# namespace with loopback and a veth pair, wlan0 at 192.168.50.1/24 and a bare other end: the
+# flood comes over loopback, and the direct replies go to wlan0's network, where nobody answers.
 #
 # Usage: bench/beacons.sh BUILD_DIR [benchmark options]
 #   BUILD_DIR configured with -DLUMODESK_BENCH=ON with target beacons_bench built. Run as root
@@ -24,17 +24,24 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 unshare --net -- sh -c '
   ip link set lo up &&
-  ip link add wlan0 type dummy &&
+  ip link add wlan0 type veth peer name wlan0-end &&
   ip addr add 192.168.50.1/24 dev wlan0 &&
-  ip link set wlan0 up &&
+  ip link set wlan0 up && ip link set wlan0-end up &&
   exec "$@"' sh "$build/beacons_bench" --benchmark_counters_tabular=true \
-  --benchmark_out="$out" --benchmark_out_format=csv "$@"
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$out" --benchmark_out_format=json "$@"
 
-# items_per_second is the seventh column of the CSV report.
-rate() { awk -F, -v name="\"$1" 'index($1, name) == 1 { print $7; exit }' "$out"; }
+# The JSON report has one field per line; items_per_second follows its benchmark's name. The
+# median of the repetitions is taken.
+rate() {
+  awk -v name="\"$1" '
+    /"name":/ { split($0, f, "\": "); current = f[2] }
+    /"items_per_second":/ && index(current, name) == 1 && current ~ /_median"/ {
+      gsub(/[ ,]/, "", $2); print $2; exit }' "$out"
+}
 ours=$(rate BM_ListenerAbsorbs/0/)
 bare=$(rate BM_BareReceiver)
 if [[ -n $ours && -n $bare ]]; then
   awk -v o="$ours" -v b="$bare" 'BEGIN {
-    printf "valid beacons taken in: %.0f/s; bare receive loop: %.0f/s; ratio %.2f\n", o, b, o / b }'
+    printf "medians: valid beacons taken in %.0f/s, bare receive loop %.0f/s, ratio %.2f\n", o, b, o / b }'
 fi

@@ -7,8 +7,8 @@
 //     kernel dropped because the socket's buffer was full;
 //   - BM_BareReceiver: the same feed into a thread that only reads and counts, the floor any
 //     listener pays; bench/beacons.sh prints the listener's rate for valid beacons against it.
-// The listener part opens sockets and must run inside a private network namespace with a dummy
-// wlan0 at 192.168.50.1/24, where replies go nowhere: bench/beacons.sh sets that up.
+// The listener part opens sockets and must run inside a private network namespace whose LAN is
+// a wlan0 at 192.168.50.1/24 with nobody else on it: bench/beacons.sh sets that up.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -102,8 +103,7 @@ BENCHMARK(BM_CheckDatagram)->DenseRange(0, kKinds - 1);
 
 bool inBenchNamespace() {
   auto ifs = EnumerateInterfaces();
-  if (ifs.size() != 2) return false;
-  return ifs[1].iface.name == "wlan0" && GetLocalIPAddress(ifs) == "192.168.50.1";
+  return ifs.size() == 3 && GetLocalIPAddress(ifs) == "192.168.50.1";
 }
 
 // Feeds datagrams to 127.0.0.1:8923 in batches small enough for the socket's receive buffer; the
@@ -111,7 +111,10 @@ bool inBenchNamespace() {
 // rest was lost). Returns the datagrams sent.
 template <typename ReadCount>
 uint64_t feed(benchmark::State& state, const std::vector<std::string>& payloads, ReadCount read) {
-  constexpr int kBatch = 128;
+  // About half the default receive buffer (212992 bytes, counted with each datagram's overhead).
+  size_t longest = 0;
+  for (const auto& p : payloads) longest = std::max(longest, p.size());
+  const int batch = static_cast<int>(std::clamp<size_t>(100000 / (longest + 700), 8, 128));
   UniqueFd out(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -120,14 +123,15 @@ uint64_t feed(benchmark::State& state, const std::vector<std::string>& payloads,
   const uint64_t start = read();
   uint64_t sent = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i, ++sent) {
+    for (int i = 0; i < batch; ++i, ++sent) {
       const std::string& p = payloads[sent % payloads.size()];
       ::sendto(out.get(), p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     uint64_t got = read() - start, last = got;
     auto idleSince = std::chrono::steady_clock::now();
     while (got < sent) {
-      std::this_thread::yield();
+      // A short sleep rather than a spin: the reader's own lock is what is polled.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
       got = read() - start;
       if (got != last) {
         last = got;
@@ -142,7 +146,7 @@ uint64_t feed(benchmark::State& state, const std::vector<std::string>& payloads,
 
 void BM_ListenerAbsorbs(benchmark::State& state) {
   if (!inBenchNamespace()) {
-    state.SkipWithError("run through bench/beacons.sh (a private namespace with a dummy wlan0)");
+    state.SkipWithError("run through bench/beacons.sh (a private namespace with its own wlan0)");
     return;
   }
   const Kind kind = static_cast<Kind>(state.range(0));
@@ -167,10 +171,12 @@ void BM_ListenerAbsorbs(benchmark::State& state) {
   const uint64_t read = stats.datagrams - before;
   state.SetLabel(kKindNames[kind]);
   state.SetItemsProcessed(static_cast<int64_t>(read));
-  state.counters["lost"] = static_cast<double>(sent - read);
+  // The listener also reads its own first announcements, so it may read more than was sent.
+  state.counters["lost"] = static_cast<double>(sent > read ? sent - read : 0);
   state.counters["reported"] = static_cast<double>(reported.load());
   state.counters["replies"] = static_cast<double>(stats.repliesSent);
   state.counters["replies_dropped"] = static_cast<double>(stats.repliesDropped);
+  state.counters["replies_failed"] = static_cast<double>(stats.repliesFailed);
   state.counters["registrations"] = static_cast<double>(registrations.load());
   state.counters["reply_queue_max"] = static_cast<double>(stats.replyQueueHighWater);
 }
@@ -180,7 +186,7 @@ BENCHMARK(BM_ListenerAbsorbs)->DenseRange(0, kKinds - 1)->UseRealTime()->MinTime
 // any listener pays at least.
 void BM_BareReceiver(benchmark::State& state) {
   if (!inBenchNamespace()) {
-    state.SkipWithError("run through bench/beacons.sh (a private namespace with a dummy wlan0)");
+    state.SkipWithError("run through bench/beacons.sh (a private namespace with its own wlan0)");
     return;
   }
   UniqueFd in(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));

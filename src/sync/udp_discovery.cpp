@@ -32,12 +32,15 @@ std::optional<sockaddr_in> ipv4Target(const std::string& ip, int port) {
   return to;
 }
 
-// Sends one datagram; failures (a closed socket, an unreachable network) are the sender's to
-// ignore, as every beacon is repeated soon anyway.
+// Sends one datagram without waiting; failures (an unreachable network, a full send buffer) are
+// the sender's to ignore, as every beacon is repeated soon anyway. Never blocking matters: replies
+// to hosts that do not answer ARP stay charged to the socket until the kernel gives up on them,
+// seconds later, and a flood of announcements from such addresses would otherwise stall the
+// reply worker and the announcer that share the socket, and Stop behind them.
 bool sendDatagram(int fd, std::string_view payload, const std::string& ip, int port) {
   auto to = ipv4Target(ip, port);
   if (!to) return false;
-  return ::sendto(fd, payload.data(), payload.size(), MSG_NOSIGNAL,
+  return ::sendto(fd, payload.data(), payload.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                   reinterpret_cast<const sockaddr*>(&*to), sizeof *to) >= 0;
 }
 
@@ -320,10 +323,9 @@ void UDPDiscovery::replyWorker(std::stop_token) {
     }
     auto view = netView(false);
     const std::string payload = sync::BuildPayload(self, kBeaconReply, view->primary);
-    if (sendDatagram(conn, payload, host, cfg_.udpPort)) {
-      std::lock_guard lk(mu_);
-      ++stats_.repliesSent;
-    }
+    const bool sent = sendDatagram(conn, payload, host, cfg_.udpPort);
+    std::lock_guard lk(mu_);
+    ++(sent ? stats_.repliesSent : stats_.repliesFailed);
   }
 }
 

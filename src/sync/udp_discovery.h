@@ -138,6 +138,7 @@ struct UDPDiscoveryStats {
   uint64_t announceBursts = 0;
   uint64_t repliesSent = 0;
   uint64_t repliesDropped = 0;  // the reply queue was full
+  uint64_t repliesFailed = 0;   // the send failed: no route, or the socket's buffer was full
   size_t replyQueueHighWater = 0;
   uint64_t registrationsQueued = 0;
   uint64_t registrationsStarted = 0;
