@@ -441,6 +441,60 @@ TEST_F(UdpDiscoveryNetns, SpoofedAndBrokenDatagramsAddNothing) {
   EXPECT_TRUE(ra.registrations.empty());
 }
 
+TEST_F(UdpDiscoveryNetns, AnnouncementsAdvertisingSilentHostsDoNotStallTheDevice) {
+  // Announcements from outside the LAN's subnet that advertise addresses where nobody answers:
+  // every direct reply waits for ARP, charged to the device's socket, until the kernel gives up.
+  a_.Run([&] {
+    for (const char* f :
+         {"/proc/sys/net/ipv4/conf/all/rp_filter", "/proc/sys/net/ipv4/conf/wlan0/rp_filter"}) {
+      testing::WriteText(f, "0\n");
+    }
+  });
+  b_.Run([&] { ip({"addr", "add", "10.99.0.1/32", "dev", "wlan0"}); });
+  Recorder ra;
+  UDPDiscovery a(deviceConfig("Alpha", DevicePlatform::kLinux, 8922, "uuid-alpha", ra));
+  start(a, a_);
+  UniqueFd ghost, listener;
+  b_.Run([&] {
+    ghost = udpSocket("10.99.0.1", 0);
+    listener = udpSocket("0.0.0.0", kBeaconPort);
+  });
+  // One at a time, so none is lost to a full receive buffer; together more replies than the
+  // device's send buffer holds.
+  size_t sent = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 100; i < 255; ++i) {
+      const std::string ip = "192.168.77." + std::to_string(i);
+      sendTo(ghost.get(), "LUMODESK|ANNOUNCE|Ghost|LINUX|8922|" + ip + "|uuid-" + ip, kIpA);
+      ++sent;
+      ASSERT_TRUE(ra.WaitFor([&] { return ra.peers.size() == sent; }));
+    }
+  }
+  // Every announcement is answered, or its reply dropped or failed: none waits.
+  ASSERT_TRUE(ra.WaitFor([&] {
+    auto s = a.Stats();
+    return s.repliesSent + s.repliesDropped + s.repliesFailed == sent;
+  }));
+  auto s = a.Stats();
+  EXPECT_GT(s.repliesFailed, 0u) << "replies sent " << s.repliesSent << " of " << s.accepted;
+  EXPECT_EQ(ra.First("Ghost")->candidateHosts,
+            (std::vector<std::string>{"10.99.0.1", "192.168.77.100"}));
+
+  // The announcer shares the socket, and is not held up either.
+  a.UpdateDeviceName("Alpha Again");
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  bool heard = false;
+  char buf[4096];
+  while (!heard && PollUntil(listener.get(), POLLIN, deadline) == 0) {
+    ssize_t n = ::recv(listener.get(), buf, sizeof buf, 0);
+    heard =
+        n > 0 &&
+        std::string_view(buf, static_cast<size_t>(n)).starts_with("LUMODESK|ANNOUNCE|Alpha Again|");
+  }
+  EXPECT_TRUE(heard);
+  a.Stop();
+}
+
 TEST_F(UdpDiscoveryNetns, AnnouncementsFromManyAddressesStayWithinTheQueueBound) {
   constexpr int kSources = 64;
   static_assert(kSources > kMaxQueuedRegistrations + kRegistrationWorkers);
