@@ -87,6 +87,19 @@ size_t threadCount() {
   return n;
 }
 
+// The process's thread count once it has stayed the same for a few looks: the threads that
+// SetUp ran the namespace set-up on may still be listed for a moment after their join.
+size_t stableThreadCount() {
+  size_t n = threadCount(), same = 0;
+  while (same < 3) {
+    std::this_thread::sleep_for(milliseconds(5));
+    size_t m = threadCount();
+    same = m == n ? same + 1 : 0;
+    n = m;
+  }
+  return n;
+}
+
 // The process's thread count once it reaches want. A joined thread may still be listed for a
 // moment after the join, while the kernel finishes it off.
 size_t settledThreadCount(size_t want) {
@@ -341,10 +354,10 @@ TEST_F(UdpDiscoveryNetns, StopEndsTheThreadsAndTheAnnouncements) {
   cfgA.announceInterval = milliseconds(50);
   UDPDiscovery a(cfgA);
   UDPDiscovery b(deviceConfig("Beta", DevicePlatform::kAndroid, 9001, "uuid-beta", rb));
+  const size_t none = stableThreadCount();
   start(b, b_);
-
-  const size_t before = settledThreadCount(1 + 2 + kReplyWorkers + kRegistrationWorkers);
-  ASSERT_EQ(before, 1 + 2 + kReplyWorkers + kRegistrationWorkers) << "main thread and B's";
+  const size_t before = settledThreadCount(none + 2 + kReplyWorkers + kRegistrationWorkers);
+  ASSERT_EQ(before, none + 2 + kReplyWorkers + kRegistrationWorkers) << "B's threads";
   start(a, a_);
   EXPECT_EQ(settledThreadCount(before + 2 + kReplyWorkers + kRegistrationWorkers),
             before + 2 + kReplyWorkers + kRegistrationWorkers);
@@ -383,7 +396,7 @@ TEST_F(UdpDiscoveryNetns, StopEndsTheThreadsAndTheAnnouncements) {
   }));
   a.Stop();
   b.Stop();
-  EXPECT_EQ(settledThreadCount(1), 1u);
+  EXPECT_EQ(settledThreadCount(none), none);
 }
 
 TEST_F(UdpDiscoveryNetns, SpoofedAndBrokenDatagramsAddNothing) {
