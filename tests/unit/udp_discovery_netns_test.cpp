@@ -4,18 +4,15 @@
 // namespace keeps all its sockets and threads there, so both devices live in this one process
 // and the tests see their callbacks directly. Nothing leaves the namespaces.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,7 +20,7 @@
 #include <vector>
 
 #include "core/fd.h"
-#include "core/process.h"
+#include "netns_support.h"
 #include "sync/limits.h"
 #include "sync/udp_discovery.h"
 #include "test_support.h"
@@ -34,6 +31,10 @@ namespace {
 using model::DevicePlatform;
 using model::PeerDevice;
 using std::chrono::milliseconds;
+using testing::ip;
+using testing::Netns;
+using testing::settledThreadCount;
+using testing::stableThreadCount;
 
 constexpr const char* kIpA = "192.168.77.20";
 constexpr const char* kIpB = "192.168.77.44";
@@ -41,76 +42,6 @@ constexpr int kBeaconPort = 8923;
 // Only a guard against a hang; no test measures time.
 constexpr auto kPatience = std::chrono::seconds(20);
 constexpr int64_t kWallNow = 1700000000123;
-
-// A network namespace made for the test, alive while its descriptor is open.
-class Netns {
- public:
-  Netns() {
-    std::thread([this] {
-      if (::unshare(CLONE_NEWNET) == 0) fd_ = ::open("/proc/thread-self/ns/net", O_RDONLY);
-    }).join();
-  }
-  ~Netns() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  // A path that names this namespace for `ip ... netns PATH`.
-  std::string path() const {
-    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
-  }
-  // Runs fn on a thread inside the namespace and waits for it.
-  template <typename F>
-  void Run(F&& fn) {
-    std::thread([&] {
-      if (::setns(fd_, CLONE_NEWNET) != 0) {
-        ADD_FAILURE() << "setns: " << std::strerror(errno);
-        return;
-      }
-      fn();
-    }).join();
-  }
-
- private:
-  int fd_ = -1;
-};
-
-void ip(std::vector<std::string> args) {
-  args.insert(args.begin(), "ip");
-  auto out = RunAndWait(args);
-  ASSERT_TRUE(out) << out.error().message;
-  ASSERT_EQ(out->exitCode, 0) << args[1] << " " << args[2] << ": " << out->output;
-}
-
-size_t threadCount() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-// The process's thread count once it has stayed the same for a few looks: the threads that
-// SetUp ran the namespace set-up on may still be listed for a moment after their join.
-size_t stableThreadCount() {
-  size_t n = threadCount(), same = 0;
-  while (same < 3) {
-    std::this_thread::sleep_for(milliseconds(5));
-    size_t m = threadCount();
-    same = m == n ? same + 1 : 0;
-    n = m;
-  }
-  return n;
-}
-
-// The process's thread count once it reaches want. A joined thread may still be listed for a
-// moment after the join, while the kernel finishes it off.
-size_t settledThreadCount(size_t want) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  size_t n = threadCount();
-  while (n != want && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(5));
-    n = threadCount();
-  }
-  return n;
-}
 
 // What one device reported through its callbacks.
 struct Recorder {
