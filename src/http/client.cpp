@@ -1,4 +1,6 @@
 // The client half: reading a response head from a connected socket.
+#include "http/client.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -9,7 +11,6 @@
 
 #include "core/text.h"
 #include "http/fd_stream.h"
-#include "http/http.h"
 #include "http/limits.h"
 
 namespace lumodesk::http {

@@ -1,5 +1,5 @@
-// A blocking socket as a Beast SyncReadStream, with an optional deadline per read. Internal to
-// the HTTP layer.
+// A blocking socket as a Beast SyncReadStream, with an optional deadline for its reads and an
+// optional limit on how long one read may wait for a byte. Internal to the HTTP layer.
 #pragma once
 
 #include <poll.h>
@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/system/error_code.hpp>
@@ -21,7 +22,16 @@ class FdStream {
   using Clock = std::chrono::steady_clock;
   explicit FdStream(int fd) : fd_(fd) {}
 
+  // Reads fail with beast::error::timeout once the deadline has passed.
   void SetDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+  // Each read fails with beast::error::timeout when no byte arrives for this long.
+  void SetReadIdleLimit(std::optional<std::chrono::milliseconds> limit) { idleLimit_ = limit; }
+
+  // Waits until a byte (or the end of the stream) can be read, or the deadline passes.
+  bool WaitReadable(Clock::time_point deadline) {
+    boost::system::error_code ec;
+    return waitUntil(deadline, ec);
+  }
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
@@ -61,9 +71,16 @@ class FdStream {
 
  private:
   bool waitReadable(boost::system::error_code& ec) {
-    if (!deadline_) return true;
+    if (!deadline_ && !idleLimit_) return true;
+    Clock::time_point end = Clock::time_point::max();
+    if (deadline_) end = *deadline_;
+    if (idleLimit_) end = std::min(end, Clock::now() + *idleLimit_);
+    return waitUntil(end, ec);
+  }
+
+  bool waitUntil(Clock::time_point end, boost::system::error_code& ec) {
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
       if (left.count() <= 0) {
         ec = boost::beast::error::timeout;
         return false;
@@ -80,6 +97,7 @@ class FdStream {
 
   int fd_;
   std::optional<Clock::time_point> deadline_;
+  std::optional<std::chrono::milliseconds> idleLimit_;
 };
 
 }  // namespace lumodesk::http::detail

@@ -1,114 +1,14 @@
-// Headers, queries, requests and the response writer: the parts of HTTP that need no socket.
-#include <algorithm>
+// The response writer: framing (length, chunks, close-delimited), HEAD, and status texts.
+#include "http/response.h"
+
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 
 #include "core/text.h"
-#include "http/http.h"
+#include "http/date.h"
 #include "http/limits.h"
 
 namespace lumodesk::http {
-
-// ---- Headers ----
-
-std::string Headers::Get(std::string_view name) const {
-  for (const auto& [k, v] : fields_) {
-    if (EqualsIgnoreCase(k, name)) return v;
-  }
-  return {};
-}
-
-bool Headers::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const auto& f) { return EqualsIgnoreCase(f.first, name); });
-}
-
-void Headers::Add(std::string name, std::string value) {
-  fields_.emplace_back(std::move(name), std::move(value));
-}
-
-void Headers::Set(std::string name, std::string value) {
-  Del(name);
-  Add(std::move(name), std::move(value));
-}
-
-void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& f) { return EqualsIgnoreCase(f.first, name); });
-}
-
-// ---- Query ----
-
-Query::Query(std::string_view raw) {
-  while (!raw.empty()) {
-    size_t amp = raw.find('&');
-    std::string_view part = raw.substr(0, amp);
-    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
-    if (part.empty()) continue;
-    size_t eq = part.find('=');
-    std::string_view key = part.substr(0, eq);
-    std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
-    params_.emplace_back(QueryUnescape(key), QueryUnescape(value));
-  }
-}
-
-std::string Query::Get(std::string_view name) const {
-  for (const auto& [k, v] : params_) {
-    if (k == name) return v;
-  }
-  return {};
-}
-
-bool Query::Has(std::string_view name) const {
-  return std::any_of(params_.begin(), params_.end(),
-                     [&](const auto& p) { return p.first == name; });
-}
-
-// ---- Request ----
-
-Result<std::string> Request::ReadBody(size_t limit) {
-  std::string body;
-  char buf[16384];
-  for (;;) {
-    auto n = Read(std::span<char>(buf, sizeof buf));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return body;
-    if (body.size() + *n > limit) return Fail("http: request body too large");
-    body.append(buf, *n);
-  }
-}
-
-Result<size_t> Request::Read(std::span<char> buf) {
-  if (!bodyReader || buf.empty()) return size_t{0};
-  return bodyReader(buf);
-}
-
-bool Request::ClientGone() const { return clientGoneProbe && clientGoneProbe(); }
-
-Request MakeRequest(std::string method, std::string target, std::string body, Headers headers) {
-  Request r;
-  r.method = std::move(method);
-  r.target = std::move(target);
-  size_t q = r.target.find('?');
-  r.path = PathUnescape(std::string_view(r.target).substr(0, q));
-  if (q != std::string::npos) r.rawQuery = r.target.substr(q + 1);
-  r.query = Query(r.rawQuery);
-  r.headers = std::move(headers);
-  r.remoteAddress = "127.0.0.1:50000";
-  r.localAddress = "127.0.0.1:8924";
-  r.contentLength = body.size();
-  auto shared = std::make_shared<std::pair<std::string, size_t>>(std::move(body), 0);
-  r.bodyReader = [shared](std::span<char> buf) -> Result<size_t> {
-    auto& [data, off] = *shared;
-    size_t n = std::min(buf.size(), data.size() - off);
-    std::copy_n(data.data() + off, n, buf.data());
-    off += n;
-    return n;
-  };
-  return r;
-}
-
-// ---- Status texts ----
 
 std::string_view StatusText(int status) {
   switch (status) {
@@ -316,52 +216,6 @@ Status ResponseWriter::Finish() {
   if (declaredLength_ && !head_ && BodyAllowed(status_) && written_ < *declaredLength_)
     mustClose_ = true;
   return st;
-}
-
-// ---- Recorder ----
-
-Recorder::Recorder(bool headRequest) {
-  writer = std::make_unique<ResponseWriter>(
-      [this](std::string_view bytes) -> Status {
-        raw.append(bytes);
-        return {};
-      },
-      headRequest);
-}
-
-void Recorder::Done() {
-  (void)writer->Finish();
-  size_t end = raw.find("\r\n\r\n");
-  if (end == std::string::npos) return;
-  std::string_view head(raw.data(), end);
-  size_t lineEnd = head.find("\r\n");
-  std::string_view statusLine = head.substr(0, lineEnd);
-  if (statusLine.size() >= 12) status = std::stoi(std::string(statusLine.substr(9, 3)));
-  headers = Headers();
-  while (lineEnd != std::string_view::npos) {
-    size_t start = lineEnd + 2;
-    lineEnd = head.find("\r\n", start);
-    std::string_view line = head.substr(
-        start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
-    size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      headers.Add(std::string(line.substr(0, colon)),
-                  std::string(TrimSpace(line.substr(colon + 1))));
-    }
-  }
-  std::string_view rest(raw.data() + end + 4, raw.size() - end - 4);
-  body.clear();
-  if (EqualsIgnoreCase(headers.Get("Transfer-Encoding"), "chunked")) {
-    while (!rest.empty()) {
-      size_t nl = rest.find("\r\n");
-      size_t n = std::stoul(std::string(rest.substr(0, nl)), nullptr, 16);
-      if (n == 0) break;
-      body.append(rest.substr(nl + 2, n));
-      rest.remove_prefix(nl + 2 + n + 2);
-    }
-  } else {
-    body.assign(rest);
-  }
 }
 
 }  // namespace lumodesk::http

@@ -1,0 +1,260 @@
+// One connection's thread: reads request heads, refuses what must be refused, runs the handler
+// with a streaming body, frames the answer, and closes so that the client reads it.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <limits>
+
+#include "core/text.h"
+#include "http/fd_stream.h"
+#include "http/framing.h"
+#include "http/limits.h"
+#include "http/server_core.h"
+#include "http/socket_util.h"
+
+namespace lumodesk::http::detail {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+// How a request ended, for what the connection does next.
+struct Outcome {
+  bool close = false;      // the connection ends after this request
+  bool linger = false;     // the client may still be sending: close so that it reads the answer
+  uint64_t bodyBytes = 0;  // of the response
+};
+
+class Connection {
+ public:
+  Connection(std::shared_ptr<Core> core, std::shared_ptr<Conn> conn)
+      : core_(std::move(core)), conn_(std::move(conn)), fd_(conn_->fd), stream_(fd_) {}
+
+  void Run() {
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    remote_ = PeerAddressOf(fd_);
+    local_ = LocalAddressOf(fd_);
+    const Options& o = core_->options;
+    // A new connection has the header time from its start; a kept-alive one waits for its next
+    // request first, and has the header time from that request's first byte.
+    Clock::time_point headDeadline = Clock::now() + o.headerTimeout;
+    for (bool first = true;; first = false) {
+      if (!becomeIdle()) return;
+      if (!first) {
+        if (buffer_.size() == 0 && !stream_.WaitReadable(Clock::now() + o.idleKeepAlive)) return;
+        headDeadline = Clock::now() + o.headerTimeout;
+      }
+      Outcome out = serveOne(headDeadline);
+      if (out.bodyBytes >= kTrimAfterResponseBytes) ReturnFreedMemory(*core_);
+      if (out.linger) LingeringClose(fd_, kLingerTime, kLingerBytes);
+      if (out.close) return;
+    }
+  }
+
+ private:
+  using Options = ServerOptions;
+
+  // Marks the connection idle; false when it must end instead (evicted, or the stop began).
+  bool becomeIdle() {
+    std::lock_guard lock(core_->mu);
+    if (core_->shuttingDown || conn_->state == Conn::State::kClosing) return false;
+    conn_->state = Conn::State::kIdle;
+    conn_->idleSince = Clock::now();
+    return true;
+  }
+
+  // Marks the connection busy with a fresh stop token; false when it was evicted meanwhile.
+  bool becomeBusy(std::stop_token& token) {
+    std::stop_source stop;
+    bool fire = false;
+    {
+      std::lock_guard lock(core_->mu);
+      if (conn_->state == Conn::State::kClosing) return false;
+      conn_->state = Conn::State::kBusy;
+      ++core_->busy;
+      conn_->stop = stop;
+      fire = conn_->peerGone || core_->shuttingDown;
+    }
+    if (fire) stop.request_stop();
+    token = stop.get_token();
+    return true;
+  }
+
+  // Ends the busy state; true when no other request is running on the server.
+  bool endBusy() {
+    std::lock_guard lock(core_->mu);
+    if (conn_->state == Conn::State::kBusy) conn_->state = Conn::State::kIdle;
+    return --core_->busy == 0;
+  }
+
+  bool shuttingDown() {
+    std::lock_guard lock(core_->mu);
+    return core_->shuttingDown;
+  }
+
+  Outcome refuse(int status, std::string_view text) {
+    (void)SendAll(fd_, RefusalResponse(status, text));
+    return {.close = true, .linger = true};
+  }
+
+  Outcome serveOne(Clock::time_point headDeadline) {
+    const Options& o = core_->options;
+    auto parser = std::make_shared<Parser>();
+    parser->header_limit(static_cast<std::uint32_t>(
+        std::min<size_t>(o.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    boost::system::error_code ec;
+    stream_.SetDeadline(headDeadline);
+    bhttp::read_header(stream_, buffer_, *parser, ec);
+    stream_.SetDeadline(std::nullopt);
+    if (ec) {
+      if (ec == bhttp::error::header_limit)
+        return refuse(431, "431 Request Header Fields Too Large");
+      // A client that went away or ran out of time gets no answer; a malformed head does.
+      if (ec != boost::asio::error::eof && ec != beast::error::timeout &&
+          ec != bhttp::error::end_of_stream && ec.category() != boost::system::system_category())
+        return refuse(400, "400 Bad Request");
+      return {.close = true};
+    }
+
+    auto& msg = parser->get();
+    Request req;
+    for (const auto& field : msg)
+      req.headers.Add(std::string(field.name_string()), std::string(field.value()));
+    if (auto refusal = CheckRequestHead(msg.version(), req.headers))
+      return refuse(refusal->status, refusal->text);
+    if (!becomeBusy(req.stopToken)) return {.close = true};
+
+    Outcome out = serveRequest(req, parser, msg.version());
+    if (endBusy()) ReturnFreedMemory(*core_);
+    return out;
+  }
+
+  Outcome serveRequest(Request& req, const std::shared_ptr<Parser>& parser, unsigned version) {
+    auto& msg = parser->get();
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    std::string_view target = req.target;
+    if (target.starts_with("http://") || target.starts_with("https://")) {
+      size_t slash = target.find('/', target.find("//") + 2);
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    size_t q = target.find('?');
+    req.path = PathUnescape(target.substr(0, q));
+    if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
+    req.query = Query(req.rawQuery);
+    req.remoteAddress = remote_;
+    req.localAddress = local_;
+    if (auto len = parser->content_length()) req.contentLength = *len;
+    req.chunked = parser->chunked();
+    const bool keepAlive = parser->keep_alive();
+    const bool expectContinue = EqualsIgnoreCase(req.headers.Get("Expect"), "100-continue");
+
+    bool continueSent = false;
+    bool stalled = false;
+    req.bodyReader = [this, parser, expectContinue, &continueSent,
+                      &stalled](std::span<char> out) -> Result<size_t> {
+      if (parser->is_done()) return size_t{0};
+      if (expectContinue && !continueSent) {
+        continueSent = true;
+        if (auto st = SendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n"); !st)
+          return std::unexpected(st.error());
+      }
+      stream_.SetReadIdleLimit(core_->options.bodyStall);
+      auto got = readBody(*parser, out);
+      stream_.SetReadIdleLimit(std::nullopt);
+      if (!got && got.error().message == kStalled) stalled = true;
+      return got;
+    };
+    const int fd = fd_;
+    req.clientGoneProbe = [fd] { return PeerClosed(fd); };
+
+    bool failed = false;
+    ResponseWriter w(
+        [fd, &failed](std::string_view bytes) {
+          auto st = SendAll(fd, bytes);
+          if (!st) failed = true;
+          return st;
+        },
+        req.method == "HEAD");
+    if (version < 11) w.DisableChunking();
+    bool closing = !keepAlive || shuttingDown();
+    if (closing) w.SetHeader("Connection", "close");
+    core_->Dispatch(req, w);
+    // A body the handler did not read must be consumed before the next request can be parsed;
+    // a small rest is read past, a large one closes the connection.
+    bool bodyLeft = !parser->is_done();
+    if (bodyLeft && !stalled && (!expectContinue || continueSent)) {
+      char sink[16384];
+      size_t drained = 0;
+      while (!parser->is_done() && drained <= kMaxBodyDrainBytes) {
+        auto n = req.Read(std::span<char>(sink, sizeof sink));
+        if (!n || *n == 0) break;
+        drained += *n;
+      }
+      bodyLeft = !parser->is_done();
+    }
+    closing = closing || bodyLeft || shuttingDown();
+    if (closing && !w.headSent()) w.SetHeader("Connection", "close");
+    (void)w.Finish();
+    Outcome out;
+    out.bodyBytes = w.bodyBytes();
+    out.close = failed || w.mustClose() || closing;
+    // The client may still be sending what nobody read; unless it has stopped (stalled) or the
+    // answer could not be sent, it must get the chance to read the answer before the close.
+    // A client that waits for "100 Continue" sends nothing more, but a lingering close costs it
+    // nothing either.
+    out.linger = bodyLeft && !stalled && !failed;
+    return out;
+  }
+
+  static constexpr std::string_view kStalled = "http: request body stalled";
+
+  Result<size_t> readBody(Parser& parser, std::span<char> out) {
+    for (;;) {
+      auto& body = parser.get().body();
+      body.data = out.data();
+      body.size = out.size();
+      boost::system::error_code rec;
+      bhttp::read_some(stream_, buffer_, parser, rec);
+      size_t got = out.size() - body.size;
+      body.data = nullptr;
+      if (rec == bhttp::error::need_buffer) rec = {};
+      if (rec) {
+        if (rec == beast::error::timeout) return Fail(std::string(kStalled));
+        if (rec == boost::asio::error::eof || rec == bhttp::error::partial_message)
+          return Fail("unexpected EOF");
+        return Fail(rec.message());
+      }
+      if (got > 0 || parser.is_done()) return got;
+    }
+  }
+
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<Conn> conn_;
+  const int fd_;
+  FdStream stream_;
+  beast::flat_buffer buffer_;
+  std::string remote_;
+  std::string local_;
+};
+
+}  // namespace
+
+void ServeConnection(std::shared_ptr<Core> core, std::shared_ptr<Conn> conn) {
+  Connection(core, conn).Run();
+  core->Release(*conn);
+}
+
+}  // namespace lumodesk::http::detail

@@ -1,0 +1,110 @@
+#include "http/socket_util.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "http/response.h"
+#include "http/server.h"
+
+namespace lumodesk::http::detail {
+
+namespace {
+
+std::string IpText(const sockaddr_storage& ss, uint16_t& port) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    port = ntohs(a->sin_port);
+    return buf;
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+    port = ntohs(a->sin6_port);
+    return buf;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string SockAddrText(const sockaddr_storage& ss) {
+  uint16_t port = 0;
+  std::string ip = IpText(ss, port);
+  if (ip.empty()) return {};
+  return Endpoint{ip, port}.ToString();
+}
+
+std::string SockAddrIp(const sockaddr_storage& ss) {
+  uint16_t port = 0;
+  return IpText(ss, port);
+}
+
+std::string LocalAddressOf(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+  return SockAddrText(ss);
+}
+
+std::string PeerAddressOf(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+  return SockAddrText(ss);
+}
+
+Status SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysFail("write", "", errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+bool PeerClosed(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  int rc = ::poll(&p, 1, 0);
+  return rc > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+std::string RefusalResponse(int status, std::string_view text) {
+  std::string body(text);
+  body += '\n';
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+void LingeringClose(int fd, std::chrono::milliseconds time, size_t bytes) {
+  using Clock = std::chrono::steady_clock;
+  // The FIN goes out after the answer: a client that reads it learns that nothing follows.
+  ::shutdown(fd, SHUT_WR);
+  const auto end = Clock::now() + time;
+  char sink[65536];
+  size_t dropped = 0;
+  while (dropped < bytes) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) break;
+    ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the client closed (or the server's stop cut the connection)
+    dropped += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace lumodesk::http::detail

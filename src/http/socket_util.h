@@ -1,0 +1,36 @@
+// Small socket helpers of the server side. Internal to the HTTP layer.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace lumodesk::http::detail {
+
+// "ip:port" of a socket address ("[ip6]:port" for IPv6); empty for other families.
+std::string SockAddrText(const sockaddr_storage& ss);
+// The IP alone, the key of the per-address bound.
+std::string SockAddrIp(const sockaddr_storage& ss);
+std::string LocalAddressOf(int fd);
+std::string PeerAddressOf(int fd);
+
+// Writes all bytes to a blocking socket.
+Status SendAll(int fd, std::string_view bytes);
+// Whether the client closed its side (or reset the connection); does not wait.
+bool PeerClosed(int fd);
+
+// A complete short plain-text answer that closes the connection ("HTTP/1.1 503 Service
+// Unavailable ..."), for refusals made before a handler runs.
+std::string RefusalResponse(int status, std::string_view text);
+
+// Closes a connection whose client may still be sending (a body the server did not read), so
+// that the client reads the answer already sent instead of a reset: stops writing, then reads
+// and drops what arrives until the client closes, for at most the given time and bytes.
+void LingeringClose(int fd, std::chrono::milliseconds time, size_t bytes);
+
+}  // namespace lumodesk::http::detail
