@@ -13,9 +13,12 @@ function pickPatch(picked) {
   return patch;
 }
 
-export function openSendDialog(paths) {
+// peerIds, when given, are the peers to tick; otherwise the only listed peer, or those ticked in
+// the Nearby Devices card.
+export function openSendDialog(paths, peerIds = null) {
   const list = peers(state);
-  const picked = list.length === 1 ? new Set([list[0].id]) : new Set(state.selectedPeerIds);
+  const picked = peerIds ? new Set(peerIds)
+    : list.length === 1 ? new Set([list[0].id]) : new Set(state.selectedPeerIds);
   update({
     ...pickPatch(picked),
     pendingSendPaths: [...paths],

@@ -1,9 +1,13 @@
-// Wi-Fi Drop: fetching and applying snapshots, and the periodic refresh. The Wi-Fi Drop views
-// draw from state.sync; what a snapshot changes elsewhere (a received file reloads the
-// listing) is decided here.
+// Wi-Fi Drop: fetching and applying snapshots, the periodic refresh, and what the user does in
+// the tab (rename, PIN, discovery, adding a peer, ticking peers). The Wi-Fi Drop views draw
+// from state.sync; what a snapshot changes elsewhere (a received file reloads the listing) is
+// decided here. Every action that asks the server for a change fetches a fresh snapshot after
+// it; a failed request ends the action quietly, and the next poll shows the true state.
 import { backend } from './bridge.js';
 import { state, update } from './store.js';
-import { toast } from './widgets.js';
+import { allPeersTicked, peers } from './selectors.js';
+import { isQrText, parsePeerAddress } from './peer_input.js';
+import { showInput, toast } from './widgets.js';
 import { loadListing } from './actions_files.js';
 
 const POLL_MS = 2000;
@@ -46,4 +50,64 @@ export function startPolling() {
 
 export function stopPolling() {
   clearInterval(pollTimer);
+}
+
+export async function setDiscovery(on) {
+  try {
+    await backend.setDiscovery(on);
+  } catch {
+    return;
+  }
+  await refreshSync();
+}
+
+export async function renameDevice() {
+  const answer = await showInput('Rename Device', 'Device name shown to nearby Android/Mac/PC peers:',
+    state.sync ? state.sync.deviceName : '', 'Save');
+  const name = (answer || '').trim();
+  if (!name) return;
+  try {
+    await backend.updateDeviceName(name);
+  } catch {
+    return;
+  }
+  await refreshSync();
+}
+
+export async function regeneratePin() {
+  try {
+    await backend.regeneratePin();
+  } catch {
+    return;
+  }
+  await refreshSync();
+  toast('PIN regenerated');
+}
+
+// text: the "+ Connect" field's text, trimmed and not empty.
+export async function connectPeer(text) {
+  try {
+    if (isQrText(text)) {
+      toast(await backend.handleScannedQR(text));
+    } else {
+      const { host, port } = parsePeerAddress(text);
+      await backend.addManualPeer(host, port);
+      toast('Added peer ' + host);
+    }
+  } catch {
+    return;
+  }
+  await refreshSync();
+}
+
+export function togglePeer(id) {
+  const ticked = new Set(state.selectedPeerIds);
+  if (ticked.has(id)) ticked.delete(id);
+  else ticked.add(id);
+  update({ selectedPeerIds: ticked });
+}
+
+// Unticks all when every listed peer is ticked; otherwise ticks all.
+export function toggleAllPeers() {
+  update({ selectedPeerIds: allPeersTicked(state) ? new Set() : new Set(peers(state).map((p) => p.id)) });
 }

@@ -18,6 +18,8 @@ import * as sync from './actions_sync.js';
 import * as shell from './actions_shell.js';
 import * as shellView from './view_shell.js';
 import * as aboutView from './view_about.js';
+import * as deviceView from './view_device.js';
+import * as peersView from './view_peers.js';
 import * as quickJumpView from './view_quickjump.js';
 import * as filtersView from './view_filters.js';
 import * as filesView from './view_files.js';
@@ -37,9 +39,29 @@ function moveSelected() {
   if (state.selectedPaths.size) move.openMoveDialog(select.selectedList());
 }
 
+// The Wi-Fi Drop tab has no file picker of its own yet: sending to peers from there opens the
+// send dialog with the files selected in the Files tab and those peers ticked.
+function sendToPeers(ids) {
+  send.openSendDialog(select.selectedList(), ids);
+}
+
 const VIEWS = [
   [shellView, { switchTab: shell.switchTab, openWebsite: shell.openWebsite, quit: shell.quit }],
   [aboutView, { openWebsite: shell.openWebsite }],
+  [deviceView, {
+    renameDevice: sync.renameDevice,
+    setDiscovery: sync.setDiscovery,
+    regeneratePin: sync.regeneratePin,
+    connectPeer: sync.connectPeer,
+  }],
+  [peersView, {
+    toggleAllPeers: sync.toggleAllPeers,
+    togglePeer: sync.togglePeer,
+    refreshSync: sync.refreshSync,
+    sendToSelected: () => sendToPeers([...state.selectedPeerIds]),
+    sendToPeer: (id) => sendToPeers([id]),
+    browseToPeer: (id) => sendToPeers([id]),
+  }],
   [quickJumpView, { openQuickJumpItem: files.openQuickJumpItem }],
   [filtersView, {
     setCategory: files.setCategory,

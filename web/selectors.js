@@ -79,6 +79,12 @@ export function peers(state) {
   return (state.sync && Array.isArray(state.sync.peers)) ? state.sync.peers : [];
 }
 
+// Whether every listed peer is ticked in the Nearby Devices card (never, with none listed).
+export function allPeersTicked(state) {
+  const list = peers(state);
+  return list.length > 0 && list.every((p) => state.selectedPeerIds.has(p.id));
+}
+
 // A browser using Web Drop rather than a device running the program.
 export function isWebPeer(peer) {
   return String(peer.id).endsWith(':web') || String(peer.name).includes('(Web)');

@@ -1,6 +1,7 @@
 // The frame: the brand with the version pill and the device status line, the tab buttons and
-// panels, the Quit button, and the page that remains after Quit.
+// panels with the peer-count badge, the Quit button, and the page that remains after Quit.
 import { $, h, show } from './dom.js';
+import { peers } from './selectors.js';
 
 export const keys = ['tab', 'appInfo', 'websiteUrl', 'sync', 'quitReady', 'stopped'];
 
@@ -12,6 +13,7 @@ export function bind(intents) {
     panels: [...document.querySelectorAll('.panel')],
     versionPill: $('versionPill'),
     deviceStatus: $('deviceStatus'),
+    peerBadge: $('peerBadge'),
     quit: $('quitBtn'),
   };
   for (const b of el.tabs) b.addEventListener('click', () => intents.switchTab(b.dataset.tab));
@@ -37,6 +39,10 @@ export function render(state, changed) {
   if (changed.has('sync') && state.sync) {
     const s = state.sync;
     el.deviceStatus.textContent = s.deviceName + ' • ' + s.localIp + ':' + s.port;
+    el.deviceStatus.title = el.deviceStatus.textContent; // the line is cut in a narrow bar
+    const count = peers(state).length;
+    el.peerBadge.textContent = String(count);
+    show(el.peerBadge, count > 0);
   }
   if (changed.has('quitReady') && state.quitReady) {
     el.quit.title = 'Stop Lumodesk background server';

@@ -1,0 +1,76 @@
+// The "Nearby Devices" card of the Wi-Fi Drop tab: Select All, the send button counting the
+// ticked peers, "↻ Refresh", and one row per peer of the last snapshot.
+import { $, h, show } from './dom.js';
+import { platformIcon } from './tables.js';
+import { allPeersTicked, peers } from './selectors.js';
+
+export const keys = ['sync', 'selectedPeerIds'];
+
+let el = null;
+let on = null;
+// What the list was last drawn from. A poll that brings the same peers leaves the rows alone, so
+// that the focus and the pointer's hover stay where they are every two seconds.
+let drawn = '';
+
+export function bind(intents) {
+  on = intents;
+  el = { selectAll: $('peersSelectAll'), send: $('peersSend'), list: $('peerList') };
+  el.selectAll.addEventListener('click', () => on.toggleAllPeers());
+  el.send.addEventListener('click', () => on.sendToSelected());
+  $('peersRefresh').addEventListener('click', () => on.refreshSync());
+}
+
+export function render(state, changed) {
+  if (changed.size === 0) return; // index.html shows the empty list until the first snapshot
+  const list = peers(state);
+  const ticked = state.selectedPeerIds;
+
+  show(el.selectAll, list.length > 0);
+  el.selectAll.textContent = allPeersTicked(state) ? 'Deselect All' : 'Select All';
+  show(el.send, ticked.size > 0);
+  el.send.textContent = '📡 Send to Selected (' + ticked.size + ')';
+
+  const signature = JSON.stringify([list, [...ticked]]);
+  if (signature === drawn) return;
+  drawn = signature;
+  if (list.length === 0) {
+    el.list.replaceChildren(h('div', { class: 'peers-empty' },
+      h('div', null, 'Scanning local Wi-Fi (mDNS + UDP 8923)...'),
+      h('div', { class: 'peers-hint' },
+        'Make sure your phone & computer are on the same Wi-Fi network or Hotspot.')));
+    return;
+  }
+  el.list.replaceChildren(...list.map((p) => peerRow(p, ticked.has(p.id))));
+}
+
+// A button inside a row acts for its peer without toggling the row.
+function rowButton(cls, label, title, fn) {
+  return h('button', {
+    class: cls,
+    type: 'button',
+    title,
+    onclick: (e) => {
+      e.stopPropagation();
+      fn();
+    },
+  }, label);
+}
+
+function peerRow(p, ticked) {
+  // The tick is the row's keyboard handle; its click, like one anywhere on the row, toggles.
+  return h('div', { class: ticked ? 'peer-row selected' : 'peer-row', onclick: () => on.togglePeer(p.id) },
+    h('button', {
+      class: ticked ? 'tick on' : 'tick',
+      type: 'button',
+      role: 'checkbox',
+      'aria-checked': ticked ? 'true' : 'false',
+      'aria-label': p.name,
+    }),
+    h('span', { class: 'peer-icon' }, platformIcon(p.platform)),
+    h('span', { class: 'peer-info' },
+      h('span', { class: 'name', title: p.name }, p.name),
+      h('span', { class: 'meta' }, (p.platformLabel || p.platform) + ' • ' + p.host + ':' + p.port)),
+    h('span', { class: 'peer-actions' },
+      rowButton('btn btn-secondary btn-small', 'Send', null, () => on.sendToPeer(p.id)),
+      rowButton('btn btn-ghost btn-small', '📁', 'Browse Folders to Send...', () => on.browseToPeer(p.id))));
+}
