@@ -18,7 +18,7 @@ void SetCorsHeaders(http::ResponseWriter& w) {
   w.SetHeader("Access-Control-Allow-Headers", std::string(kCorsAllowHeaders));
 }
 
-int ParsePeerPort(std::string_view text) {
+int ParseSenderPort(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return kFallbackPeerPort;
   int64_t value = 0;
@@ -78,7 +78,7 @@ model::PeerDevice RegisteredPeer(const http::Headers& headers, std::string_view 
   peer.name = name && !TrimSpace(*name).empty() ? *name : fmt::format("Device ({})", peer.host);
   peer.platform = model::parsePlatform(headers.Get("X-Sender-Platform"));
   peer.platformLabel = std::string(model::Label(peer.platform));
-  peer.port = ParsePeerPort(headers.Get("X-Sender-Port"));
+  peer.port = ParseSenderPort(headers.Get("X-Sender-Port"));
   peer.id = fmt::format("{}:{}", peer.host, peer.port);
 
   if (std::string remote = ExtractCleanIPv4(remoteAddress, resolve); !remote.empty()) {

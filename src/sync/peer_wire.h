@@ -48,7 +48,7 @@ void SetCorsHeaders(http::ResponseWriter& w);
 
 // A port header's value: a decimal integer (with an optional sign) of at least 1, else
 // kFallbackPeerPort. Larger values are passed on as they are.
-int ParsePeerPort(std::string_view text);
+int ParseSenderPort(std::string_view text);
 
 // The value with the keys of every object, at any depth, in ascending byte order.
 Json SortKeys(const Json& value);

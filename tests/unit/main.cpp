@@ -19,7 +19,7 @@
 namespace {
 
 // Test suites that open sockets; without a private network they do not run.
-constexpr const char* kNetworkSuites = "Http*:LanDial*:SyncPeerNamespace*";
+constexpr const char* kNetworkSuites = "Http*:LanDial*:SyncPeerNamespace*:SyncNet*";
 
 bool writeFile(const char* path, const std::string& text) {
   std::ofstream out(path);

@@ -21,7 +21,7 @@ struct Answer {
   std::string body;
 };
 
-class PeerServerTest : public ::testing::Test {
+class SyncPeerServer : public ::testing::Test {
  protected:
   Answer call(const std::string& method, const std::string& target, http::Headers headers = {}) {
     http::Request req = http::MakeRequest(method, target, {}, std::move(headers));
@@ -70,7 +70,7 @@ void expectPlainError(const Answer& a, int status, const std::string& text,
   expectCors(a, what);
 }
 
-TEST_F(PeerServerTest, OptionsAnswersEveryPathEmptyWithCorsAndReportsNothing) {
+TEST_F(SyncPeerServer, OptionsAnswersEveryPathEmptyWithCorsAndReportsNothing) {
   http::Headers h;
   h.Add("X-Sender-Name", "Pixel");
   for (const char* path : {"/peer/register", "/transfer", "/info", "/nowhere"}) {
@@ -83,7 +83,7 @@ TEST_F(PeerServerTest, OptionsAnswersEveryPathEmptyWithCorsAndReportsNothing) {
   EXPECT_TRUE(reported().empty());
 }
 
-TEST_F(PeerServerTest, RegisterOnlyByPost) {
+TEST_F(SyncPeerServer, RegisterOnlyByPost) {
   http::Headers h;
   h.Add("X-Sender-Name", "Pixel");
   for (const char* method : {"GET", "PUT", "DELETE", "post"}) {
@@ -105,7 +105,7 @@ TEST_F(PeerServerTest, RegisterOnlyByPost) {
   EXPECT_EQ(peers[0].platformLabel, "Android");
 }
 
-TEST_F(PeerServerTest, PathsOutsideTheTableAre404) {
+TEST_F(SyncPeerServer, PathsOutsideTheTableAre404) {
   // The transfer routes and Web Drop answer like any unknown path until they exist.
   for (const char* path : {"/", "/favicon.ico", "/info/", "/auth/request", "/transfer", "/poll",
                            "/download", "/peer"}) {
@@ -114,7 +114,7 @@ TEST_F(PeerServerTest, PathsOutsideTheTableAre404) {
   }
 }
 
-TEST_F(PeerServerTest, InfoKeysInOrderAndANewPin) {
+TEST_F(SyncPeerServer, InfoKeysInOrderAndANewPin) {
   const std::string pin = server_.DevicePin();
   ASSERT_EQ(pin.size(), 6u);
   Answer a = call("GET", "/info");
@@ -136,14 +136,14 @@ TEST_F(PeerServerTest, InfoKeysInOrderAndANewPin) {
   EXPECT_EQ(call("HEAD", "/info").status, 200);
 }
 
-TEST(PeerServerPort, NegativeMeans8922) {
+TEST(SyncPeerServerPort, NegativeMeans8922) {
   EXPECT_EQ(Server(-1, "x", model::DevicePlatform::kLinux, {}).Port(), 8922);
   EXPECT_EQ(Server(0, "x", model::DevicePlatform::kLinux, {}).Port(), 0);
   EXPECT_EQ(Server(9000, "x", model::DevicePlatform::kLinux, {}).Port(), 9000);
 }
 
 // Real sockets: runs in the test binary's private network namespace.
-TEST(HttpPeerServerLifecycle, StartReportsThePortStopsAndStartsAgain) {
+TEST(SyncNetPeerServer, StartReportsThePortStopsAndStartsAgain) {
   Server server(0, "Studio", model::DevicePlatform::kLinux, {}, FixedEnv(Laptop()));
   ASSERT_TRUE(server.Start());
   const int port = server.Port();

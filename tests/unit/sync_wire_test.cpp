@@ -57,7 +57,7 @@ TEST(SyncWire, PortHeaderBelowOneOrNotANumberMeans8922) {
       {"abc", 8922},  {"80x", 8922},   {"", 8922}, {" 80", 8922}, {"99999999999999999999", 8922},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ParsePeerPort(c.header), c.port) << c.header;
+    EXPECT_EQ(ParseSenderPort(c.header), c.port) << c.header;
     http::Headers h;
     h.Add("X-Sender-Port", c.header);
     auto peer = registered(h, "192.168.1.44:51000");
