@@ -54,7 +54,7 @@ burst() {  # URL COUNT
   local list
   list=$(mktemp)
   for _ in $(seq "$2"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$1"; done >"$list"
-  curl -s -Z --parallel-max "$2" --parallel-immediate -K "$list" || true
+  curl -s -Z --parallel-max "$2" --parallel-immediate -K "$list" 2>/dev/null || true
   rm -f "$list"
 }
 

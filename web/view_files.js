@@ -146,7 +146,7 @@ function sourceBadge(item) {
   return badge;
 }
 
-const previewImg = (url) => h('img', { src: url, alt: '', decoding: 'async' });
+const thumbnailImg = (url) => h('img', { src: url, alt: '', decoding: 'async' });
 
 // The icon box: a preview slot for images (empty until the preview arrives), else the icon.
 function preview(state, item, cls, wanted) {
@@ -156,7 +156,7 @@ function preview(state, item, cls, wanted) {
     box.classList.add('is-image');
     const cached = state.thumbCache.get(item.path);
     if (cached !== undefined) {
-      if (cached) box.append(previewImg(cached));
+      if (cached) box.append(thumbnailImg(cached));
     } else {
       const slots = thumbSlots.get(item.path);
       if (slots) slots.push(box);
@@ -178,7 +178,7 @@ function fillThumbs(state) {
   for (const [path, boxes] of thumbSlots) {
     const url = state.thumbCache.get(path);
     if (url === undefined) continue;
-    if (url) for (const box of boxes) box.replaceChildren(previewImg(url));
+    if (url) for (const box of boxes) box.replaceChildren(thumbnailImg(url));
     thumbSlots.delete(path);
   }
 }

@@ -1,5 +1,6 @@
 // GIF decoding with giflib: the first frame only, read record by record so that the frames
-// after it are never decoded.
+// after it are never decoded. Non-interlaced frames go row by row into the scaler; interlaced
+// ones deliver their rows out of order and need the frame's indices first, one byte a pixel.
 #include <gif_lib.h>
 
 #include <cstring>
@@ -9,17 +10,11 @@
 namespace lumodesk::files {
 namespace {
 
-struct Source {
-  std::span<const uint8_t> data;
-  size_t pos = 0;
-};
+// giflib's state that does not grow with the image: the LZW tables and colour maps.
+constexpr int64_t kGifFixedBytes = int64_t{64} << 10;
 
-int readFromMemory(GifFileType* gif, GifByteType* buf, int len) {
-  auto* src = static_cast<Source*>(gif->UserData);
-  size_t n = std::min(static_cast<size_t>(len), src->data.size() - src->pos);
-  std::memcpy(buf, src->data.data() + src->pos, n);
-  src->pos += n;
-  return static_cast<int>(n);
+int readFromSource(GifFileType* gif, GifByteType* buf, int len) {
+  return static_cast<int>(static_cast<ByteSource*>(gif->UserData)->Read(buf, len));
 }
 
 struct GifCloser {
@@ -37,10 +32,9 @@ std::string gifError(int err) {
 
 }  // namespace
 
-Result<DecodedImage> DecodeGif(std::span<const uint8_t> data, int maxSide) {
-  Source src{data, 0};
+Result<DecodedImage> DecodeGif(ByteSource& source, int maxSide, MemoryBudget& budget) {
   int err = 0;
-  GifCloser file{DGifOpen(&src, readFromMemory, &err)};
+  GifCloser file{DGifOpen(&source, readFromSource, &err)};
   GifFileType* gif = file.gif;
   if (gif == nullptr) return Fail(gifError(err));
 
@@ -66,35 +60,23 @@ Result<DecodedImage> DecodeGif(std::span<const uint8_t> data, int maxSide) {
 
     if (DGifGetImageDesc(gif) == GIF_ERROR) return Fail(gifError(gif->Error));
     const int width = gif->Image.Width, height = gif->Image.Height;
-    if (!DecodableSize(width, height) || int64_t{width} * height > kMaxBufferPixels)
-      return Fail("gif: image empty or too large");
+    if (!DecodableSize(width, height)) return Fail("gif: image empty or too large");
     const ColorMapObject* cmap = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
     if (cmap == nullptr) return Fail("gif: no color table");
-
-    // Indices first (one byte a pixel): interlaced frames deliver their rows out of order.
-    std::vector<GifByteType> indices(static_cast<size_t>(width) * height);
-    if (gif->Image.Interlace) {
-      static constexpr int kOffset[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-      for (int pass = 0; pass < 4; ++pass) {
-        for (int y = kOffset[pass]; y < height; y += kStep[pass]) {
-          if (DGifGetLine(gif, &indices[static_cast<size_t>(y) * width], width) == GIF_ERROR)
-            return Fail(gifError(gif->Error));
-        }
-      }
-    } else {
-      for (int y = 0; y < height; ++y) {
-        if (DGifGetLine(gif, &indices[static_cast<size_t>(y) * width], width) == GIF_ERROR)
-          return Fail(gifError(gif->Error));
-      }
-    }
+    const bool interlaced = gif->Image.Interlace;
+    const Size target = ThumbnailSize(width, height, maxSide);
+    const int64_t estimate = kGifFixedBytes + int64_t{width} * 4 +
+                             (interlaced ? int64_t{width} * height : 0) +
+                             RowScaler::MemoryBytes(width, height, target.width, target.height);
+    auto hold = budget.Reserve(estimate);
+    if (!hold) return Fail("gif: " + hold.error().message);
 
     DecodedImage out;
     out.original = {width, height};
-    const Size target = PreviewSize(width, height, maxSide);
+    out.reserved = estimate;
     RowScaler scaler(width, height, target.width, target.height);
     std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-    for (int y = 0; y < height; ++y) {
-      const GifByteType* idx = &indices[static_cast<size_t>(y) * width];
+    auto push = [&](const GifByteType* idx) {
       for (int x = 0; x < width; ++x) {
         uint8_t* p = &row[static_cast<size_t>(x) * 3];
         // Transparent and out-of-table pixels show as black.
@@ -108,6 +90,24 @@ Result<DecodedImage> DecodeGif(std::span<const uint8_t> data, int maxSide) {
         }
       }
       scaler.PushRow(row.data());
+    };
+
+    if (interlaced) {
+      std::vector<GifByteType> indices(static_cast<size_t>(width) * height);
+      static constexpr int kOffset[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass) {
+        for (int y = kOffset[pass]; y < height; y += kStep[pass]) {
+          if (DGifGetLine(gif, &indices[static_cast<size_t>(y) * width], width) == GIF_ERROR)
+            return Fail(gifError(gif->Error));
+        }
+      }
+      for (int y = 0; y < height; ++y) push(&indices[static_cast<size_t>(y) * width]);
+    } else {
+      std::vector<GifByteType> indices(static_cast<size_t>(width));
+      for (int y = 0; y < height; ++y) {
+        if (DGifGetLine(gif, indices.data(), width) == GIF_ERROR) return Fail(gifError(gif->Error));
+        push(indices.data());
+      }
     }
     out.image = scaler.Finish();
     return out;

@@ -1,5 +1,6 @@
 // PNG decoding with libspng. Non-interlaced images are decoded row by row straight into the
-// scaler, so a large PNG never exists in memory at full size.
+// scaler, so a large PNG never exists in memory at full size; interlaced ones deliver their rows
+// pass by pass and need the whole image first.
 #include <spng.h>
 
 #include "files/image_codec.h"
@@ -24,21 +25,47 @@ void flattenRow(const uint8_t* rgba, uint8_t* rgb, int width) {
   }
 }
 
-// Bounds for ancillary chunks: text and ICC profiles are not needed for a preview.
-constexpr size_t kChunkLimit = size_t{8} << 20;
-constexpr size_t kChunkCacheLimit = size_t{32} << 20;
+// Bounds for ancillary chunks, which a preview does not need: one chunk, and all that libspng
+// keeps of them (text, ICC profile, EXIF) together. Real files stay far below.
+constexpr size_t kChunkLimit = size_t{4} << 20;
+constexpr size_t kChunkCacheLimit = size_t{8} << 20;
+// libspng's and zlib's state that does not grow with the image.
+constexpr int64_t kPngFixedBytes = int64_t{256} << 10;
+// The header is the signature and the IHDR chunk.
+constexpr size_t kPngHeaderBytes = 33;
 
 }  // namespace
 
-Result<DecodedImage> DecodePng(std::span<const uint8_t> data, int maxSide) {
+Result<DecodedImage> DecodePng(ByteSource& source, int maxSide, MemoryBudget& budget) {
+  spng_ihdr ihdr{};
+  {
+    const auto head = source.Peek(kPngHeaderBytes);
+    SpngCtx h;
+    if (h.ctx == nullptr) return Fail("png: cannot create decoder");
+    if (int err = spng_set_png_buffer(h.ctx, head.data(), head.size())) return Fail(spngError(err));
+    if (int err = spng_get_ihdr(h.ctx, &ihdr)) return Fail(spngError(err));
+  }
+  const int width = static_cast<int>(ihdr.width), height = static_cast<int>(ihdr.height);
+  if (!DecodableSize(width, height)) return Fail("png: image empty or too large");
+  const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+  const Size target = ThumbnailSize(width, height, maxSide);
+
+  // libspng decodes from the whole file in memory. Its row buffers hold up to eight bytes a
+  // pixel (16-bit RGBA); ours four and three.
+  const int64_t w = width;
+  int64_t estimate = kPngFixedBytes + source.Size() + ByteSource::kRestSlack + kChunkCacheLimit +
+                     4 * (8 * w + 64) + 7 * w +
+                     RowScaler::MemoryBytes(width, height, target.width, target.height);
+  if (interlaced) estimate += 4 * w * height;
+  auto hold = budget.Reserve(estimate);
+  if (!hold) return Fail("png: " + hold.error().message);
+
+  auto data = source.Rest();
+  if (!data) return Fail("png: " + data.error().message);
   SpngCtx s;
   if (s.ctx == nullptr) return Fail("png: cannot create decoder");
   spng_set_chunk_limits(s.ctx, kChunkLimit, kChunkCacheLimit);
-  if (int err = spng_set_png_buffer(s.ctx, data.data(), data.size())) return Fail(spngError(err));
-  spng_ihdr ihdr{};
-  if (int err = spng_get_ihdr(s.ctx, &ihdr)) return Fail(spngError(err));
-  const int width = static_cast<int>(ihdr.width), height = static_cast<int>(ihdr.height);
-  if (!DecodableSize(width, height)) return Fail("png: image empty or too large");
+  if (int err = spng_set_png_buffer(s.ctx, data->data(), data->size())) return Fail(spngError(err));
 
   spng_trns trns{};
   const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
@@ -49,7 +76,7 @@ Result<DecodedImage> DecodePng(std::span<const uint8_t> data, int maxSide) {
 
   DecodedImage out;
   out.original = {width, height};
-  const Size target = PreviewSize(width, height, maxSide);
+  out.reserved = estimate;
   RowScaler scaler(width, height, target.width, target.height);
   std::vector<uint8_t> flat(alpha ? static_cast<size_t>(width) * 3 : 0);
   auto push = [&](const uint8_t* row) {
@@ -61,9 +88,7 @@ Result<DecodedImage> DecodePng(std::span<const uint8_t> data, int maxSide) {
     }
   };
 
-  if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
-    // Interlaced rows arrive pass by pass; they need the whole image first.
-    if (int64_t{width} * height > kMaxBufferPixels) return Fail("png: image too large");
+  if (interlaced) {
     std::vector<uint8_t> all(inRow * height);
     if (int err = spng_decode_image(s.ctx, all.data(), all.size(), fmt, SPNG_DECODE_TRNS))
       return Fail(spngError(err));

@@ -1,25 +1,14 @@
-// Format recognition, the decoder table, and the JPEG codec (TurboJPEG).
+// Format recognition, the decoder table and the byte source that every decoder reads from.
 #include "files/image_codec.h"
 
-#include <turbojpeg.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <memory>
 
 namespace lumodesk::files {
 namespace {
-
-struct TjHandle {
-  tjhandle h;
-  explicit TjHandle(tjhandle handle) : h(handle) {}
-  ~TjHandle() {
-    if (h != nullptr) tjDestroy(h);
-  }
-  TjHandle(const TjHandle&) = delete;
-  TjHandle& operator=(const TjHandle&) = delete;
-};
-
-std::string tjError(tjhandle h) { return std::string("jpeg: ") + tjGetErrorStr2(h); }
 
 bool startsWith(std::span<const uint8_t> data, size_t at, const char* magic) {
   size_t n = std::strlen(magic);
@@ -37,85 +26,129 @@ ImageFormat SniffImageFormat(std::span<const uint8_t> data) {
   return ImageFormat::kUnknown;
 }
 
-Result<DecodedImage> DecodeImage(std::span<const uint8_t> data, int maxSide) {
-  switch (SniffImageFormat(data)) {
+Result<DecodedImage> DecodeImage(ByteSource& source, int maxSide, MemoryBudget& budget) {
+  switch (SniffImageFormat(source.Peek(12))) {
     case ImageFormat::kJpeg:
-      return DecodeJpeg(data, maxSide);
+      return DecodeJpeg(source, maxSide, budget);
     case ImageFormat::kPng:
-      return DecodePng(data, maxSide);
+      return DecodePng(source, maxSide, budget);
     case ImageFormat::kGif:
-      return DecodeGif(data, maxSide);
+      return DecodeGif(source, maxSide, budget);
     case ImageFormat::kWebp:
-      return DecodeWebp(data, maxSide);
+      return DecodeWebp(source, maxSide, budget);
     case ImageFormat::kUnknown:
       break;
   }
   return Fail("image: unknown format");
 }
 
-Result<DecodedImage> DecodeJpeg(std::span<const uint8_t> data, int maxSide) {
-  TjHandle tj(tjInitDecompress());
-  if (tj.h == nullptr) return Fail("jpeg: cannot create decoder");
-  int width = 0, height = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.h, data.data(), data.size(), &width, &height, &subsamp, &colorspace) !=
-      0) {
-    return Fail(tjError(tj.h));
-  }
-  if (!DecodableSize(width, height)) return Fail("jpeg: image empty or too large");
-  // Shrink in the DCT domain as far as the preview allows: the smallest factor whose result
-  // still covers the preview in both sides. The bilinear pass makes the exact size.
-  const Size target = PreviewSize(width, height, maxSide);
-  int numFactors = 0;
-  const tjscalingfactor* factors = tjGetScalingFactors(&numFactors);
-  tjscalingfactor best{1, 1};
-  for (int i = 0; i < numFactors; ++i) {
-    const tjscalingfactor f = factors[i];
-    if (f.num > f.denom) continue;
-    if (TJSCALED(width, f) < target.width || TJSCALED(height, f) < target.height) continue;
-    if (static_cast<int64_t>(f.num) * best.denom < static_cast<int64_t>(best.num) * f.denom)
-      best = f;
-  }
-  DecodedImage out;
-  out.original = {width, height};
-  const int sw = TJSCALED(width, best), sh = TJSCALED(height, best);
-  if (int64_t{sw} * sh > kMaxBufferPixels) return Fail("jpeg: image too large");
-
-  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  std::vector<uint8_t> buf(static_cast<size_t>(sw) * sh * (cmyk ? 4 : 3));
-  // Warnings (a truncated file, say) still give an image worth showing.
-  if (tjDecompress2(tj.h, data.data(), data.size(), buf.data(), sw, 0, sh,
-                    cmyk ? TJPF_CMYK : TJPF_RGB, 0) != 0 &&
-      tjGetErrorCode(tj.h) != TJERR_WARNING) {
-    return Fail(tjError(tj.h));
-  }
-  if (cmyk) {
-    // Adobe writes CMYK inverted, so the stored values are already "amount of light".
-    const size_t n = static_cast<size_t>(sw) * sh;
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned c = buf[i * 4], m = buf[i * 4 + 1], y = buf[i * 4 + 2], k = buf[i * 4 + 3];
-      buf[i * 3 + 0] = static_cast<uint8_t>(c * k / 255);
-      buf[i * 3 + 1] = static_cast<uint8_t>(m * k / 255);
-      buf[i * 3 + 2] = static_cast<uint8_t>(y * k / 255);
-    }
-    buf.resize(n * 3);
-  }
-  out.image = {sw, sh, std::move(buf)};
-  return out;
+int ShrinkOnLoad(Size original, Size preview) {
+  auto fits = [&](int factor) {
+    const int64_t w = (int64_t{original.width} + factor - 1) / factor;
+    const int64_t h = (int64_t{original.height} + factor - 1) / factor;
+    return w * 4 >= 5 * int64_t{preview.width} && h * 4 >= 5 * int64_t{preview.height};
+  };
+  for (int factor : {8, 4, 2})
+    if (fits(factor)) return factor;
+  return 1;
 }
 
-Result<std::vector<uint8_t>> EncodeJpeg(const RgbImage& image, int quality) {
-  TjHandle tj(tjInitCompress());
-  if (tj.h == nullptr) return Fail("jpeg: cannot create encoder");
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  if (tjCompress2(tj.h, image.pixels.data(), image.width, 0, image.height, TJPF_RGB, &jpeg, &size,
-                  TJSAMP_420, quality, 0) != 0) {
-    if (jpeg != nullptr) tjFree(jpeg);
-    return Fail(tjError(tj.h));
+ByteSource::ByteSource(int fd, int64_t size, int64_t limit) : fd_(fd), size_(size), limit_(limit) {}
+
+ByteSource::ByteSource(std::span<const uint8_t> memory)
+    : size_(static_cast<int64_t>(memory.size())),
+      limit_(static_cast<int64_t>(memory.size())),
+      memory_(memory) {}
+
+size_t ByteSource::fill(uint8_t* buf, size_t n) {
+  if (!failure_.empty() || n == 0) return 0;
+  if (fd_ < 0) {
+    const size_t got = std::min(n, memory_.size() - static_cast<size_t>(consumed_));
+    std::memcpy(buf, memory_.data() + consumed_, got);
+    consumed_ += static_cast<int64_t>(got);
+    return got;
   }
-  std::vector<uint8_t> out(jpeg, jpeg + size);
-  tjFree(jpeg);
-  return out;
+  for (;;) {
+    const ssize_t got = ::read(fd_, buf, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      failure_ = "read: " + ErrnoText(errno);
+      return 0;
+    }
+    consumed_ += got;
+    if (consumed_ > limit_) {
+      failure_ = "read: file grew past the size limit";
+      return 0;
+    }
+    return static_cast<size_t>(got);
+  }
+}
+
+std::span<const uint8_t> ByteSource::Peek(size_t n) {
+  if (bufferedPos_ > 0) {
+    buffered_.erase(buffered_.begin(), buffered_.begin() + static_cast<ptrdiff_t>(bufferedPos_));
+    bufferedPos_ = 0;
+  }
+  // No more than the file holds, as far as its status told: a header window need not cost its
+  // full size for a small file.
+  n = std::min<size_t>(
+      n, buffered_.size() + static_cast<size_t>(std::max<int64_t>(size_ - consumed_, 0)) + 1);
+  while (buffered_.size() < n) {
+    const size_t have = buffered_.size();
+    buffered_.resize(n);
+    const size_t got = fill(buffered_.data() + have, n - have);
+    buffered_.resize(have + got);
+    if (got == 0) break;
+  }
+  return {buffered_.data(), std::min(n, buffered_.size())};
+}
+
+size_t ByteSource::Read(uint8_t* buf, size_t n) {
+  size_t got = 0;
+  if (bufferedPos_ < buffered_.size()) {
+    got = std::min(n, buffered_.size() - bufferedPos_);
+    std::memcpy(buf, buffered_.data() + bufferedPos_, got);
+    bufferedPos_ += got;
+  }
+  // Callers such as giflib take a short read for the end of the file.
+  while (got < n) {
+    const size_t more = fill(buf + got, n - got);
+    if (more == 0) break;
+    got += more;
+  }
+  return got;
+}
+
+Result<std::span<const uint8_t>> ByteSource::Rest() {
+  if (fd_ < 0 && bufferedPos_ >= buffered_.size()) {
+    // Memory needs no copy.
+    auto rest = memory_.subspan(static_cast<size_t>(consumed_));
+    consumed_ = size_;
+    return rest;
+  }
+  // Room for the size the status gave and a little more, so that reaching the end needs no
+  // reallocation; a file that grew since is caught by the limit.
+  const size_t pending = buffered_.size() - bufferedPos_;
+  size_t capacity = pending + static_cast<size_t>(std::max<int64_t>(size_ - consumed_, 0)) +
+                    static_cast<size_t>(kRestSlack);
+  rest_ = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  std::memcpy(rest_.get(), buffered_.data() + bufferedPos_, pending);
+  restSize_ = pending;
+  buffered_ = {};
+  bufferedPos_ = 0;
+  for (;;) {
+    if (restSize_ == capacity) {
+      auto larger = std::make_unique_for_overwrite<uint8_t[]>(capacity * 2);
+      std::memcpy(larger.get(), rest_.get(), restSize_);
+      rest_ = std::move(larger);
+      capacity *= 2;
+    }
+    const size_t got = fill(rest_.get() + restSize_, capacity - restSize_);
+    if (got == 0) break;
+    restSize_ += got;
+  }
+  if (!failure_.empty()) return Fail(failure_);
+  return std::span<const uint8_t>(rest_.get(), restSize_);
 }
 
 }  // namespace lumodesk::files

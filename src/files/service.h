@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "files/memory_budget.h"
 #include "model/records.h"
 
 namespace lumodesk::files {
@@ -34,6 +35,12 @@ inline constexpr const char* kErrFolderExists = "folder already exists";
 inline constexpr size_t kRecentDownloadsLimit = 500;
 // Preview cache capacity, in entries.
 inline constexpr size_t kThumbCacheCapacity = 120;
+// Memory for decoding previews. One image may use 256 MiB: enough for a progressive 4:2:0 JPEG
+// of 85 megapixels (3 bytes of coefficients a pixel) or an interlaced PNG of 60, more than any
+// camera makes; above it there is no preview. Previews decoding at once share 512 MiB, so two of
+// the largest run side by side while hundreds of ordinary ones (a few MiB each) never wait.
+inline constexpr int64_t kThumbDecodeBytes = int64_t{256} << 20;
+inline constexpr int64_t kThumbBudgetBytes = int64_t{512} << 20;
 
 class Service {
  public:
@@ -110,6 +117,7 @@ class Service {
   std::list<thumbEntry> thumbList_;  // most recently used first
   std::unordered_map<std::string, std::list<thumbEntry>::iterator> thumbIndex_;
   std::atomic<uint64_t> thumbsGenerated_{0};
+  MemoryBudget thumbBudget_{kThumbBudgetBytes, kThumbDecodeBytes};  // shared by all decodes
 };
 
 // The access issue shown in place of a folder's entries when it cannot be read.
@@ -122,7 +130,8 @@ bool isPermissionError(int err);
 // permission bits. A failed copy removes the partial destination.
 Status copyFile(const std::string& src, const std::string& dst);
 
-// The preview data URL of a file without the cache; "" when there is none.
-std::string generateThumbnailDataURL(const std::string& path);
+// The preview data URL of a file without the cache; "" when there is none. Decoding takes its
+// memory from the budget.
+std::string generateThumbnailDataURL(const std::string& path, MemoryBudget& budget);
 
 }  // namespace lumodesk::files

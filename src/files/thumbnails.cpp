@@ -8,44 +8,17 @@
 #include <cerrno>
 
 #include "core/clock.h"
+#include "core/fd.h"
 #include "files/image_codec.h"
 #include "files/service.h"
 
 namespace lumodesk::files {
 namespace {
 
-constexpr int64_t kMaxPreviewFileBytes = 26214400;  // 25 MiB
-constexpr int kPreviewMaxSide = 360;
-constexpr int kPreviewQuality = 80;
+constexpr int64_t kMaxThumbnailFileBytes = 26214400;  // 25 MiB
+constexpr int kThumbnailMaxSide = 360;
+constexpr int kThumbnailQuality = 80;
 constexpr std::string_view kDataUrlPrefix = "data:image/jpeg;base64,";
-
-// The whole file, or nothing when it cannot be read or is larger than the limit.
-bool readSmallFile(const std::string& path, std::vector<uint8_t>& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxPreviewFileBytes) {
-    close(fd);
-    return false;
-  }
-  // The file may grow after the status lookup; read at most one byte past the limit to tell.
-  out.resize(static_cast<size_t>(st.st_size) + 1);
-  size_t got = 0;
-  for (;;) {
-    if (got == out.size()) {
-      if (out.size() > static_cast<size_t>(kMaxPreviewFileBytes)) break;
-      out.resize(std::min(out.size() * 2, static_cast<size_t>(kMaxPreviewFileBytes) + 1));
-    }
-    ssize_t n = read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  if (got > static_cast<size_t>(kMaxPreviewFileBytes)) return false;
-  out.resize(got);
-  return true;
-}
 
 std::string base64(const std::vector<uint8_t>& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -57,14 +30,20 @@ std::string base64(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::string generateThumbnailDataURL(const std::string& path) {
-  std::vector<uint8_t> data;
-  if (!readSmallFile(path, data)) return "";
-  auto decoded = DecodeImage(data, kPreviewMaxSide);
+std::string generateThumbnailDataURL(const std::string& path, MemoryBudget& budget) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return "";
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxThumbnailFileBytes) {
+    return "";
+  }
+  // Decoders read the file as they go and take their memory from the budget once its header
+  // tells them how much they need.
+  ByteSource source(fd.get(), st.st_size, kMaxThumbnailFileBytes);
+  auto decoded = DecodeImage(source, kThumbnailMaxSide, budget);
+  fd.reset();
   if (!decoded) return "";
-  const Size size = PreviewSize(decoded->original.width, decoded->original.height, kPreviewMaxSide);
-  RgbImage preview = ScaleBilinear(std::move(decoded->image), size.width, size.height);
-  auto jpeg = EncodeJpeg(preview, kPreviewQuality);
+  auto jpeg = EncodeJpeg(decoded->image, kThumbnailQuality);
   if (!jpeg) return "";
   std::string url(kDataUrlPrefix);
   url += base64(*jpeg);
@@ -74,7 +53,7 @@ std::string generateThumbnailDataURL(const std::string& path) {
 std::string Service::GetThumbnailDataURL(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_size < 1 ||
-      st.st_size > kMaxPreviewFileBytes) {
+      st.st_size > kMaxThumbnailFileBytes) {
     return "";
   }
   const std::string key = fmt::format("{}|{}", path, MtimeNs(st));
@@ -89,7 +68,7 @@ std::string Service::GetThumbnailDataURL(const std::string& path) {
   // Decoding happens without the lock so that previews are made in parallel; two requests for
   // the same new file may both make it, and the later one simply refreshes the entry.
   thumbsGenerated_.fetch_add(1);
-  std::string value = generateThumbnailDataURL(path);
+  std::string value = generateThumbnailDataURL(path, thumbBudget_);
 
   std::lock_guard lock(thumbMu_);
   if (auto it = thumbIndex_.find(key); it != thumbIndex_.end()) {

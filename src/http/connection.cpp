@@ -33,6 +33,7 @@ struct Outcome {
   bool close = false;      // the connection ends after this request
   bool linger = false;     // the client may still be sending: close so that it reads the answer
   uint64_t bodyBytes = 0;  // of the response
+  bool quiet = false;      // no other request was running when it ended
 };
 
 class Connection {
@@ -43,9 +44,16 @@ class Connection {
   void Run() {
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A client that stops reading the answer holds the thread no longer than one that stops
+    // sending its body; one that reads slowly makes progress with every send and is never cut.
+    const auto stall =
+        std::chrono::duration_cast<std::chrono::microseconds>(core_->options.bodyStall);
+    timeval tv{static_cast<time_t>(stall.count() / 1000000),
+               static_cast<suseconds_t>(stall.count() % 1000000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     remote_ = PeerAddressOf(fd_);
     local_ = LocalAddressOf(fd_);
-    const Options& o = core_->options;
+    const ServerOptions& o = core_->options;
     // A new connection has the header time from its start; a kept-alive one waits for its next
     // request first, and has the header time from that request's first byte.
     Clock::time_point headDeadline = Clock::now() + o.headerTimeout;
@@ -56,21 +64,19 @@ class Connection {
         headDeadline = Clock::now() + o.headerTimeout;
       }
       Outcome out = serveOne(headDeadline);
-      if (out.bodyBytes >= kTrimAfterResponseBytes) ReturnFreedMemory(*core_);
+      // After the request's own memory is gone too.
+      if (out.quiet || out.bodyBytes >= kTrimAfterResponseBytes) ReturnFreedMemory(*core_);
       if (out.linger) LingeringClose(fd_, kLingerTime, kLingerBytes);
       if (out.close) return;
     }
   }
 
  private:
-  using Options = ServerOptions;
-
   // Marks the connection idle; false when it must end instead (evicted, or the stop began).
   bool becomeIdle() {
     std::lock_guard lock(core_->mu);
     if (core_->shuttingDown || conn_->state == Conn::State::kClosing) return false;
     conn_->state = Conn::State::kIdle;
-    conn_->idleSince = Clock::now();
     return true;
   }
 
@@ -103,13 +109,22 @@ class Connection {
     return core_->shuttingDown;
   }
 
+  // Notes that the answer is about to be completed, before its last bytes go out: a client that
+  // has read it and connects again finds this connection the older idle one. True when the stop
+  // has begun.
+  bool answered() {
+    std::lock_guard lock(core_->mu);
+    conn_->idleSince = Clock::now();
+    return core_->shuttingDown;
+  }
+
   Outcome refuse(int status, std::string_view text) {
     (void)SendAll(fd_, RefusalResponse(status, text));
     return {.close = true, .linger = true};
   }
 
   Outcome serveOne(Clock::time_point headDeadline) {
-    const Options& o = core_->options;
+    const ServerOptions& o = core_->options;
     auto parser = std::make_shared<Parser>();
     parser->header_limit(static_cast<std::uint32_t>(
         std::min<size_t>(o.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
@@ -137,7 +152,7 @@ class Connection {
     if (!becomeBusy(req.stopToken)) return {.close = true};
 
     Outcome out = serveRequest(req, parser, msg.version());
-    if (endBusy()) ReturnFreedMemory(*core_);
+    out.quiet = endBusy();
     return out;
   }
 
@@ -171,7 +186,7 @@ class Connection {
         if (auto st = SendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n"); !st)
           return std::unexpected(st.error());
       }
-      stream_.SetReadIdleLimit(core_->options.bodyStall);
+      if (core_->options.bodyStall.count() > 0) stream_.SetReadIdleLimit(core_->options.bodyStall);
       auto got = readBody(*parser, out);
       stream_.SetReadIdleLimit(std::nullopt);
       if (!got && got.error().message == kStalled) stalled = true;
@@ -205,7 +220,7 @@ class Connection {
       }
       bodyLeft = !parser->is_done();
     }
-    closing = closing || bodyLeft || shuttingDown();
+    closing = answered() || closing || bodyLeft;
     if (closing && !w.headSent()) w.SetHeader("Connection", "close");
     (void)w.Finish();
     Outcome out;

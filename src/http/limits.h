@@ -60,5 +60,12 @@ inline constexpr std::chrono::milliseconds kShutdownCutLead{250};
 inline constexpr std::size_t kTrimSlackBytes = 4 << 20;
 // A response at least this large returns freed memory at once, also while others still run.
 inline constexpr std::size_t kTrimAfterResponseBytes = 4 << 20;
+// Allocations from this size on get their own mapping, returned to the system when freed: large
+// answers (a note listing is tens of MB of JSON) never settle in a thread's arena.
+inline constexpr std::size_t kMallocMmapThreshold = 1 << 20;
+// Freed memory above this much at the top of an arena goes back to the system at once. glibc's
+// default slides up to 64 MB after large frees, which kept 20 MB in each of a dozen arenas after
+// a burst of 100 listings.
+inline constexpr std::size_t kMallocTrimThreshold = 1 << 20;
 
 }  // namespace lumodesk::http

@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -69,12 +68,6 @@ void Core::Cut(Conn& conn) {
   if (conn.fd >= 0) ::shutdown(conn.fd, SHUT_RDWR);
 }
 
-void ReturnFreedMemory(Core& core) {
-  std::unique_lock lock(core.trimMu, std::try_to_lock);
-  if (!lock.owns_lock()) return;  // another thread is trimming right now
-  if (::mallinfo2().fordblks >= kTrimSlackBytes) ::malloc_trim(0);
-}
-
 }  // namespace detail
 
 struct Server::Impl {
@@ -86,6 +79,7 @@ struct Server::Impl {
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->core = std::make_shared<detail::Core>(std::move(options));
+  detail::TuneAllocatorForBursts();
   // Writes to a closed connection must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 }

@@ -31,7 +31,9 @@ struct ServerOptions {
   // How long a kept-alive connection may wait for its next request. Default 30 s.
   std::chrono::milliseconds idleKeepAlive = kDefaultIdleKeepAlive;
   // A request body that sends no byte for this long ends with the error "http: request body
-  // stalled" and the connection closes; a slow body that keeps moving is never cut. Default 30 s.
+  // stalled" and the connection closes; a slow body that keeps moving is never cut. A client
+  // that reads no byte of the answer for this long fails the write ("write: i/o timeout") and is
+  // closed the same way. 0 sets no limit. Default 30 s.
   std::chrono::milliseconds bodyStall = kDefaultBodyStall;
   // Largest request head; a longer one is answered 431 and closed. Default 1 MiB.
   size_t maxHeaderBytes = kMaxRequestHeadBytes;
@@ -56,6 +58,8 @@ struct Endpoint {
 // and the destructor by one thread after.
 class Server {
  public:
+  // The first server made fixes glibc's trim and mmap thresholds for the whole process, so that
+  // the arenas of connection threads give back what a burst of requests freed.
   explicit Server(ServerOptions options);
   // Shuts down with no time left for running requests.
   ~Server();

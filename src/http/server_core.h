@@ -32,9 +32,9 @@ struct Conn {
   std::string remoteIp;
   int fd = -1;  // closed by the connection's own thread only, which then sets -1
   State state = State::kIdle;
-  Clock::time_point idleSince;
-  bool peerGone = false;  // the watcher saw the client close its side
-  std::stop_source stop;  // of the request being served
+  Clock::time_point idleSince;  // its accept, or the end of its last answer
+  bool peerGone = false;        // the watcher saw the client close its side
+  std::stop_source stop;        // of the request being served
 };
 
 struct Core {
@@ -76,7 +76,11 @@ void ServeConnection(std::shared_ptr<Core> core, std::shared_ptr<Conn> conn);
 // own thread until wakeFd becomes readable.
 void RunWatcher(std::shared_ptr<Core> core, int listenFd, int wakeFd);
 
-// Gives freed heap back to the system when enough of it is free (see kTrimSlackBytes).
+// Gives freed heap back to the system when enough of it is free (see kTrimSlackBytes); one
+// thread at a time, others skip theirs.
 void ReturnFreedMemory(Core& core);
+// Sets the allocator's thresholds so that thread arenas return what they free (see
+// kMallocTrimThreshold); process-wide, once, by the first server made.
+void TuneAllocatorForBursts();
 
 }  // namespace lumodesk::http::detail

@@ -64,6 +64,8 @@ Status SendAll(int fd, std::string_view bytes) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // SO_SNDTIMEO ran out: the client stopped reading.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Fail("write: i/o timeout");
       return SysFail("write", "", errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));

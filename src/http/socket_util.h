@@ -19,7 +19,8 @@ std::string SockAddrIp(const sockaddr_storage& ss);
 std::string LocalAddressOf(int fd);
 std::string PeerAddressOf(int fd);
 
-// Writes all bytes to a blocking socket.
+// Writes all bytes to a blocking socket; with SO_SNDTIMEO set, fails ("write: i/o timeout") when
+// no byte could be sent for that long.
 Status SendAll(int fd, std::string_view bytes);
 // Whether the client closed its side (or reset the connection); does not wait.
 bool PeerClosed(int fd);

@@ -6,7 +6,10 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -24,21 +27,46 @@ struct Rgba {
 };
 
 // Fixture images are made with the same libraries the previews read them with.
-std::string MakeJpeg(int w, int h, Rgba c) {
+std::string EncodeJpegFixture(int w, int h, const std::vector<uint8_t>& rgb, int flags = 0) {
+  tjhandle tj = tjInitCompress();
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &buf, &size, TJSAMP_420, 90, flags);
+  std::string out(reinterpret_cast<char*>(buf), size);
+  tjFree(buf);
+  tjDestroy(tj);
+  return out;
+}
+
+std::string MakeJpeg(int w, int h, Rgba c, int flags = 0) {
   std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
   for (size_t i = 0; i < px.size(); i += 3) {
     px[i] = c.r;
     px[i + 1] = c.g;
     px[i + 2] = c.b;
   }
-  tjhandle tj = tjInitCompress();
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  tjCompress2(tj, px.data(), w, 0, h, TJPF_RGB, &buf, &size, TJSAMP_420, 90, 0);
-  std::string out(reinterpret_cast<char*>(buf), size);
-  tjFree(buf);
-  tjDestroy(tj);
-  return out;
+  return EncodeJpegFixture(w, h, px, flags);
+}
+
+std::string Be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+
+// A progressive JPEG of one grey, written by hand so that making it costs nothing: a single DC
+// scan whose Huffman table codes "no change" in one bit, so the scan is all zero bytes. Any
+// size is a few bytes a thousand pixels on disk, while a decoder that buffers the whole image's
+// coefficients needs 384 bytes a block of 8 x 8 pixels. Repeated scans each revisit the whole
+// image (the repeats are redundant, which decoders only warn about).
+std::string ProgressiveGrey(int w, int h, int scans = 1) {
+  std::string s = "\xFF\xD8";
+  s += "\xFF\xDB" + Be16(67) + std::string(1, '\0') + std::string(64, '\1');
+  s += "\xFF\xC2" + Be16(17) + "\x08" + Be16(h) + Be16(w) + "\x03";
+  for (char id : {'\1', '\2', '\3'}) s += std::string{id, '\x11', '\0'};
+  s += "\xFF\xC4" + Be16(20) + std::string(1, '\0') + '\1' + std::string(15, '\0') + '\0';
+  const int64_t blocks = int64_t{(w + 7) / 8} * ((h + 7) / 8);
+  for (int i = 0; i < scans; ++i) {
+    s += "\xFF\xDA" + Be16(12) + "\x03" + std::string("\1\0\2\0\3\0\0\0\0", 9);
+    s += std::string(static_cast<size_t>((blocks * 3 + 7) / 8), '\0');
+  }
+  return s + "\xFF\xD9";
 }
 
 // Each pixel from f(x, y).
@@ -193,6 +221,8 @@ TEST_F(Thumbnails, SizesAndColoursForEveryFormat) {
       {"small.webp", MakePng(200, 100, solid(200, 100)), 200, 100},
       {"interlaced.dat", MakePng(900, 450, solid(900, 450), true), 360, 180},
       {"pic.jpeg", MakeWebp(1200, 900, solid(1200, 900)), 360, 270},
+      {"progressive.jpg", MakeJpeg(4000, 3000, plum, TJFLAG_PROGRESSIVE), 360, 270},
+      {"strip.jpg", MakeJpeg(10000, 10, plum), 360, 1},
       {"tiny.png", MakeWebp(40, 30, solid(40, 30)), 40, 30},
   };
   Service svc(home_);
@@ -306,7 +336,8 @@ TEST_F(Thumbnails, ConcurrentRequestsAgree) {
     files.push_back(
         Write("c" + std::to_string(i) + ".jpg", MakeJpeg(600 + i, 400, {50, 60, 70, 255})));
   std::vector<std::string> expected;
-  for (const auto& f : files) expected.push_back(generateThumbnailDataURL(f));
+  MemoryBudget budget(kThumbBudgetBytes, kThumbDecodeBytes);
+  for (const auto& f : files) expected.push_back(generateThumbnailDataURL(f, budget));
   std::vector<std::thread> threads;
   std::atomic<int> mismatches{0};
   for (int t = 0; t < 4; ++t) {
@@ -324,23 +355,204 @@ TEST_F(Thumbnails, ConcurrentRequestsAgree) {
   EXPECT_GE(svc.ThumbnailsGenerated(), files.size());
 }
 
-TEST(PreviewSize, RoundsHalfAwayFromZeroAndKeepsOnePixel) {
-  EXPECT_EQ(PreviewSize(4000, 3000, 360), (Size{360, 270}));
-  EXPECT_EQ(PreviewSize(10000, 10, 360), (Size{360, 1}));
-  EXPECT_EQ(PreviewSize(360, 10, 360), (Size{360, 10}));
-  EXPECT_EQ(PreviewSize(720, 1, 360), (Size{360, 1}));
-  EXPECT_EQ(PreviewSize(720, 3, 360), (Size{360, 2}));  // 1.5 rounds up
+// A 3 MB progressive JPEG of 16384 x 16384 made a decoder hold 1.6 GB of coefficients.
+TEST_F(Thumbnails, ProgressiveJpegTooLargeToDecodeGetsNoPreview) {
+  const std::string bomb = ProgressiveGrey(16384, 16384);
+  ASSERT_LT(bomb.size(), 2u << 20);
+  Service svc(home_);
+  EXPECT_EQ(svc.GetThumbnailDataURL(Write("bomb.jpg", bomb)), "");
+  // The same kind of file at a size that fits is previewed.
+  Preview p =
+      DecodeDataUrl(svc.GetThumbnailDataURL(Write("fits.jpg", ProgressiveGrey(4000, 3000))));
+  EXPECT_EQ(p.width, 360);
+  EXPECT_EQ(p.height, 270);
+  if (p.width > 0) ExpectNear(p.At(180, 135), Rgba{128, 128, 128, 255}, "fits.jpg");
+
+  // Refused by the estimate from the header, before anything is reserved or decoded.
+  MemoryBudget budget(kThumbBudgetBytes, kThumbDecodeBytes);
+  ByteSource source(std::span(reinterpret_cast<const uint8_t*>(bomb.data()), bomb.size()));
+  auto decoded = DecodeImage(source, 360, budget);
+  ASSERT_FALSE(decoded);
+  EXPECT_NE(decoded.error().message.find("256 MiB"), std::string::npos) << decoded.error().message;
+  EXPECT_EQ(budget.PeakHeld(), 0);
+
+  // Decoding time is bounded too: each scan revisits the whole image, so a file of thousands
+  // of tiny scans is refused once it passes what encoders write.
+  EXPECT_NE(svc.GetThumbnailDataURL(Write("scans.jpg", ProgressiveGrey(512, 512, 20))), "");
+  EXPECT_EQ(svc.GetThumbnailDataURL(Write("many-scans.jpg", ProgressiveGrey(512, 512, 501))), "");
 }
 
-TEST(ScaleBilinear, AveragesEveryPixelOnLargeReductions) {
+std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// Each decoder reserves its estimate before decoding: with a bound one byte below it the image is
+// refused and nothing is held; at the estimate it decodes. The estimates count the whole-image
+// buffers that the libraries keep for these kinds of file.
+TEST(DecodeMemory, EveryDecoderReservesItsEstimateFirst) {
+  const int w = 1200, h = 900;
+  auto grey = [&](int, int) { return Rgba{90, 90, 90, 255}; };
+  const int64_t coefficients = int64_t{(w + 15) / 16 * 2} * ((h + 15) / 16 * 2) * 128 +
+                               2 * int64_t{(w + 15) / 16} * ((h + 15) / 16) * 128;
+  struct Case {
+    std::string name;
+    std::string content;
+    int64_t atLeast;  // the whole-image buffer the library holds
+  };
+  const Case cases[] = {
+      {"baseline jpeg", MakeJpeg(w, h, {90, 90, 90, 255}), 0},
+      {"progressive jpeg", MakeJpeg(w, h, {90, 90, 90, 255}, TJFLAG_PROGRESSIVE), coefficients},
+      {"png", MakePng(w, h, Pixels(w, h, grey)), 0},
+      {"interlaced png", MakePng(w, h, Pixels(w, h, grey), true), int64_t{4} * w * h},
+      {"lossless webp", MakeWebp(w, h, Pixels(w, h, grey)), int64_t{4} * w * h},
+      {"gif", MakeGif(w, h), 0},
+  };
+  int64_t baselineJpeg = 0;
+  for (const auto& c : cases) {
+    MemoryBudget roomy(int64_t{1} << 30, int64_t{1} << 30);
+    ByteSource source(Bytes(c.content));
+    auto decoded = DecodeImage(source, 360, roomy);
+    ASSERT_TRUE(decoded) << c.name << ": " << decoded.error().message;
+    const int64_t estimate = decoded->reserved;
+    EXPECT_GE(estimate, c.atLeast) << c.name;
+    EXPECT_EQ(roomy.PeakHeld(), estimate) << c.name;
+    if (c.name == "baseline jpeg") baselineJpeg = estimate;
+
+    MemoryBudget tight(int64_t{1} << 30, estimate - 1);
+    ByteSource again(Bytes(c.content));
+    EXPECT_FALSE(DecodeImage(again, 360, tight)) << c.name;
+    EXPECT_EQ(tight.PeakHeld(), 0) << c.name;
+
+    MemoryBudget exact(estimate, estimate);
+    ByteSource third(Bytes(c.content));
+    EXPECT_TRUE(DecodeImage(third, 360, exact)) << c.name;
+  }
+  // A single-scan JPEG needs no whole-image buffer at all.
+  EXPECT_LT(baselineJpeg, coefficients / 2);
+}
+
+// Several large previews at once: each waits until its estimate fits beside the others, and
+// every one is made.
+TEST(DecodeMemory, ConcurrentDecodesStayWithinTheBudget) {
+  const std::string jpeg = MakeJpeg(2400, 1800, {30, 60, 90, 255}, TJFLAG_PROGRESSIVE);
+  int64_t one = 0;
+  {
+    MemoryBudget roomy(int64_t{1} << 30, int64_t{1} << 30);
+    ByteSource source(Bytes(jpeg));
+    auto decoded = DecodeImage(source, 360, roomy);
+    ASSERT_TRUE(decoded);
+    one = decoded->reserved;
+  }
+  MemoryBudget budget(one * 5 / 2, one);  // room for two at a time
+  std::atomic<int> made{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      ByteSource source(Bytes(jpeg));
+      if (DecodeImage(source, 360, budget)) ++made;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(made.load(), 6);
+  EXPECT_GE(budget.PeakHeld(), one);
+  EXPECT_LE(budget.PeakHeld(), one * 5 / 2);
+}
+
+TEST(MemoryBudget, WaitsInTurnAndRefusesWhatOneMayNeverHold) {
+  MemoryBudget budget(100, 80);
+  EXPECT_FALSE(budget.Reserve(81));
+  auto first = budget.Reserve(60);
+  ASSERT_TRUE(first);
+
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto take = [&](std::string name, int64_t bytes) {
+    auto hold = budget.Reserve(bytes);
+    std::lock_guard lock(mu);
+    order.push_back(name + (hold ? "" : " refused"));
+  };
+  auto waitUntilWaiting = [&](int n) {
+    while (budget.Waiting() < n) std::this_thread::yield();
+  };
+  // 50 does not fit beside 60; 10 would, but arrives later and must not overtake it.
+  std::thread large(take, "large", 50);
+  waitUntilWaiting(1);
+  std::thread small(take, "small", 10);
+  waitUntilWaiting(2);
+  {
+    // The small one would fit beside what is held, yet waits behind the large one.
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(order.empty());
+  }
+  *first = MemoryBudget::Hold();  // released
+  large.join();
+  small.join();
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order, (std::vector<std::string>{"large", "small"}));
+  EXPECT_EQ(budget.PeakHeld(), 60);
+}
+
+// A pattern of sinusoids, each below the preview's Nyquist frequency, drawn at 4000 x 3000 in
+// the preview's own pixel coordinates: an ideal reduction gives exactly the pattern at the
+// preview's pixel centres, so the reference needs no resampler of its own.
+double Pattern(double u, double v) {
+  constexpr double k = 2 * std::numbers::pi;
+  return 128 + 40 * std::sin(k * (0.21 * u + 0.07 * v)) +
+         35 * std::sin(k * (0.05 * u + 0.27 * v) + 1) + 20 * std::sin(k * 0.31 * u + 2);
+}
+
+TEST_F(Thumbnails, PreviewsKeepFineDetail) {
+  const int w = 4000, h = 3000;
+  const double scale = 360.0 / w;  // the preview is 360 x 270
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y) {
+    const double v = (y + 0.5) * scale - 0.5;
+    for (int x = 0; x < w; ++x) {
+      const double u = (x + 0.5) * scale - 0.5;
+      const auto g = static_cast<uint8_t>(std::lround(Pattern(u, v)));
+      std::memset(&rgb[(static_cast<size_t>(y) * w + x) * 3], g, 3);
+    }
+  }
+  Service svc(home_);
+  Preview p =
+      DecodeDataUrl(svc.GetThumbnailDataURL(Write("detail.jpg", EncodeJpegFixture(w, h, rgb))));
+  ASSERT_EQ(p.width, 360);
+  ASSERT_EQ(p.height, 270);
+  double sum = 0;
+  int n = 0;
+  for (int v = 4; v < 266; ++v) {  // the edges depend on how a filter treats them
+    for (int u = 4; u < 356; ++u) {
+      const double d = p.At(u, v).g - Pattern(u, v);
+      sum += d * d;
+      ++n;
+    }
+  }
+  const double psnr = 10 * std::log10(255.0 * 255.0 / (sum / n));
+  // Here a bilinear reduction from the eighth-size decode gave 27.7 dB, Lanczos from it 35.4 dB,
+  // vipsthumbnail (Lanczos from the quarter size) 36.2 dB.
+  EXPECT_GT(psnr, 33.0);
+}
+
+TEST(ThumbnailSize, RoundsHalfAwayFromZeroAndKeepsOnePixel) {
+  EXPECT_EQ(ThumbnailSize(4000, 3000, 360), (Size{360, 270}));
+  EXPECT_EQ(ThumbnailSize(10000, 10, 360), (Size{360, 1}));
+  EXPECT_EQ(ThumbnailSize(360, 10, 360), (Size{360, 10}));
+  EXPECT_EQ(ThumbnailSize(720, 1, 360), (Size{360, 1}));
+  EXPECT_EQ(ThumbnailSize(720, 3, 360), (Size{360, 2}));  // 1.5 rounds up
+}
+
+TEST(RowScaler, WeighsEveryPixelOnLargeReductions) {
   // Alternating black and white columns: skipping pixels would give stripes, averaging grey.
   RgbImage img{800, 2, std::vector<uint8_t>(800 * 2 * 3)};
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 800; ++x)
       for (int c = 0; c < 3; ++c) img.pixels[(y * 800 + x) * 3 + c] = x % 2 ? 255 : 0;
-  RgbImage out = ScaleBilinear(img, 100, 1);
+  RowScaler scaler(800, 2, 100, 1);
+  for (int y = 0; y < 2; ++y) scaler.PushRow(img.pixels.data() + y * 800 * 3);
+  RgbImage out = scaler.Finish();
   ASSERT_EQ(out.pixels.size(), 300u);
-  for (int x = 1; x < 99; ++x) EXPECT_NEAR(out.pixels[x * 3], 128, 2) << x;
+  // The outermost columns also weigh the repeated edge pixel.
+  for (int x = 3; x < 97; ++x) EXPECT_NEAR(out.pixels[x * 3], 128, 2) << x;
 }
 
 }  // namespace

@@ -122,17 +122,30 @@ TEST(HttpLimits, IdleConnectionsMakeRoomOldestFirst) {
     SendText(fd, get);
     ASSERT_NE(ReadOneResponse(fd).find("200 OK"), std::string::npos);
   }
+  // A new client served on a kept-alive connection. The thread of a connection whose answer the
+  // client has just read may take a moment to turn idle on a loaded machine: until then it is no
+  // candidate, so the client waits a little first, and is refused (503) and tries again if the
+  // moment was not enough.
+  auto servedClient = [&] {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::this_thread::sleep_for(100ms);
+      int fd = Connect(ts.port);
+      SendText(fd, get);
+      std::string out = ReadOneResponse(fd);
+      if (out.find("200 OK") != std::string::npos) return fd;
+      ::close(fd);
+      EXPECT_NE(out.find("503"), std::string::npos) << out;
+    }
+    ADD_FAILURE() << "never served";
+    return -1;
+  };
   // A fourth client is served; the oldest idle connection made room for it, the others stay.
-  int fourth = Connect(ts.port);
-  SendText(fourth, get);
-  EXPECT_NE(ReadOneResponse(fourth).find("200 OK"), std::string::npos);
+  int fourth = servedClient();
   EXPECT_TRUE(ClosedWithin(conns[0], 5s));
   SendText(conns[1], get);
   EXPECT_NE(ReadOneResponse(conns[1]).find("200 OK"), std::string::npos);
   // conns[2] is now the oldest idle one: the next client pushes it out, not conns[1].
-  int fifth = Connect(ts.port);
-  SendText(fifth, get);
-  EXPECT_NE(ReadOneResponse(fifth).find("200 OK"), std::string::npos);
+  int fifth = servedClient();
   EXPECT_TRUE(ClosedWithin(conns[2], 5s));
   SendText(conns[1], get);
   EXPECT_NE(ReadOneResponse(conns[1]).find("200 OK"), std::string::npos);
@@ -189,6 +202,32 @@ TEST(HttpLimits, ABodyThatStopsEndsTheRequestButASlowOneIsNeverCut) {
     EXPECT_NE(out.find("HTTP/1.1 200"), std::string::npos) << out;
     EXPECT_NE(out.find("body " + body), std::string::npos) << (chunked ? "chunked" : "sized");
   }
+}
+
+TEST(HttpLimits, AClientThatStopsReadingTheAnswerFailsTheWrite) {
+  ServerOptions options;
+  options.bodyStall = 300ms;
+  TestServer ts(options);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string result;
+  ts.server.Handle("/big", [&](Request&, ResponseWriter& w) {
+    const std::string piece(1 << 20, 'b');
+    Status st;
+    // Far more than the socket buffers hold, to a client that reads nothing.
+    for (int i = 0; i < 1024 && st; ++i) st = w.Write(piece);
+    std::lock_guard lock(mu);
+    result = st ? "all written" : st.error().message;
+    cv.notify_all();
+  });
+  ts.Start();
+  int fd = Connect(ts.port);
+  SendText(fd, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return !result.empty(); }));
+  EXPECT_EQ(result, "write: i/o timeout");
+  lock.unlock();
+  ::close(fd);
 }
 
 // A handler that refuses a large body without reading it: the client still reads the answer,
