@@ -86,7 +86,7 @@ http::ServerOptions peerServerOptions() {
 
 Server::Server(int port, std::string deviceName, model::DevicePlatform platform,
                ServerCallbacks callbacks, LanEnv env)
-    : state_(std::make_shared<State>()), platform_(platform) {
+    : state_(std::make_shared<State>()) {
   state_->port = port < 0 ? kFallbackPeerPort : port;
   state_->deviceName = std::move(deviceName);
   state_->devicePin = GenerateSixDigitPin();
@@ -105,6 +105,8 @@ int Server::Port() const {
   std::shared_lock lock(state_->mu);
   return state_->port;
 }
+
+model::DevicePlatform Server::Platform() const { return state_->platform; }
 
 std::string Server::DeviceName() const {
   std::shared_lock lock(state_->mu);

@@ -64,7 +64,7 @@ class Server {
   int Port() const;
   std::string DeviceName() const;
   std::string DevicePin() const;
-  model::DevicePlatform Platform() const { return platform_; }
+  model::DevicePlatform Platform() const;
   void SetDeviceName(std::string name);
   // Draws a new device PIN and returns it.
   std::string RegeneratePin();
@@ -85,7 +85,6 @@ class Server {
 
  private:
   std::shared_ptr<State> state_;
-  const model::DevicePlatform platform_;
 
   std::mutex lifecycleMu_;
   std::unique_ptr<http::Server> httpServer_;  // guarded by lifecycleMu_; present while running
