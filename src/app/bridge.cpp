@@ -11,6 +11,7 @@
 #include "app/routes_notes.h"
 #include "app/routes_quickjump.h"
 #include "app/routes_sync.h"
+#include "core/net_address.h"
 #include "core/process.h"
 #include "core/text.h"
 
@@ -20,13 +21,11 @@ namespace {
 
 // The host part of a Host header value ("127.0.0.1:8924", "[::1]:8924", "localhost").
 std::string HostOnly(std::string_view hostHeader) {
-  if (hostHeader.starts_with('[')) {
-    size_t close = hostHeader.find(']');
-    return std::string(
-        hostHeader.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  if (auto parts = SplitHostPort(hostHeader)) return std::string(parts->first);
+  if (hostHeader.starts_with('[') && hostHeader.ends_with(']')) {
+    return std::string(hostHeader.substr(1, hostHeader.size() - 2));
   }
-  size_t colon = hostHeader.find(':');
-  return std::string(hostHeader.substr(0, colon));
+  return std::string(hostHeader);
 }
 
 bool IsIpLiteral(const std::string& host) {

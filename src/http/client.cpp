@@ -9,6 +9,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "core/fd.h"
 #include "core/text.h"
 #include "http/fd_stream.h"
 #include "http/limits.h"
@@ -46,14 +47,9 @@ Result<ResponseHead> ReadResponseHead(int fd, Deadline deadline) {
 
 Status WriteAll(int fd, std::string_view bytes, Deadline deadline) {
   while (!bytes.empty()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Fail("write: i/o timeout");
-    pollfd p{fd, POLLOUT, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return Fail("write: " + ErrnoText(errno));
-    if (rc == 0) continue;
+    if (int err = PollUntil(fd, POLLOUT, deadline); err != 0) {
+      return Fail(err == ETIMEDOUT ? "write: i/o timeout" : "write: " + ErrnoText(err));
+    }
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;

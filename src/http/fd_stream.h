@@ -15,6 +15,8 @@
 #include <chrono>
 #include <optional>
 
+#include "core/fd.h"
+
 namespace lumodesk::http::detail {
 
 class FdStream {
@@ -79,20 +81,13 @@ class FdStream {
   }
 
   bool waitUntil(Clock::time_point end, boost::system::error_code& ec) {
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      if (left.count() <= 0) {
-        ec = boost::beast::error::timeout;
-        return false;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
-      if (rc > 0) return true;
-      if (rc < 0 && errno != EINTR) {
-        ec = boost::system::error_code(errno, boost::system::system_category());
-        return false;
-      }
-    }
+    const int err = PollUntil(
+        fd_, POLLIN,
+        end == Clock::time_point::max() ? std::nullopt : std::optional<Clock::time_point>(end));
+    if (err == 0) return true;
+    ec = err == ETIMEDOUT ? boost::system::error_code(boost::beast::error::timeout)
+                          : boost::system::error_code(err, boost::system::system_category());
+    return false;
   }
 
   int fd_;

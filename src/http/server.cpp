@@ -14,6 +14,8 @@
 #include <csignal>
 #include <thread>
 
+#include "core/fd.h"
+#include "core/net_address.h"
 #include "core/text.h"
 #include "http/server_core.h"
 
@@ -139,36 +141,26 @@ Result<Endpoint> Server::Listen(std::string_view hostPort) {
     return Fail("listen tcp " + text + ": lookup " + host + ": no such host");
   }
 
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail("listen tcp " + text + ": socket: " + ErrnoText(errno));
+  UniqueFd sock(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) return Fail("listen tcp " + text + ": socket: " + ErrnoText(errno));
+  const int fd = sock.get();
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail("listen tcp " + text + ": bind: " + ErrnoText(err));
+    return Fail("listen tcp " + text + ": bind: " + ErrnoText(errno));
   }
   if (::listen(fd, SOMAXCONN) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail("listen tcp " + text + ": listen: " + ErrnoText(err));
+    return Fail("listen tcp " + text + ": listen: " + ErrnoText(errno));
   }
   sockaddr_storage bound{};
   socklen_t boundLen = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLen);
   Endpoint ep;
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (bound.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&bound);
-    inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
-    ep = {buf, ntohs(a->sin6_port)};
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&bound);
-    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
-    ep = {buf, ntohs(a->sin_port)};
-  }
+  ep.host = SockAddrIp(bound);
+  ep.port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   if (impl_->listenFd >= 0) ::close(impl_->listenFd);
-  impl_->listenFd = fd;
+  impl_->listenFd = sock.release();
   return ep;
 }
 

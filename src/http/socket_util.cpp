@@ -12,53 +12,6 @@
 
 namespace lumodesk::http::detail {
 
-namespace {
-
-std::string IpText(const sockaddr_storage& ss, uint16_t& port) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET) {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
-    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
-    port = ntohs(a->sin_port);
-    return buf;
-  }
-  if (ss.ss_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
-    inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
-    port = ntohs(a->sin6_port);
-    return buf;
-  }
-  return {};
-}
-
-}  // namespace
-
-std::string SockAddrText(const sockaddr_storage& ss) {
-  uint16_t port = 0;
-  std::string ip = IpText(ss, port);
-  if (ip.empty()) return {};
-  return Endpoint{ip, port}.ToString();
-}
-
-std::string SockAddrIp(const sockaddr_storage& ss) {
-  uint16_t port = 0;
-  return IpText(ss, port);
-}
-
-std::string LocalAddressOf(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
-  return SockAddrText(ss);
-}
-
-std::string PeerAddressOf(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
-  return SockAddrText(ss);
-}
-
 Status SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);

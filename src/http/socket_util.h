@@ -8,16 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/net_address.h"  // SockAddrIp, PeerAddressOf ... for the server
 #include "core/result.h"
 
 namespace lumodesk::http::detail {
-
-// "ip:port" of a socket address ("[ip6]:port" for IPv6); empty for other families.
-std::string SockAddrText(const sockaddr_storage& ss);
-// The IP alone, the key of the per-address bound.
-std::string SockAddrIp(const sockaddr_storage& ss);
-std::string LocalAddressOf(int fd);
-std::string PeerAddressOf(int fd);
 
 // Writes all bytes to a blocking socket; with SO_SNDTIMEO set, fails ("write: i/o timeout") when
 // no byte could be sent for that long.

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/fd.h"
+#include "core/fd.h"
 #include "core/text.h"
 #include "http/date.h"
 
@@ -128,8 +130,9 @@ RangeKind ParseRange(std::string_view header, uint64_t size, ByteRange& out) {
 
 void ServeFile(Request& req, ResponseWriter& w, const std::string& path,
                std::string_view contentType) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
+  if (!file) {
     if (errno == EACCES) {
       Error(w, "403 Forbidden", 403);
     } else {
@@ -139,7 +142,6 @@ void ServeFile(Request& req, ResponseWriter& w, const std::string& path,
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
     Error(w, "404 page not found", 404);
     return;
   }
@@ -150,7 +152,6 @@ void ServeFile(Request& req, ResponseWriter& w, const std::string& path,
   if ((req.method == "GET" || req.method == "HEAD") && st.st_mtim.tv_sec > 0) {
     if (auto since = ParseHttpDate(req.headers.Get("If-Modified-Since"));
         since && modified <= *since) {
-      ::close(fd);
       w.headers().Del("Content-Type");
       w.headers().Del("Content-Length");
       w.WriteHeader(304);
@@ -184,7 +185,6 @@ void ServeFile(Request& req, ResponseWriter& w, const std::string& path,
                                        std::to_string(size));
       break;
     case RangeKind::kUnsatisfiable:
-      ::close(fd);
       w.SetHeader("Content-Range", "bytes */" + std::to_string(size));
       Error(w, "invalid range: failed to overlap", 416);
       return;
@@ -192,7 +192,6 @@ void ServeFile(Request& req, ResponseWriter& w, const std::string& path,
   w.SetHeader("Content-Length", std::to_string(range.length));
   w.WriteHeader(status);
   if (req.method == "HEAD") {
-    ::close(fd);
     return;
   }
   ::posix_fadvise(fd, static_cast<off_t>(range.start), static_cast<off_t>(range.length),
@@ -208,7 +207,6 @@ void ServeFile(Request& req, ResponseWriter& w, const std::string& path,
     offset += static_cast<uint64_t>(n);
     left -= static_cast<uint64_t>(n);
   }
-  ::close(fd);
 }
 
 }  // namespace lumodesk::http

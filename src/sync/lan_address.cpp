@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/net_address.h"
 #include "core/text.h"
 
 namespace lumodesk::sync {
@@ -72,28 +73,6 @@ bool sameLeadingFields(std::string_view a, std::string_view b, size_t count) {
 
 bool hasPrefixIgnoreCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
-}
-
-// Host and port in the manner of a "host:port" splitter that also takes "[v6host]:port"; nullopt
-// when the text has no well-formed port part.
-std::optional<std::string_view> splitHostPortHost(std::string_view hp) {
-  size_t i = hp.rfind(':');
-  if (i == std::string_view::npos) return std::nullopt;
-  std::string_view host;
-  size_t j = 0, k = 0;
-  if (!hp.empty() && hp[0] == '[') {
-    size_t end = hp.find(']');
-    if (end == std::string_view::npos || end + 1 != i) return std::nullopt;
-    host = hp.substr(1, end - 1);
-    j = 1;
-    k = end + 1;
-  } else {
-    host = hp.substr(0, i);
-    if (host.find(':') != std::string_view::npos) return std::nullopt;
-  }
-  if (hp.substr(j).find('[') != std::string_view::npos) return std::nullopt;
-  if (hp.substr(k).find(']') != std::string_view::npos) return std::nullopt;
-  return host;
 }
 
 std::string_view trimBrackets(std::string_view s) {
@@ -240,7 +219,8 @@ std::string ExtractCleanIPv4(std::string_view text, const HostResolver& resolve)
   if (size_t slash = s.find('/'); slash != std::string_view::npos) s = s.substr(0, slash);
   if (size_t zone = s.find('%'); zone != std::string_view::npos) s = s.substr(0, zone);
 
-  std::string_view host = splitHostPortHost(s).value_or(s);
+  std::string_view host = s;
+  if (auto parts = SplitHostPort(s)) host = parts->first;
   host = trimBrackets(host);
   if (hasPrefixIgnoreCase(host, "::ffff:")) {
     host.remove_prefix(7);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/net_address.h"
 #include "core/text.h"
 
 namespace lumodesk::sync {
@@ -23,24 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKeepAliveSeconds = 30;
-
-std::string sockaddrText(const sockaddr_storage& ss) {
-  char host[INET6_ADDRSTRLEN] = "";
-  int port = 0;
-  if (ss.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    port = ntohs(in->sin_port);
-    return std::string(host) + ":" + std::to_string(port);
-  }
-  if (ss.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    port = ntohs(in6->sin6_port);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
-  }
-  return "";
-}
 
 void setKeepAlive(int fd) {
   int on = 1, secs = kKeepAliveSeconds;
@@ -151,19 +134,9 @@ LanDialPlan planLanDial(std::string_view host, int port, std::span<const Interfa
   return plan;
 }
 
-std::string TcpConnection::LocalAddress() const {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (!fd_ || getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-  return sockaddrText(ss);
-}
+std::string TcpConnection::LocalAddress() const { return LocalAddressOf(fd_.get()); }
 
-std::string TcpConnection::RemoteAddress() const {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (!fd_ || getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-  return sockaddrText(ss);
-}
+std::string TcpConnection::RemoteAddress() const { return PeerAddressOf(fd_.get()); }
 
 Result<TcpConnection> DialLanTCP(std::string_view host, int port, std::chrono::milliseconds timeout,
                                  std::span<const InterfaceSnapshot> system,

@@ -91,3 +91,16 @@ test('quick jump: recent downloads and the links of links files', async () => {
   // A links file with links was found, so no default file is written.
   assert.ok(!fs.existsSync(path.join(home, 'Downloads', 'quickjump.links')));
 });
+
+// A body over the API's bound is refused with its reason, and the client gets that answer
+// instead of a reset while it is still sending.
+test('notes: a 100 MB save is answered 413 with the reason', async () => {
+  const res = await fetch(`${app.url}api/notes`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: Buffer.alloc(100 * 1024 * 1024, 'x'),
+  });
+  assert.equal(res.status, 413);
+  assert.deepEqual(await res.json(), { error: 'http: request body too large' });
+  assert.equal((await app.api('/api/notes')).status, 200);
+});
