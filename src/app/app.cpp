@@ -28,9 +28,14 @@ quickjump::Sources quickJumpSources(files::Service& filesSvc) {
   };
 }
 
-void App::startup() {}
+void App::startup() {
+  if (auto started = syncMgr.Start(); !started) {
+    Logf("[Lumodesk] Warning: unable to start Wi-Fi Drop server on port {}: {}", kPeerPort,
+         started.error().message);
+  }
+}
 
-void App::shutdown() {}
+void App::shutdown() { syncMgr.Shutdown(); }
 
 void openAppWindow(const std::string& url) {
   static const char* kBrowsers[] = {"google-chrome", "chromium", "chromium-browser",

@@ -10,6 +10,7 @@
 #include "model/records.h"
 #include "notes/service.h"
 #include "quickjump/service.h"
+#include "sync/manager.h"
 
 namespace lumodesk::app {
 
@@ -30,6 +31,15 @@ struct App {
   files::Service filesSvc;  // home folder from HOME
   notes::Service notesSvc{[this] { return filesSvc.DefaultDownloadPath(); }};
   quickjump::Service quickjumpSvc{quickJumpSources(filesSvc)};
+  // The Wi-Fi Drop session on the peer port; its state listener hands every snapshot to
+  // onSyncEmit when one is set.
+  sync::Manager syncMgr{kPeerPort, [this] { return filesSvc.DefaultDownloadPath(); },
+                        [this](const model::SyncSnapshot& snapshot) {
+                          if (onSyncEmit) onSyncEmit(snapshot);
+                        }};
+  // Observer of Wi-Fi Drop state changes. None in this program: the UI polls /api/sync/state.
+  // Set before startup, never changed after.
+  std::function<void(model::SyncSnapshot)> onSyncEmit;
 
   // Starts the Wi-Fi Drop session; a failure is logged and leaves the UI running.
   void startup();

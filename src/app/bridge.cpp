@@ -10,6 +10,7 @@
 #include "app/routes_files.h"
 #include "app/routes_notes.h"
 #include "app/routes_quickjump.h"
+#include "app/routes_sync.h"
 #include "core/net_address.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -156,6 +157,7 @@ void registerHTTPBridge(http::Server& server, App& app, std::function<void()> re
   RegisterQuickJumpRoutes(server, app.quickjumpSvc);
   Route(server, "/api/open-url", openURL);
   RegisterNoteRoutes(server, app.notesSvc);
+  RegisterSyncRoutes(server, app.syncMgr);
   Route(server, "/api/shutdown",
         [requestShutdown](http::Request&, const JsonBody&) -> Result<Json> {
           // The answer goes out first; the stop follows shortly after on its own thread. The thread

@@ -98,7 +98,7 @@ int Main(int argc, char** argv) {
   }
   const std::string url = "http://" + endpoint->ToString() + "/";
   if (!options.urlFile.empty()) writeURLFile(options.urlFile, url);
-  Logf("Lumodesk (linux) running at {}", url);
+  Logf("Lumodesk (linux) running at {} (Wi-Fi Drop on {})", url, app.syncMgr.Snapshot().webDropUrl);
 
   server.Serve();
   if (!options.noOpen) openAppWindow(url);

@@ -112,6 +112,13 @@ std::string PathUnescape(std::string_view s) { return Unescape(s, false); }
 
 std::string QueryUnescape(std::string_view s) { return Unescape(s, true); }
 
+std::optional<std::string> QueryUnescapeStrict(std::string_view s) {
+  for (size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 3)) {
+    if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) return std::nullopt;
+  }
+  return Unescape(s, true);
+}
+
 std::string HexEncode(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

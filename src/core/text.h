@@ -1,6 +1,7 @@
 // Small text helpers shared by the modules.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 std::string QueryEscape(std::string_view s);
 // The reverse; "+" becomes a blank. Malformed escapes are kept as they are.
 std::string QueryUnescape(std::string_view s);
+// The reverse, refusing text with a malformed escape ("%" not followed by two hex digits):
+// nothing then, for callers to whom such a value counts as absent.
+std::optional<std::string> QueryUnescapeStrict(std::string_view s);
 
 // Percent-decoding of a URL path: like QueryUnescape, but "+" stays a plus.
 std::string PathUnescape(std::string_view s);

@@ -15,7 +15,6 @@ namespace lumodesk::sync {
 
 namespace {
 
-constexpr int kMaxTcpPort = 65535;
 constexpr size_t kMinBeaconFields = 5;
 constexpr size_t kUsedBeaconFields = 7;
 
@@ -47,18 +46,6 @@ std::string BuildPayload(const BeaconIdentity& self, std::string_view kind,
   if (excess >= name.size()) return out;  // only the name may give way
   name.resize(utf8PrefixLength(name, name.size() - excess));
   return formatBeacon(kind, name, self.platform, self.tcpPort, address, self.uuid);
-}
-
-int ParsePeerPort(std::string_view text) {
-  // Decimal with an optional sign, nothing else: the reading every implementation shares.
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    return kDefaultPeerPort;
-  }
-  if (value < 1 || value > kMaxTcpPort) return kDefaultPeerPort;
-  return static_cast<int>(value);
 }
 
 std::optional<Beacon> ParseUDPBeacon(std::string_view text) {

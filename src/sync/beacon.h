@@ -36,14 +36,13 @@
 
 #include "model/records.h"
 #include "sync/lan_address.h"
+#include "sync/ports.h"
 
 namespace lumodesk::sync {
 
 inline constexpr std::string_view kBeaconMagic = "LUMODESK";
 inline constexpr std::string_view kBeaconAnnounce = "ANNOUNCE";
 inline constexpr std::string_view kBeaconReply = "REPLY";
-// The peer port assumed when a peer gives none, or none that is a TCP port.
-inline constexpr int kDefaultPeerPort = 8922;
 
 // What this device says about itself in its beacons.
 struct BeaconIdentity {
@@ -68,9 +67,6 @@ struct Beacon {
 };
 // The beacon in a text, or nothing when the text is not one.
 std::optional<Beacon> ParseUDPBeacon(std::string_view text);
-
-// A peer port read from a text: the decimal value when it is a TCP port (1..65535), else 8922.
-int ParsePeerPort(std::string_view text);
 
 // Why a datagram was dropped.
 enum class BeaconDrop {

@@ -47,8 +47,6 @@
 
 namespace lumodesk::sync {
 
-inline constexpr int kDefaultBeaconPort = 8923;
-
 using MonotonicClock = std::chrono::steady_clock;
 
 // A FIFO that holds at most its capacity; a push into a full queue is refused and counted. Not

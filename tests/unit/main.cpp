@@ -19,7 +19,8 @@
 namespace {
 
 // Test suites that open sockets; without a private network they do not run.
-constexpr const char* kNetworkSuites = "Http*:LanDial*:UdpDiscoveryNetns*";
+constexpr const char* kNetworkSuites =
+    "Http*:LanDial*:UdpDiscoveryNetns*:SyncPeerNamespace*:SyncNet*";
 
 bool writeFile(const char* path, const std::string& text) {
   std::ofstream out(path);

@@ -1,0 +1,49 @@
+#include "app/routes_sync.h"
+
+#include <climits>
+
+#include "app/bridge.h"
+#include "model/records.h"
+
+namespace lumodesk::app {
+
+namespace {
+// A port that does not fit an int is no port; the manager then uses 8922.
+int portMember(const JsonBody& body) {
+  int64_t port = body.Int("port");
+  return port > 0 && port <= INT_MAX ? static_cast<int>(port) : 0;
+}
+}  // namespace
+
+void RegisterSyncRoutes(http::Server& server, sync::Manager& m) {
+  Route(server, "/api/sync/state", [&m](http::Request&, const JsonBody&) -> Result<Json> {
+    return model::ToJson(m.Snapshot());
+  });
+  Route(server, "/api/sync/discovery", [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+    if (body.Bool("enabled")) {
+      m.StartDiscovery();
+    } else {
+      m.StopDiscovery();
+    }
+    return model::ToJson(m.Snapshot());
+  });
+  Route(server, "/api/sync/device-name",
+        [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+          m.UpdateDeviceName(body.String("name"));
+          return model::ToJson(m.Snapshot());
+        });
+  Route(server, "/api/sync/regenerate-pin", [&m](http::Request&, const JsonBody&) -> Result<Json> {
+    return Json(nlohmann::json{{"pin", m.RegeneratePin()}});
+  });
+  Route(server, "/api/sync/manual-peer",
+        [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+          m.AddManualPeer(body.String("host"), portMember(body));
+          return model::ToJson(m.Snapshot());
+        });
+  Route(server, "/api/sync/clear-progress", [&m](http::Request&, const JsonBody&) -> Result<Json> {
+    m.ClearTransferProgress();
+    return OkJson();
+  });
+}
+
+}  // namespace lumodesk::app

@@ -1,0 +1,15 @@
+// The API routes of Wi-Fi Drop's session: state, the discovery switch, the device name, the PIN,
+// the progress banner and manual peers. None of them reports an error.
+#pragma once
+
+#include "http/http.h"
+#include "sync/manager.h"
+
+namespace lumodesk::app {
+
+// Installs /api/sync/state, /api/sync/discovery, /api/sync/device-name,
+// /api/sync/regenerate-pin, /api/sync/manual-peer and /api/sync/clear-progress. The manager must
+// outlive the server.
+void RegisterSyncRoutes(http::Server& server, sync::Manager& manager);
+
+}  // namespace lumodesk::app

@@ -1,0 +1,202 @@
+#include "sync/manager.h"
+
+#include <fmt/format.h>
+
+#include "core/clock.h"
+#include "core/random.h"
+#include "core/text.h"
+#include "sync/device_name.h"
+#include "sync/lan_address.h"
+#include "sync/peer_list.h"
+#include "sync/udp_discovery.h"
+
+namespace lumodesk::sync {
+
+Manager::Manager(int port, FolderProvider downloadDirFn, StateListener onStateChange,
+                 ManagerEnvironment environment)
+    : deviceUUID_(NewUUID()),
+      downloadDirFn_(std::move(downloadDirFn)),
+      env_(std::move(environment)),
+      onStateChange_(std::move(onStateChange)) {
+  settingsPath_ = env_.settingsPath ? *env_.settingsPath : SettingsPathFromEnvironment();
+  const PersistentConfig stored = LoadSettings(settingsPath_);
+  deviceName_ =
+      ChooseDeviceName(stored.deviceName, env_.hostName ? env_.hostName() : SystemHostName());
+  hotspotState_.ssid = std::string(TrimSpace(stored.hotspotSsid));
+  hotspotState_.password = std::string(TrimSpace(stored.hotspotPassword));
+  server_ = std::make_unique<Server>(port, deviceName_, platform_, serverCallbacks(), env_.lan);
+}
+
+Manager::~Manager() {
+  tasks_.StopAndJoin();
+  if (udp_) udp_->Stop();
+  server_->Stop();
+}
+
+ServerCallbacks Manager::serverCallbacks() {
+  ServerCallbacks callbacks;
+  callbacks.downloadDirProvider = downloadDirFn_;
+  callbacks.onFileReceived = [this](const model::FileItem& item) {
+    {
+      std::unique_lock lock(mu_);
+      lastReceivedFile_ = item;
+    }
+    notify();
+  };
+  callbacks.onTransferRequested = [this](const model::IncomingTransferRequest& request) {
+    {
+      std::unique_lock lock(mu_);
+      incomingReq_ = request;
+    }
+    notify();
+  };
+  callbacks.onPeerDiscovered = [this](const model::PeerDevice& peer) { addOrMergePeer(peer); };
+  callbacks.onTransferProgress = [this](const model::TransferProgress& progress) {
+    {
+      std::unique_lock lock(mu_);
+      transferProgress_ = progress;
+    }
+    notify();
+  };
+  return callbacks;
+}
+
+Client Manager::client() const {
+  return Client{server_->DeviceName(), platform_, server_->Port(), env_.lan};
+}
+
+Status Manager::Start() {
+  if (auto started = server_->Start(); !started) return started;
+  const int tcpPort = server_->Port();
+  {
+    std::unique_lock lock(mu_);
+    if (!udp_) {
+      UDPDiscoveryConfig config;
+      config.deviceName = deviceName_;
+      config.platform = platform_;
+      config.tcpPort = tcpPort;
+      config.udpPort = env_.udpPort;
+      config.deviceUUID = deviceUUID_;
+      config.onPeerDiscovered = [this](model::PeerDevice peer) { addOrMergePeer(peer); };
+      config.registerWithPeer = [this](const std::string& host, int port, std::stop_token stop) {
+        (void)client().RegisterWithPeer(host, port, std::move(stop));
+      };
+      config.interfaces = env_.lan.interfaces;
+      udp_ = std::make_unique<UDPDiscovery>(std::move(config));
+    }
+  }
+  StartDiscovery();
+  return {};
+}
+
+void Manager::Shutdown() {
+  StopDiscovery();
+  server_->Stop();
+  tasks_.StopAndJoin();
+}
+
+void Manager::StartDiscovery() {
+  UDPDiscovery* udp;
+  {
+    std::unique_lock lock(mu_);
+    isDiscovering_ = true;
+    udp = udp_.get();
+  }
+  // A taken UDP port leaves discovery silently missing; the switch stays on.
+  if (udp) (void)udp->Start();
+  notify();
+}
+
+void Manager::StopDiscovery() {
+  UDPDiscovery* udp;
+  {
+    std::unique_lock lock(mu_);
+    isDiscovering_ = false;
+    peers_.clear();
+    udp = udp_.get();
+  }
+  if (udp) udp->Stop();
+  notify();
+}
+
+model::SyncSnapshot Manager::Snapshot() const {
+  std::shared_lock lock(mu_);
+  const auto system = env_.lan.Interfaces();
+  model::SyncSnapshot snap;
+  snap.deviceName = deviceName_;
+  snap.platform = platform_;
+  snap.hasWifiOrLan = HasActiveWifiOrLan(system);
+  snap.hotspot = hotspotState_;
+  snap.hotspot.isWifiConnected = snap.hasWifiOrLan || snap.hotspot.isHosting;
+  snap.localIp = snap.hotspot.isHosting && !snap.hotspot.hotspotIp.empty()
+                     ? snap.hotspot.hotspotIp
+                     : GetLocalIPAddress(system);
+  snap.port = server_->Port();
+  snap.devicePin = server_->DevicePin();
+  snap.webDropUrl = fmt::format("http://{}:{}/", snap.localIp, snap.port);
+  snap.isDiscovering = isDiscovering_;
+  snap.peers = peers_;
+  snap.incomingRequest = incomingReq_;
+  snap.transferProgress = transferProgress_;
+  snap.lastReceivedFile = lastReceivedFile_;
+  snap.sourceFilesVersion = sourceFilesVersion_;
+  return snap;
+}
+
+void Manager::UpdateDeviceName(std::string_view name) {
+  const std::string trimmed(TrimSpace(name));
+  if (trimmed.empty()) return;
+  UDPDiscovery* udp;
+  {
+    std::unique_lock lock(mu_);
+    deviceName_ = trimmed;
+    udp = udp_.get();
+  }
+  server_->SetDeviceName(trimmed);
+  if (udp) udp->UpdateDeviceName(trimmed);
+  {
+    // Failures to save are silent: the name holds for this run either way.
+    std::lock_guard saving(settingsMu_);
+    (void)saveDeviceName(settingsPath_, trimmed);
+  }
+  notify();
+}
+
+std::string Manager::RegeneratePin() {
+  std::string pin = server_->RegeneratePin();
+  notify();
+  return pin;
+}
+
+void Manager::ClearTransferProgress() {
+  {
+    std::unique_lock lock(mu_);
+    transferProgress_.reset();
+  }
+  notify();
+}
+
+void Manager::addOrMergePeer(const model::PeerDevice& peer) {
+  {
+    // The merge enumerates interfaces and may resolve names under the lock, so that reports
+    // from every road are applied one at a time.
+    std::unique_lock lock(mu_);
+    peers_ = MergePeerIntoList(peers_, peer, env_.lan.Interfaces(), env_.lan.Resolver(), NowMs());
+  }
+  notify();
+}
+
+void Manager::AddManualPeer(std::string_view host, int port) {
+  model::PeerDevice report = ManualPeerReport(host, port, env_.lan.Resolver());
+  if (report.host.empty()) return;
+  addOrMergePeer(report);
+  tasks_.Spawn([client = client(), host = report.host, port = static_cast<int>(report.port)](
+                   std::stop_token stop) { (void)client.RegisterWithPeer(host, port, stop); });
+}
+
+void Manager::notify() {
+  if (!onStateChange_) return;
+  onStateChange_(Snapshot());
+}
+
+}  // namespace lumodesk::sync

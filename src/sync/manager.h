@@ -1,0 +1,129 @@
+// The Wi-Fi Drop session: this device's identity (a per-run UUID, the name, the platform), the
+// peer server and the discovery it owns, and the state the UI polls as one SyncSnapshot: known
+// peers, the transfer request waiting for the user, the latest progress, the last received
+// file, the hotspot state and a counter of files moved away.
+//
+// Locking: mu_ is a reader-writer lock over every member marked "guarded by mu_". Snapshot reads
+// under it (and queries the peer server and the interfaces while holding it); every change
+// writes under it. It is never held while discovery or the server starts, stops or is renamed,
+// while the settings file is written, or while the listener runs: a change is made under the
+// lock, the lock released, and only then the listener told (notify). Lock order: mu_ may be held
+// while the peer server's own lock is taken, never the reverse.
+//
+// Threads: operations are called from UI request threads, from peer-server request threads (the
+// server's callbacks) and from discovery threads (addOrMergePeer). The listener runs on the
+// calling thread. Registrations after a manual add run as background tasks that Shutdown stops
+// and waits for.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/task_group.h"
+#include "model/records.h"
+#include "sync/lan_env.h"
+#include "sync/peer_client.h"
+#include "sync/peer_server.h"
+#include "sync/ports.h"
+#include "sync/settings.h"
+
+namespace lumodesk::sync {
+
+class UDPDiscovery;
+
+// What the manager takes from the machine; the defaults are the real ones. Tests put their own.
+struct ManagerEnvironment {
+  // The settings file; nullopt: from XDG_CONFIG_HOME and HOME (SettingsPathFromEnvironment).
+  std::optional<std::string> settingsPath;
+  // The host name; empty: the system's (SystemHostName).
+  std::function<std::optional<std::string>()> hostName;
+  LanEnv lan;
+  int udpPort = kDefaultBeaconPort;
+};
+
+class Manager {
+ public:
+  using FolderProvider = std::function<std::string()>;
+  using StateListener = std::function<void(const model::SyncSnapshot&)>;
+
+  // Loads the settings file, chooses the device name, draws the UUID and builds the peer server
+  // for the port. Starts nothing and writes nothing. onStateChange may be empty.
+  Manager(int port, FolderProvider downloadDirFn, StateListener onStateChange,
+          ManagerEnvironment environment = {});
+  // Stops whatever runs, without telling the listener.
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Starts the peer server, then discovery (which is then on). When the server cannot listen,
+  // returns its error and starts nothing: discovery stays absent for this manager's life, and
+  // StartDiscovery and StopDiscovery only switch the flag.
+  Status Start();
+  // Stops discovery (emptying the peer list), the peer server, and the background
+  // registrations.
+  void Shutdown();
+
+  // Switches discovery on or off. Off empties the peer list; on does not bring old peers back.
+  // Discovery that fails to start (the UDP port taken) is silently missing; the flag is on.
+  void StartDiscovery();
+  void StopDiscovery();
+
+  model::SyncSnapshot Snapshot() const;
+
+  // Trims the name; a blank one changes nothing. Otherwise the server, discovery and the settings
+  // file take it.
+  void UpdateDeviceName(std::string_view name);
+  // A new device PIN, which the server draws; returned.
+  std::string RegeneratePin();
+  void ClearTransferProgress();
+
+  // Merges a peer report into the peer list; every discovery road ends here. Notifies also when
+  // the list stays the same.
+  void addOrMergePeer(const model::PeerDevice& peer);
+  // Adds a peer by address or host name and port (below 1: 8922), then registers this device
+  // with it in the background. A host without a usable address adds nothing.
+  void AddManualPeer(std::string_view host, int port);
+
+  // This run's identity.
+  const std::string& DeviceUUID() const { return deviceUUID_; }
+  // The peer server this manager owns.
+  Server& PeerServer() { return *server_; }
+
+ private:
+  void notify();
+  ServerCallbacks serverCallbacks();
+  Client client() const;
+
+  mutable std::shared_mutex mu_;
+  const std::string deviceUUID_;
+  const model::DevicePlatform platform_ = model::DevicePlatform::kLinux;
+  std::string deviceName_;  // guarded by mu_
+  FolderProvider downloadDirFn_;
+  ManagerEnvironment env_;
+  std::string settingsPath_;
+  std::mutex settingsMu_;  // serialises saves of the settings file; never held with mu_
+
+  bool isDiscovering_ = false;                                 // guarded by mu_
+  model::HotspotState hotspotState_;                           // guarded by mu_
+  std::vector<model::PeerDevice> peers_;                       // guarded by mu_
+  std::optional<model::IncomingTransferRequest> incomingReq_;  // guarded by mu_
+  std::optional<model::TransferProgress> transferProgress_;    // guarded by mu_
+  std::optional<model::FileItem> lastReceivedFile_;            // guarded by mu_
+  int64_t sourceFilesVersion_ = 0;                             // guarded by mu_
+  StateListener onStateChange_;
+
+  // Declared after the state their callbacks touch, so they go first.
+  std::unique_ptr<Server> server_;
+  std::unique_ptr<UDPDiscovery> udp_;  // guarded by mu_; created once by Start, then kept
+  TaskGroup tasks_;
+};
+
+}  // namespace lumodesk::sync

@@ -1,0 +1,167 @@
+#include "sync/peer_server.h"
+
+#include <fmt/format.h>
+
+#include "core/clock.h"
+#include "core/random.h"
+#include "http/limits.h"
+#include "sync/peer_wire.h"
+
+namespace lumodesk::sync {
+
+struct Server::State {
+  mutable std::shared_mutex mu;
+  int port = kDefaultPeerPort;  // guarded by mu
+  std::string deviceName;        // guarded by mu
+  std::string devicePin;         // guarded by mu
+
+  // Fixed at construction.
+  model::DevicePlatform platform = model::DevicePlatform::kLinux;
+  ServerCallbacks callbacks;
+  LanEnv env;
+
+  // Callbacks run under a shared hold of callbackMu while callbacksOpen; the destructor closes
+  // them under an exclusive hold, so it waits for those in progress and none starts after.
+  std::shared_mutex callbackMu;
+  bool callbacksOpen = true;  // guarded by callbackMu
+
+  template <typename Fn, typename... Args>
+  void report(const Fn& fn, const Args&... args) {
+    if (!fn) return;
+    std::shared_lock hold(callbackMu);
+    if (callbacksOpen) fn(args...);
+  }
+};
+
+namespace {
+
+using State = Server::State;
+
+void handleInfo(State& s, http::Request&, http::ResponseWriter& w) {
+  Json info = Json::object();
+  info["ip"] = GetLocalIPAddress(s.env.Interfaces());
+  {
+    std::shared_lock lock(s.mu);
+    info["name"] = s.deviceName;
+    info["pin"] = s.devicePin;
+    info["port"] = s.port;
+  }
+  info["platform"] = std::string(model::PlatformName(s.platform));
+  WritePeerJSON(w, info);
+}
+
+void handlePeerRegister(State& s, http::Request& req, http::ResponseWriter& w) {
+  if (req.method != "POST") return http::Error(w, "Method not allowed", 405);
+  model::PeerDevice peer =
+      RegisteredPeer(req.headers, req.remoteAddress, s.env.Interfaces(), s.env.Resolver(), NowMs());
+  s.report(s.callbacks.onPeerDiscovered, peer);
+  WriteShortText(w, 200, "OK");
+}
+
+void serve(State& s, http::Request& req, http::ResponseWriter& w) {
+  SetCorsHeaders(w);
+  if (req.method == "OPTIONS") {
+    w.WriteHeader(200);
+    return;
+  }
+  if (req.path == "/info") return handleInfo(s, req, w);
+  if (req.path == "/peer/register") return handlePeerRegister(s, req, w);
+  http::Error(w, "404 page not found", 404);
+}
+
+// Bounds for a server that anyone on the LAN can reach. The head must arrive within 15 s; idle
+// kept-alive connections and stalled bodies are cut after the HTTP layer's defaults, so a
+// device that opens connections and sends nothing cannot hold them; and one address may hold
+// only kLanMaxConnectionsPerAddress of them, so a single device cannot take every slot.
+http::ServerOptions peerServerOptions() {
+  http::ServerOptions options;
+  options.headerTimeout = kPeerHeaderTimeout;
+  options.maxConnectionsPerAddress = http::kLanMaxConnectionsPerAddress;
+  // Errors of the accept loop leave the server as it is; peers notice by themselves.
+  options.onServeError = [](const std::string&) {};
+  return options;
+}
+
+}  // namespace
+
+Server::Server(int port, std::string deviceName, model::DevicePlatform platform,
+               ServerCallbacks callbacks, LanEnv env)
+    : state_(std::make_shared<State>()) {
+  state_->port = port < 0 ? kDefaultPeerPort : port;
+  state_->deviceName = std::move(deviceName);
+  state_->devicePin = GenerateSixDigitPin();
+  state_->platform = platform;
+  state_->callbacks = std::move(callbacks);
+  state_->env = std::move(env);
+}
+
+Server::~Server() {
+  Stop();
+  std::unique_lock hold(state_->callbackMu);
+  state_->callbacksOpen = false;
+}
+
+int Server::Port() const {
+  std::shared_lock lock(state_->mu);
+  return state_->port;
+}
+
+model::DevicePlatform Server::Platform() const { return state_->platform; }
+
+std::string Server::DeviceName() const {
+  std::shared_lock lock(state_->mu);
+  return state_->deviceName;
+}
+
+std::string Server::DevicePin() const {
+  std::shared_lock lock(state_->mu);
+  return state_->devicePin;
+}
+
+void Server::SetDeviceName(std::string name) {
+  std::unique_lock lock(state_->mu);
+  state_->deviceName = std::move(name);
+}
+
+std::string Server::RegeneratePin() {
+  std::string pin = GenerateSixDigitPin();
+  std::unique_lock lock(state_->mu);
+  state_->devicePin = pin;
+  return pin;
+}
+
+Status Server::Start() {
+  std::lock_guard lifecycle(lifecycleMu_);
+  if (httpServer_) return {};
+  auto server = std::make_unique<http::Server>(peerServerOptions());
+  auto endpoint = server->Listen(fmt::format("0.0.0.0:{}", Port()));
+  if (!endpoint) {
+    // The listener is IPv4 only; say so the way the rest of the protocol's errors read.
+    std::string message = endpoint.error().message;
+    if (message.starts_with("listen tcp ")) message = "listen tcp4" + message.substr(10);
+    return Fail(std::move(message));
+  }
+  {
+    std::unique_lock lock(state_->mu);
+    state_->port = endpoint->port;
+  }
+  server->Fallback(
+      [state = state_](http::Request& req, http::ResponseWriter& w) { serve(*state, req, w); });
+  server->Serve();
+  httpServer_ = std::move(server);
+  return {};
+}
+
+void Server::Stop() {
+  // The lifecycle lock stays held through the stop, so that a Start waits until the port is free;
+  // request threads never take it.
+  std::lock_guard lifecycle(lifecycleMu_);
+  if (httpServer_) httpServer_->Shutdown(kPeerStopDeadline);
+  httpServer_.reset();
+}
+
+void Server::ServeHTTP(http::Request& req, http::ResponseWriter& w) const {
+  serve(*state_, req, w);
+}
+
+}  // namespace lumodesk::sync

@@ -1,0 +1,163 @@
+// Wi-Fi Drop's session and peer server against the real binary: a taken peer port, the peer
+// protocol's answers as another device sees them, and two hosts on one LAN that find each other
+// through a manual add.
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { test } from 'node:test';
+import { createNetwork, startApp, waitExit } from './lib/harness.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls fn until it returns a truthy value; fails after timeoutMs (a guard, not a measurement).
+async function until(fn, what, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+const CORS = {
+  'access-control-allow-origin': '*',
+  'access-control-allow-methods': 'GET, POST, OPTIONS',
+  'access-control-allow-headers': 'Content-Type, X-Filename, X-Filesize, X-Sender-Name, ' +
+    'X-Sender-Platform, X-Sender-Host, X-Sender-Port, X-Verification-PIN, X-Pairing-PIN, ' +
+    'X-Supports-Precheck, X-File-SHA256, X-Exif-Timestamp, X-Camera-Make, X-Camera-Model',
+};
+
+function assertCors(res, what) {
+  for (const [name, value] of Object.entries(CORS)) assert.equal(res.headers.get(name), value, `${what}: ${name}`);
+}
+
+test('with the peer port taken the program warns, and the UI and the session still work', async () => {
+  const blocker = net.createServer();
+  await new Promise((r) => blocker.listen(8922, '0.0.0.0', r));
+  const app = await startApp();
+  try {
+    await until(() => app.stderr().includes('running at'), 'the start line');
+    assert.match(app.stderr(), /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} \[Lumodesk\] Warning: unable to start Wi-Fi Drop server on port 8922: listen tcp4 0\.0\.0\.0:8922: bind: address already in use$/m);
+    assert.match(app.stderr(), /Lumodesk \(.+\) running at http:\/\/127\.0\.0\.1:8924\/ \(Wi-Fi Drop on http:\/\/127\.0\.0\.1:8922\/\)$/m);
+
+    assert.equal((await app.api('/api/app-info')).json.name, 'Lumodesk');
+    const state = await app.api('/api/sync/state');
+    assert.equal(state.status, 200);
+    assert.equal(state.json.port, 8922);
+    assert.match(state.json.devicePin, /^[1-9]\d{5}$/);
+    assert.equal(state.json.isDiscovering, false);
+    assert.equal(state.json.hasWifiOrLan, false);
+    assert.equal(state.json.peers, null);
+    assert.equal(state.json.sharedFiles, null);
+    assert.equal(state.json.webDropUrl, 'http://127.0.0.1:8922/');
+
+    const on = await app.api('/api/sync/discovery', { enabled: true });
+    assert.equal(on.json.isDiscovering, true);
+    const renamed = await app.api('/api/sync/device-name', { name: '  Den PC ' });
+    assert.equal(renamed.json.deviceName, 'Den PC');
+    const pin = await app.api('/api/sync/regenerate-pin', {});
+    assert.match(pin.text, /^\{"pin":"[1-9]\d{5}"\}\n$/);
+    assert.equal((await app.api('/api/sync/state')).json.devicePin, pin.json.pin);
+    assert.equal((await app.api('/api/sync/clear-progress', {})).text, '{"ok":true}\n');
+
+    // The blocker is still the only one on the port.
+    assert.equal(app.stderr().match(/Warning/g).length, 1);
+    process.kill(app.proc.pid, 'SIGTERM');
+    assert.equal((await waitExit(app)).code, 0);
+  } finally {
+    await app.stop();
+    blocker.close();
+  }
+});
+
+test('two hosts: the peer protocol seen from the LAN, and a manual add that registers both ways', async () => {
+  const net2 = createNetwork([
+    { name: 'a', ifaces: [{ name: 'wlan0', addr: '192.168.61.2/24' }] },
+    { name: 'b', ifaces: [{ name: 'wlan0', addr: '192.168.61.3/24' }] },
+  ]);
+  const apps = [];
+  try {
+    const [a, b] = [net2.hosts.a, net2.hosts.b];
+    const appA = await startApp({ netns: a, args: ['--addr', `${a.addrs[0]}:8924`] });
+    apps.push(appA);
+    const appB = await startApp({ netns: b, args: ['--addr', `${b.addrs[0]}:8924`] });
+    apps.push(appB);
+    await until(() => appB.stderr().includes('running at'), 'the start line');
+    assert.ok(appB.stderr().includes(`running at http://${b.addrs[0]}:8924/ (Wi-Fi Drop on http://${b.addrs[0]}:8922/)`), appB.stderr());
+    assert.ok(!appB.stderr().includes('Warning'), appB.stderr());
+
+    // Distinct names, and discovery off on both, so that only the manual add introduces them.
+    // A is switched off twice: a registration that B's beacons set off may land in between.
+    assert.equal((await appA.api('/api/sync/device-name', { name: 'Alpha' })).json.deviceName, 'Alpha');
+    assert.equal((await appB.api('/api/sync/device-name', { name: 'Bravo' })).json.deviceName, 'Bravo');
+    for (const app of [appA, appB, appA]) {
+      const off = await app.api('/api/sync/discovery', { enabled: false });
+      assert.equal(off.json.isDiscovering, false);
+      assert.equal(off.json.peers, null);
+    }
+
+    // B's peer server as the runner on the LAN sees it.
+    const peerB = `http://${b.addrs[0]}:8922`;
+    const stateB = (await appB.api('/api/sync/state')).json;
+    const info = await fetch(`${peerB}/info`);
+    assert.equal(info.status, 200);
+    assert.equal(info.headers.get('content-type'), 'application/json');
+    assertCors(info, '/info');
+    assert.equal(await info.text(),
+      `{"ip":"${b.addrs[0]}","name":"Bravo","pin":"${stateB.devicePin}","platform":"LINUX","port":8922}\n`);
+    for (const target of ['/peer/register', '/transfer']) {
+      const pre = await fetch(peerB + target, { method: 'OPTIONS' });
+      assert.equal(pre.status, 200, target);
+      assert.equal(await pre.text(), '', target);
+      assertCors(pre, `OPTIONS ${target}`);
+    }
+    const get = await fetch(`${peerB}/peer/register`, { headers: { 'X-Sender-Name': 'Sneaky' } });
+    assert.equal(get.status, 405);
+    assert.equal(get.headers.get('content-type'), 'text/plain; charset=utf-8');
+    assert.equal(get.headers.get('x-content-type-options'), 'nosniff');
+    assert.equal(await get.text(), 'Method not allowed\n');
+    assertCors(get, 'GET /peer/register');
+    const icon = await fetch(`${peerB}/favicon.ico`);
+    assert.equal(icon.status, 404);
+    assert.equal(await icon.text(), '404 page not found\n');
+    assertCors(icon, '404');
+    assert.equal((await appB.api('/api/sync/state')).json.peers, null, 'neither OPTIONS nor GET adds a peer');
+
+    // A adds B by hand: listed at once under a placeholder name, and B learns of A.
+    const added = await appA.api('/api/sync/manual-peer', { host: ` ${b.addrs[0]} `, port: 0 });
+    assert.equal(added.status, 200);
+    assert.deepEqual(added.json.peers.map((p) => [p.id, p.name, p.platform, p.platformLabel]),
+      [[`${b.addrs[0]}:8922`, `Device (${b.addrs[0]})`, 'UNKNOWN', 'Device']]);
+    const seenByB = await until(async () => (await appB.api('/api/sync/state')).json.peers, 'B to list A');
+    assert.equal(seenByB.length, 1);
+    assert.equal(seenByB[0].id, `${a.addrs[0]}:8922`);
+    assert.equal(seenByB[0].name, 'Alpha');
+    assert.equal(seenByB[0].platform, 'LINUX');
+    assert.deepEqual(seenByB[0].candidateHosts, [a.addrs[0]]);
+
+    // B's own report of itself (its registration after B adds A) merges into A's entry.
+    await appB.api('/api/sync/manual-peer', { host: a.addrs[0], port: 8922 });
+    const merged = await until(async () => {
+      const peers = (await appA.api('/api/sync/state')).json.peers;
+      return peers?.[0]?.name === 'Bravo' && peers;
+    }, 'A to learn B\'s name');
+    assert.equal(merged.length, 1);
+    assert.equal(merged[0].id, `${b.addrs[0]}:8922`);
+    assert.equal(merged[0].platformLabel, 'Linux');
+    assert.deepEqual(merged[0].candidateHosts, [b.addrs[0]]);
+    assert.equal((await appB.api('/api/sync/state')).json.peers.length, 1);
+
+    // With discovery back on, B's beacons and registrations land in the same entry.
+    const before = merged[0].lastSeen;
+    for (const app of [appA, appB]) assert.equal((await app.api('/api/sync/discovery', { enabled: true })).json.isDiscovering, true);
+    const fresh = await until(async () => {
+      const peers = (await appA.api('/api/sync/state')).json.peers;
+      return peers?.[0]?.lastSeen > before && peers;
+    }, 'a newer report from B');
+    assert.deepEqual(fresh.map((p) => [p.id, p.name, p.platform]), [[`${b.addrs[0]}:8922`, 'Bravo', 'LINUX']]);
+  } finally {
+    for (const app of apps) await app.stop();
+    net2.close();
+  }
+});

@@ -1,0 +1,248 @@
+// The Wi-Fi Drop session without discovery on the wire: identity and the settings file, the
+// snapshot, the discovery switch, peer reports and the listener. Tests that start the peer
+// server or register with a peer open sockets and run only in the private network (SyncNet*).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "http/testing.h"
+#include "http_testing.h"
+#include "sync/manager.h"
+#include "sync_testing.h"
+#include "test_support.h"
+
+namespace lumodesk::sync {
+namespace {
+
+using lumodesk::testing::ReadText;
+using lumodesk::testing::TempDir;
+using lumodesk::testing::WriteText;
+using test::FixedEnv;
+using test::Laptop;
+
+ManagerEnvironment envFor(const std::string& settingsPath, std::optional<std::string> host,
+                          std::vector<InterfaceSnapshot> system = Laptop()) {
+  ManagerEnvironment env;
+  env.settingsPath = settingsPath;
+  env.hostName = [host] { return host; };
+  env.lan = FixedEnv(std::move(system));
+  return env;
+}
+
+// Counts notifications; each one checks that the manager can be read from inside the listener,
+// which deadlocks when a lock is still held.
+struct Listener {
+  Manager* manager = nullptr;
+  std::atomic<int> calls{0};
+  std::mutex mu;
+  std::vector<model::SyncSnapshot> seen;
+  Manager::StateListener fn() {
+    return [this](const model::SyncSnapshot& snap) {
+      if (manager != nullptr) (void)manager->Snapshot();
+      std::lock_guard lock(mu);
+      seen.push_back(snap);
+      ++calls;
+    };
+  }
+};
+
+TEST(SyncManagerSettings, NameFromSettingsOrHostAndWhatARenameWrites) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> fileBefore;  // nullopt: no settings file
+    std::optional<std::string> host;        // nullopt: the host name cannot be read
+    std::string name;                       // at start
+    std::string rename;
+    std::string nameAfter;
+    std::optional<std::string> fileAfter;  // nullopt: still no file
+    int notifications;
+  } cases[] = {
+      {"host name with .local", std::nullopt, "studio.local", "studio", "", "studio", std::nullopt,
+       0},
+      {"no host name", std::nullopt, std::nullopt, "Linux Desktop", "", "Linux Desktop",
+       std::nullopt, 0},
+      {"blank host name", std::nullopt, "  ", "Linux Desktop", " \t ", "Linux Desktop",
+       std::nullopt, 0},
+      {"invalid JSON, then a rename", "{\"deviceName\": \"Old", "studio.lan", "studio", " Den ",
+       "Den", "{\n  \"deviceName\": \"Den\"\n}", 1},
+      {"a blank rename changes nothing", "{\"deviceName\":\" Kept \",\"hotspotSsid\":\"Net\"}",
+       "studio", "Kept", "   ", "Kept", "{\"deviceName\":\" Kept \",\"hotspotSsid\":\"Net\"}", 0},
+      {"a rename keeps the stored hotspot credentials as they are",
+       "{\"deviceName\":\"\",\"hotspotSsid\":\" Net \",\"hotspotPassword\":\"pw\",\"x\":1}", "box",
+       "box", "Den <1>", "Den <1>",
+       "{\n  \"deviceName\": \"Den \\u003c1\\u003e\",\n  \"hotspotSsid\": \" Net \",\n"
+       "  \"hotspotPassword\": \"pw\"\n}",
+       1},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const std::string path = tmp / "conf/lumodesk/config.json";
+    if (c.fileBefore) WriteText(path, *c.fileBefore);
+    Listener listener;
+    Manager m(8922, {}, listener.fn(), envFor(path, c.host));
+    listener.manager = &m;
+    EXPECT_EQ(m.Snapshot().deviceName, c.name) << c.what;
+    if (!c.fileBefore) {
+      EXPECT_FALSE(std::filesystem::exists(tmp / "conf")) << c.what << ": nothing written at start";
+    }
+    if (!c.rename.empty()) m.UpdateDeviceName(c.rename);
+    auto snap = m.Snapshot();
+    EXPECT_EQ(snap.deviceName, c.nameAfter) << c.what;
+    EXPECT_EQ(m.PeerServer().DeviceName(), c.nameAfter) << c.what;
+    if (c.fileAfter) {
+      EXPECT_EQ(ReadText(path), *c.fileAfter) << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
+    }
+    EXPECT_EQ(listener.calls.load(), c.notifications) << c.what;
+  }
+}
+
+TEST(SyncManagerSnapshot, FilledFromTheFieldsTheServerAndTheInterfaces) {
+  TempDir tmp;
+  WriteText(tmp / "config.json",
+            R"({"deviceName":"Studio","hotspotSsid":" Lumo ","hotspotPassword":" pw "})");
+  Manager m(8922, {}, {}, envFor(tmp / "config.json", "box"));
+  auto snap = m.Snapshot();
+  const std::string pin = m.PeerServer().DevicePin();
+  EXPECT_EQ(model::ToJson(snap).dump(),
+            R"({"deviceName":"Studio","platform":"LINUX","localIp":"192.168.1.20","port":8922,)"
+            R"("devicePin":")" +
+                pin +
+                R"(","webDropUrl":"http://192.168.1.20:8922/","isDiscovering":false,)"
+                R"("hasWifiOrLan":true,"hotspot":{"isHosting":false,"isStarting":false,)"
+                R"("isWifiConnected":true,"isInterfaceUp":false,"needsManualToggle":false,)"
+                R"("ssid":"Lumo","password":"pw","hotspotIp":"","qrCodePayload":"","guidance":"",)"
+                R"("errorMessage":""},"peers":null,"sharedFiles":null,"incomingRequest":null,)"
+                R"("transferProgress":null,"lastReceivedFile":null,"sourceFilesVersion":0})");
+  EXPECT_EQ(m.DeviceUUID().size(), 36u);
+  EXPECT_EQ(m.DeviceUUID()[14], '4');
+
+  // No LAN: loopback, and no usable network.
+  Manager bare(8922, {}, {}, envFor(tmp / "none.json", "box", {}));
+  auto none = bare.Snapshot();
+  EXPECT_EQ(none.localIp, "127.0.0.1");
+  EXPECT_EQ(none.webDropUrl, "http://127.0.0.1:8922/");
+  EXPECT_FALSE(none.hasWifiOrLan);
+  EXPECT_FALSE(none.hotspot.isWifiConnected);
+  EXPECT_NE(bare.DeviceUUID(), m.DeviceUUID());
+}
+
+TEST(SyncManagerPeers, ReportsMergeTheSwitchEmptiesAndTheListenerMayReadBack) {
+  TempDir tmp;
+  Listener listener;
+  Manager m(8922, {}, listener.fn(), envFor(tmp / "config.json", "box"));
+  listener.manager = &m;
+
+  model::PeerDevice pixel;
+  pixel.id = "192.168.1.44:8922";
+  pixel.name = "Android-Pixel";
+  pixel.host = "192.168.1.44";
+  pixel.port = 8922;
+  pixel.platform = model::DevicePlatform::kAndroid;
+  pixel.candidateHosts = {"192.168.1.44"};
+  m.addOrMergePeer(pixel);
+  model::PeerDevice self = pixel;
+  self.host = "192.168.1.20";  // this laptop: dropped, yet the listener hears of it
+  m.addOrMergePeer(self);
+  EXPECT_EQ(listener.calls.load(), 2);
+  auto peers = m.Snapshot().peers;
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0].name, "Pixel");
+  EXPECT_TRUE(peers[0].isOnline);
+
+  // A registration of the same device through the peer server merges into that entry.
+  http::Headers h;
+  h.Add("X-Sender-Name", "Pixel+7");
+  h.Add("X-Sender-Platform", "ANDROID");
+  http::Request req = http::MakeRequest("POST", "/peer/register", {}, h);
+  req.remoteAddress = "192.168.1.44:40000";
+  http::Recorder rec;
+  m.PeerServer().ServeHTTP(req, *rec.writer);
+  rec.Done();
+  EXPECT_EQ(rec.body, "OK");
+  peers = m.Snapshot().peers;
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0].name, "Pixel 7");
+
+  m.StartDiscovery();  // no discovery objects before Start: only the switch
+  EXPECT_TRUE(m.Snapshot().isDiscovering);
+  m.StopDiscovery();
+  auto off = model::ToJson(m.Snapshot());
+  EXPECT_EQ(off["peers"], nullptr);
+  EXPECT_EQ(off["isDiscovering"], false);
+  m.StartDiscovery();
+  EXPECT_TRUE(m.Snapshot().peers.empty());
+  EXPECT_EQ(listener.calls.load(), 6);
+
+  m.ClearTransferProgress();  // nothing to clear: the listener still hears
+  EXPECT_EQ(listener.calls.load(), 7);
+  std::string pin = m.RegeneratePin();
+  EXPECT_EQ(m.Snapshot().devicePin, pin);
+  std::lock_guard lock(listener.mu);
+  EXPECT_EQ(listener.seen.back().devicePin, pin);
+}
+
+// Sockets from here on: the test binary's private network namespace.
+TEST(SyncNetManager, ATakenPortLeavesTheManagerUsableWithoutDiscovery) {
+  TempDir tmp;
+  http::test::TestServer blocker;
+  blocker.Start();
+  Listener listener;
+  Manager m(blocker.port, {}, listener.fn(), envFor(tmp / "config.json", "box"));
+  auto st = m.Start();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "listen tcp4 0.0.0.0:" + std::to_string(blocker.port) +
+                                    ": bind: address already in use");
+  EXPECT_EQ(listener.calls.load(), 0);
+  auto snap = m.Snapshot();
+  EXPECT_EQ(snap.port, blocker.port);
+  EXPECT_EQ(snap.devicePin.size(), 6u);
+  EXPECT_FALSE(snap.isDiscovering);
+  m.StartDiscovery();
+  EXPECT_TRUE(m.Snapshot().isDiscovering);
+  m.Shutdown();
+  EXPECT_FALSE(m.Snapshot().isDiscovering);
+}
+
+TEST(SyncNetManager, StartServesOnTheBoundPortAndShutdownStops) {
+  TempDir tmp;
+  ManagerEnvironment env = envFor(tmp / "config.json", "box");
+  env.udpPort = 0;  // any free port: no other test's beacons
+  Manager m(0, {}, {}, std::move(env));
+  ASSERT_TRUE(m.Start());
+  auto snap = m.Snapshot();
+  ASSERT_GT(snap.port, 0);
+  EXPECT_TRUE(snap.isDiscovering);
+  EXPECT_EQ(snap.webDropUrl, "http://192.168.1.20:" + std::to_string(snap.port) + "/");
+  int fd = http::test::Connect(static_cast<uint16_t>(snap.port));
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  m.Shutdown();
+  EXPECT_EQ(http::test::Connect(static_cast<uint16_t>(snap.port)), -1);
+  EXPECT_FALSE(m.Snapshot().isDiscovering);
+}
+
+TEST(SyncNetManager, AManualAddListsThePeerAtOnceAndRegistersInTheBackground) {
+  TempDir tmp;
+  Manager m(8922, {}, {}, envFor(tmp / "config.json", "box"));
+  m.AddManualPeer("   ", 0);               // nothing to add
+  m.AddManualPeer("printer.local", 8922);  // does not resolve: nothing either
+  EXPECT_TRUE(m.Snapshot().peers.empty());
+  // The registration that follows goes nowhere in this namespace (no route to 192.168.1.44);
+  // the one that reaches a peer is shown between two hosts in the black-box tests.
+  m.AddManualPeer(" 192.168.1.44 ", 0);
+  auto peers = m.Snapshot().peers;
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(model::ToJson(peers[0]).dump(),
+            R"js({"id":"192.168.1.44:8922","name":"Device (192.168.1.44)","host":"192.168.1.44",)js"
+            R"js("port":8922,"platform":"UNKNOWN","platformLabel":"Device","isOnline":true,)js"
+            R"js("isTrusted":false,"candidateHosts":["192.168.1.44"],"lastSeen":)js" +
+                std::to_string(peers[0].lastSeen) + "}");
+  EXPECT_GT(peers[0].lastSeen, 0);
+  m.Shutdown();  // waits for the background registrations
+}
+
+}  // namespace
+}  // namespace lumodesk::sync
