@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,36 @@ Status CreateNewFile(const std::string& path, std::string_view text, mode_t newM
     return SysFail(op, path, err);
   }
   return {};
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  // EINVAL is also the answer of a file system that does not know the flag (ENOSYS of a kernel
+  // without renameat2); the placeholder way then gives the same guarantee.
+  if (err == EINVAL || err == ENOSYS) return renameOverPlaceholder(from, to);
+  return err;
+}
+
+int renameOverPlaceholder(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return errno;
+  const bool isDir = S_ISDIR(st.st_mode);
+  // Creating the placeholder is the atomic existence test: it fails with EEXIST when to is taken.
+  if (isDir) {
+    if (mkdir(to.c_str(), 0700) != 0) return errno;
+  } else {
+    UniqueFd fd(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) return errno;
+  }
+  if (rename(from.c_str(), to.c_str()) == 0) return 0;
+  int err = errno;
+  if (isDir) {
+    rmdir(to.c_str());  // fails harmlessly if someone else has put something into it
+  } else {
+    unlink(to.c_str());
+  }
+  return err;
 }
 
 }  // namespace lumodesk

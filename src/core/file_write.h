@@ -1,6 +1,7 @@
-// Writing whole small files (notes, links files, settings) so that a failure or a crash never
-// leaves one half written: anything may sit where such a file goes (a link into the user's own
-// files, a read-only copy), and the user's data must survive every error.
+// Placing files without ever replacing one, and writing whole small files (notes, links files,
+// settings) so that a failure or a crash never leaves one half written: anything may sit where
+// such a file goes (a link into the user's own files, a read-only copy), and the user's data must
+// survive every error.
 #pragma once
 
 #include <sys/types.h>
@@ -24,5 +25,16 @@ Status ReplaceFile(const std::string& path, std::string_view text, mode_t newMod
 // (when given) is set when the name was taken. A failed write removes the half-written file.
 Status CreateNewFile(const std::string& path, std::string_view text, mode_t newMode,
                      bool* existed = nullptr);
+
+// Renames from to to, never replacing an entry at to: 0 on success, else the errno (EEXIST when
+// to is taken, EXDEV across file systems). File systems that
+// cannot refuse atomically (NFS, 9p,
+// FUSE without rename flags) are served by renameOverPlaceholder.
+int RenameNoReplace(const std::string& from, const std::string& to);
+
+// The non-replacing rename for file systems without RENAME_NOREPLACE: claims to exclusively with
+// an empty placeholder of the source's kind (a folder for a folder, else a file), then renames
+// over it, so only our own placeholder is ever replaced. A failed rename removes the placeholder.
+int renameOverPlaceholder(const std::string& from, const std::string& to);
 
 }  // namespace lumodesk

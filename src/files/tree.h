@@ -5,19 +5,10 @@
 
 #include <string>
 
+#include "core/file_write.h"
 #include "core/result.h"
 
 namespace lumodesk::files {
-
-// Renames from to to, never replacing an entry at to: 0 on success, else the errno (EEXIST when
-// to is taken, EXDEV across file systems). File systems that cannot refuse atomically (NFS, 9p,
-// FUSE without rename flags) are served by renameOverPlaceholder.
-int RenameNoReplace(const std::string& from, const std::string& to);
-
-// The non-replacing rename for file systems without RENAME_NOREPLACE: claims to exclusively with
-// an empty placeholder of the source's kind (a folder for a folder, else a file), then renames
-// over it, so only our own placeholder is ever replaced. A failed rename removes the placeholder.
-int renameOverPlaceholder(const std::string& from, const std::string& to);
 
 // Removes a file or link (never what a link points to).
 Status RemoveEntry(const std::string& path);

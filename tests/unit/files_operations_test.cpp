@@ -389,8 +389,8 @@ class NoReplaceRename : public TempHome {};
 
 TEST_F(NoReplaceRename, FreeNamesMoveTakenNamesAreRefused) {
   using RenameFn = int (*)(const std::string&, const std::string&);
-  const std::pair<const char*, RenameFn> ways[] = {{"kernel", &files::RenameNoReplace},
-                                                   {"placeholder", &files::renameOverPlaceholder}};
+  const std::pair<const char*, RenameFn> ways[] = {{"kernel", &RenameNoReplace},
+                                                   {"placeholder", &renameOverPlaceholder}};
   for (const auto& [way, renameFn] : ways) {
     std::string d = std::string("w-") + way + "/";
     Write(d + "file", "mine");
