@@ -1,0 +1,178 @@
+// Discovery figures of the real program on a LAN of network namespaces (run by bench/discovery.sh
+// inside a private network namespace; the hosts are made by the e2e harness):
+//
+// 1. Start-up: from starting instance B until A's /api/sync/state lists B, beside the time until
+//    B's own UI answers; medians of ROUNDS (A's list is emptied between rounds by switching its
+//    discovery off and on).
+// 2. Idle: CPU time and peak resident memory of one instance over IDLE_S seconds with discovery
+//    on, beside the same instance with discovery off.
+// 3. Flood: spoofed beacons at FLOOD_RATE per second for FLOOD_S seconds, sent from the runner's
+//    namespace to A (announcements with random names, UUIDs and advertised addresses, copies of
+//    A's own UUID, and garbage); meanwhile /api/sync/state is asked in a loop and its latency
+//    percentiles printed, beside the same loop without the flood; A's resident memory before,
+//    at its peak and after.
+import dgram from 'node:dgram';
+import fs from 'node:fs';
+import path from 'node:path';
+import { createNetwork, startApp, tempDir } from '../tests/e2e/lib/harness.mjs';
+
+const ROUNDS = Number(process.env.ROUNDS ?? 10);
+const IDLE_S = Number(process.env.IDLE_S ?? 60);
+const FLOOD_RATE = Number(process.env.FLOOD_RATE ?? 50000);
+const FLOOD_S = Number(process.env.FLOOD_S ?? 10);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+
+const median = (v) => {
+  const s = [...v].sort((x, y) => x - y);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const percentile = (v, p) => {
+  const s = [...v].sort((x, y) => x - y);
+  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
+};
+
+function procStatus(pid, key) {
+  const line = fs.readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(key + ':'));
+  return Number(line.split(/\s+/)[1]) / 1024; // MiB
+}
+function cpuTicks(pid) {
+  // Fields after the command name: utime and stime are the 12th and 13th.
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}
+const TICKS_PER_S = 100;
+
+function homeNamed(root, name) {
+  const home = path.join(root, name);
+  fs.mkdirSync(path.join(home, '.config', 'lumodesk'), { recursive: true });
+  fs.writeFileSync(path.join(home, '.config', 'lumodesk', 'config.json'), JSON.stringify({ deviceName: name }));
+  return home;
+}
+
+const lan = createNetwork([
+  { name: 'a', ifaces: [{ name: 'wlan0', addr: '192.168.70.2/24' }] },
+  { name: 'b', ifaces: [{ name: 'wlan0', addr: '192.168.70.3/24' }] },
+]);
+const homes = tempDir('lumodesk-bench-disc-');
+const [a, b] = [lan.hosts.a.addrs[0], lan.hosts.b.addrs[0]];
+const apps = [];
+const start = async (host, name, addr) => {
+  const app = await startApp({ netns: host, home: homeNamed(homes, name), args: ['--addr', `${addr}:8924`] });
+  apps.push(app);
+  return app;
+};
+const lists = async (app, addr) => ((await app.api('/api/sync/state')).json.peers ?? []).some((p) => p.host === addr);
+
+try {
+  const appA = await start(lan.hosts.a, 'Alpha', a);
+
+  // 1. Start-up.
+  const listed = [];
+  const served = [];
+  for (let r = 0; r < ROUNDS; r++) {
+    await appA.api('/api/sync/discovery', { enabled: false });
+    await appA.api('/api/sync/discovery', { enabled: true });
+    await sleep(200);
+    const t0 = now();
+    const appB = await start(lan.hosts.b, 'Bravo', b);
+    served.push(now() - t0);
+    while (!(await lists(appA, b))) await sleep(2);
+    listed.push(now() - t0);
+    await appB.stop();
+    apps.pop();
+  }
+  console.log(`start-up, median of ${ROUNDS}: A lists B ${median(listed).toFixed(0)} ms after B starts ` +
+    `(min ${Math.min(...listed).toFixed(0)}, max ${Math.max(...listed).toFixed(0)}); ` +
+    `B's own UI answers after ${median(served).toFixed(0)} ms`);
+
+  // 2. Idle, with discovery on, then off, A alone.
+  const pid = appA.proc.pid;
+  for (const on of [true, false]) {
+    await appA.api('/api/sync/discovery', { enabled: on });
+    await sleep(1000);
+    const ticks0 = cpuTicks(pid);
+    let peak = 0;
+    for (let s = 0; s < IDLE_S; s++) {
+      await sleep(1000);
+      peak = Math.max(peak, procStatus(pid, 'VmRSS'));
+    }
+    const cpu = ((cpuTicks(pid) - ticks0) / TICKS_PER_S / IDLE_S) * 100;
+    console.log(`idle ${IDLE_S} s, discovery ${on ? 'on ' : 'off'}: CPU ${cpu.toFixed(2)} % of one core, RSS peak ${peak.toFixed(1)} MiB`);
+  }
+  await appA.api('/api/sync/discovery', { enabled: true });
+
+  // 3. Flood.
+  const latencies = async (seconds, during) => {
+    const out = [];
+    const end = now() + seconds * 1000;
+    while (now() < end) {
+      const t = now();
+      const res = await appA.api('/api/sync/state');
+      if (res.status !== 200) throw new Error('state answered ' + res.status);
+      out.push(now() - t);
+      await during?.();
+      await sleep(10);
+    }
+    return out;
+  };
+  const quiet = await latencies(FLOOD_S);
+
+  const socket = dgram.createSocket('udp4');
+  await new Promise((r) => socket.bind(0, r));
+  const uuidOfA = await (async () => {
+    // A's own UUID, from one of its beacons heard on the bridge.
+    const ear = dgram.createSocket({ type: 'udp4', reuseAddr: true });
+    await new Promise((r) => ear.bind(8923, r));
+    const uuid = await new Promise((resolve) => ear.on('message', (m) => {
+      const f = m.toString().split('|');
+      if (f[5] === a && f[6]) resolve(f[6]);
+    }));
+    ear.close();
+    return uuid;
+  })();
+  const hex = (n) => Math.floor(Math.random() * 16 ** n).toString(16).padStart(n, '0');
+  const uuid = () => `${hex(8)}-${hex(4)}-4${hex(3)}-a${hex(3)}-${hex(12)}`;
+  const datagram = (i) => {
+    switch (i % 4) {
+      case 0: return `LUMODESK|ANNOUNCE|Spoof ${hex(6)}|ANDROID|8922|192.168.70.${10 + (i % 200)}|${uuid()}`;
+      case 1: return `LUMODESK|REPLY|Spoof ${hex(6)}|MAC|${1 + (i % 65535)}|10.${i % 250}.1.1|${uuid()}`;
+      case 2: return `LUMODESK|ANNOUNCE|Mirror|LINUX|8922|${a}|${uuidOfA}`;
+      default: return `${hex(40)}|${hex(20)}`;
+    }
+  };
+  let sent = 0;
+  let floodDone = false;
+  const flood = (async () => {
+    const t0 = now();
+    const batch = Math.max(1, Math.round(FLOOD_RATE / 200)); // 5 ms slices
+    while (now() - t0 < FLOOD_S * 1000) {
+      const due = Math.floor(((now() - t0) / 1000) * FLOOD_RATE);
+      const pending = [];
+      for (let k = 0; k < batch && sent < due; k++, sent++) {
+        pending.push(new Promise((r) => socket.send(datagram(sent), 8923, a, r)));
+      }
+      await Promise.all(pending);
+      await sleep(sent >= due ? 2 : 0);
+    }
+    floodDone = true;
+    return (sent / (now() - t0)) * 1000;
+  })();
+  const rssBefore = procStatus(pid, 'VmRSS');
+  let rssPeak = rssBefore;
+  const loaded = await latencies(FLOOD_S, () => { rssPeak = Math.max(rssPeak, procStatus(pid, 'VmRSS')); });
+  const rate = await flood;
+  socket.close();
+  await sleep(3000);
+  const rssAfter = procStatus(pid, 'VmRSS');
+  const peers = ((await appA.api('/api/sync/state')).json.peers ?? []).length;
+  const fmt = (v) => `p50 ${percentile(v, 50).toFixed(2)} ms, p99 ${percentile(v, 99).toFixed(2)} ms, max ${Math.max(...v).toFixed(2)} ms (${v.length} requests)`;
+  console.log(`/api/sync/state, quiet:  ${fmt(quiet)}`);
+  console.log(`/api/sync/state, flood:  ${fmt(loaded)}; flood ${rate.toFixed(0)} datagrams/s for ${FLOOD_S} s${floodDone ? '' : ' (cut)'}`);
+  console.log(`RSS of A: ${rssBefore.toFixed(1)} MiB before, ${rssPeak.toFixed(1)} MiB peak, ${rssAfter.toFixed(1)} MiB 3 s after; ${peers} peers listed after the flood`);
+} finally {
+  for (const app of apps) await app.stop();
+  lan.close();
+  fs.rmSync(homes, { recursive: true, force: true });
+}

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Discovery of the real program on a LAN of network namespaces: how soon one instance lists
+# another that starts, its idle CPU and memory with discovery on and off, and how the UI API
+# answers during a flood of spoofed beacons. Details in bench/discovery.mjs.
+#
+# Usage: bench/discovery.sh BUILD_DIR
+#   BUILD_DIR holds a built lumodesk. Run as root (network namespaces). Environment: ROUNDS (10),
+#   IDLE_S (60), FLOOD_RATE (50000 datagrams/s), FLOOD_S (10).
+set -euo pipefail
+
+build=${1:?usage: bench/discovery.sh BUILD_DIR}
+[[ -x $build/lumodesk ]] || { echo "missing $build/lumodesk" >&2; exit 2; }
+for tool in node unshare ip; do
+  command -v "$tool" >/dev/null || { echo "needs $tool on PATH" >&2; exit 2; }
+done
+here=$(cd "$(dirname "$0")" && pwd)
+export LUMODESK_BIN
+LUMODESK_BIN=$(cd "$build" && pwd)/lumodesk
+unshare -n -- sh -c 'ip link set lo up && exec node "$1"' sh "$here/discovery.mjs"
