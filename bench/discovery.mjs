@@ -7,10 +7,10 @@
 // 2. Idle: CPU time and peak resident memory of one instance over IDLE_S seconds with discovery
 //    on, beside the same instance with discovery off.
 // 3. Flood: spoofed beacons at FLOOD_RATE per second for FLOOD_S seconds, sent from the runner's
-//    namespace to A (announcements with random names, UUIDs and advertised addresses, copies of
-//    A's own UUID, and garbage); meanwhile /api/sync/state is asked in a loop and its latency
+//    namespace to A by FLOOD_BIN (beacon_flood_bench.cpp tells the mix); meanwhile /api/sync/state is asked in a loop and its latency
 //    percentiles printed, beside the same loop without the flood; A's resident memory before,
 //    at its peak and after.
+import { execFile } from 'node:child_process';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -119,8 +119,6 @@ try {
   };
   const quiet = await latencies(FLOOD_S);
 
-  const socket = dgram.createSocket('udp4');
-  await new Promise((r) => socket.bind(0, r));
   const uuidOfA = await (async () => {
     // A's own UUID, from one of its beacons heard on the bridge.
     const ear = dgram.createSocket({ type: 'udp4', reuseAddr: true });
@@ -132,44 +130,21 @@ try {
     ear.close();
     return uuid;
   })();
-  const hex = (n) => Math.floor(Math.random() * 16 ** n).toString(16).padStart(n, '0');
-  const uuid = () => `${hex(8)}-${hex(4)}-4${hex(3)}-a${hex(3)}-${hex(12)}`;
-  const datagram = (i) => {
-    switch (i % 4) {
-      case 0: return `LUMODESK|ANNOUNCE|Spoof ${hex(6)}|ANDROID|8922|192.168.70.${10 + (i % 200)}|${uuid()}`;
-      case 1: return `LUMODESK|REPLY|Spoof ${hex(6)}|MAC|${1 + (i % 65535)}|10.${i % 250}.1.1|${uuid()}`;
-      case 2: return `LUMODESK|ANNOUNCE|Mirror|LINUX|8922|${a}|${uuidOfA}`;
-      default: return `${hex(40)}|${hex(20)}`;
-    }
-  };
-  let sent = 0;
-  let floodDone = false;
-  const flood = (async () => {
-    const t0 = now();
-    const batch = Math.max(1, Math.round(FLOOD_RATE / 200)); // 5 ms slices
-    while (now() - t0 < FLOOD_S * 1000) {
-      const due = Math.floor(((now() - t0) / 1000) * FLOOD_RATE);
-      const pending = [];
-      for (let k = 0; k < batch && sent < due; k++, sent++) {
-        pending.push(new Promise((r) => socket.send(datagram(sent), 8923, a, r)));
-      }
-      await Promise.all(pending);
-      await sleep(sent >= due ? 2 : 0);
-    }
-    floodDone = true;
-    return (sent / (now() - t0)) * 1000;
-  })();
+  const flood = new Promise((resolve, reject) => {
+    execFile(process.env.FLOOD_BIN, [a, String(FLOOD_RATE), String(FLOOD_S), uuidOfA], (e, out) => {
+      if (e) reject(e); else resolve(Number(out.trim()));
+    });
+  });
   const rssBefore = procStatus(pid, 'VmRSS');
   let rssPeak = rssBefore;
   const loaded = await latencies(FLOOD_S, () => { rssPeak = Math.max(rssPeak, procStatus(pid, 'VmRSS')); });
   const rate = await flood;
-  socket.close();
   await sleep(3000);
   const rssAfter = procStatus(pid, 'VmRSS');
   const peers = ((await appA.api('/api/sync/state')).json.peers ?? []).length;
   const fmt = (v) => `p50 ${percentile(v, 50).toFixed(2)} ms, p99 ${percentile(v, 99).toFixed(2)} ms, max ${Math.max(...v).toFixed(2)} ms (${v.length} requests)`;
   console.log(`/api/sync/state, quiet:  ${fmt(quiet)}`);
-  console.log(`/api/sync/state, flood:  ${fmt(loaded)}; flood ${rate.toFixed(0)} datagrams/s for ${FLOOD_S} s${floodDone ? '' : ' (cut)'}`);
+  console.log(`/api/sync/state, flood:  ${fmt(loaded)}; flood ${rate.toFixed(0)} datagrams/s for ${FLOOD_S} s`);
   console.log(`RSS of A: ${rssBefore.toFixed(1)} MiB before, ${rssPeak.toFixed(1)} MiB peak, ${rssAfter.toFixed(1)} MiB 3 s after; ${peers} peers listed after the flood`);
 } finally {
   for (const app of apps) await app.stop();

@@ -4,16 +4,19 @@
 # answers during a flood of spoofed beacons. Details in bench/discovery.mjs.
 #
 # Usage: bench/discovery.sh BUILD_DIR
-#   BUILD_DIR holds a built lumodesk. Run as root (network namespaces). Environment: ROUNDS (10),
+#   BUILD_DIR configured with -DLUMODESK_BENCH=ON with targets lumodesk and beacon_flood_bench
+#   built. Run as root (network namespaces). Environment: ROUNDS (10),
 #   IDLE_S (60), FLOOD_RATE (50000 datagrams/s), FLOOD_S (10).
 set -euo pipefail
 
 build=${1:?usage: bench/discovery.sh BUILD_DIR}
-[[ -x $build/lumodesk ]] || { echo "missing $build/lumodesk" >&2; exit 2; }
+for b in lumodesk beacon_flood_bench; do
+  [[ -x $build/$b ]] || { echo "missing $build/$b: configure with -DLUMODESK_BENCH=ON, build $b" >&2; exit 2; }
+done
 for tool in node unshare ip; do
   command -v "$tool" >/dev/null || { echo "needs $tool on PATH" >&2; exit 2; }
 done
 here=$(cd "$(dirname "$0")" && pwd)
-export LUMODESK_BIN
-LUMODESK_BIN=$(cd "$build" && pwd)/lumodesk
+build=$(cd "$build" && pwd)
+export LUMODESK_BIN=$build/lumodesk FLOOD_BIN=$build/beacon_flood_bench
 unshare -n -- sh -c 'ip link set lo up && exec node "$1"' sh "$here/discovery.mjs"
