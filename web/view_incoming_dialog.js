@@ -1,0 +1,42 @@
+// "🔐 Incoming File Transfer": a peer's request waiting for this user's answer, with the PIN
+// to compare against the sender's screen. Shown while the snapshot holds a request, until the
+// user answers it; it has no other way to close.
+import { $, show } from './dom.js';
+
+export const keys = ['sync', 'incomingTrust', 'incomingAnsweredId'];
+
+let el = null;
+let shownId = ''; // the request drawn, which the buttons answer
+
+export function bind(intents) {
+  el = {
+    dialog: $('incomingDialog'), from: $('incomingFrom'), file: $('incomingFile'),
+    size: $('incomingSize'), pin: $('incomingPin'), trust: $('incomingTrust'),
+  };
+  el.trust.addEventListener('change', () => intents.setIncomingTrust(el.trust.checked));
+  $('incomingAccept').addEventListener('click', () => intents.acceptIncoming(shownId));
+  $('incomingDecline').addEventListener('click', () => intents.declineIncoming(shownId));
+}
+
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+export function render(state, changed) {
+  if (changed.size === 0) return;
+  const req = state.sync && state.sync.incomingRequest;
+  const open = !!req && req.id !== state.incomingAnsweredId;
+  show(el.dialog, open);
+  el.trust.checked = state.incomingTrust;
+  if (!open) {
+    shownId = '';
+    return;
+  }
+  shownId = String(req.id ?? '');
+  setText(el.from, req.senderName + ' (' + (req.platformLabel || req.senderPlatform) +
+    ') wants to send you:');
+  setText(el.file, req.fileName);
+  el.file.title = req.fileName;
+  setText(el.size, req.formattedSize);
+  setText(el.pin, req.verificationPin);
+}
