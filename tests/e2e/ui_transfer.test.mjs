@@ -342,6 +342,7 @@ test('incoming dialog: sender, file, size and PIN; accept with and without trust
   const dialog = $('#incomingDialog');
   assert.equal(await dialog.isVisible(), false);
 
+  await page.focus('#fileSearch');
   fake.incoming = incomingRecord({ id: 'req-1', senderName: 'Pixel 7', fileName: 'holiday.jpg', formattedSize: '2.4 MB',
     verificationPin: '305117' });
   await dialog.waitFor({ state: 'visible' });
@@ -356,9 +357,13 @@ test('incoming dialog: sender, file, size and PIN; accept with and without trust
   assert.deepEqual(await texts(dialog.locator('.dialog-foot button')), ['Decline', 'Accept Transfer']);
   await screenshot(page, 'incoming-dialog');
 
-  // The backdrop and Escape do not answer it.
-  await page.mouse.click(5, 5);
+  // It takes the focus from the page behind, on no button: keys typed for the page answer
+  // nothing. The backdrop and Escape do not answer it either.
+  assert.equal(await page.evaluate(() => document.activeElement.matches('#incomingDialog .dialog')), true);
+  await page.keyboard.press('Enter');
+  await page.keyboard.press(' ');
   await page.keyboard.press('Escape');
+  await page.mouse.click(5, 5);
   assert.ok(await dialog.isVisible());
 
   // [request, trust box before the click, button, route, body posted]
@@ -376,6 +381,9 @@ test('incoming dialog: sender, file, size and PIN; accept with and without trust
     const before = posts(route).length;
     await page.click(button);
     assert.equal(await dialog.isVisible(), false, 'hidden at once');
+    if (req.id === 'req-1') {
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'fileSearch', 'focus given back');
+    }
     assert.deepEqual((await waitPosts(route, before + 1))[before], body);
     await until(() => fake.incoming === null, 'request answered');
   }
