@@ -2,27 +2,25 @@
 // move, or stage the paths for Browser Web Drop instead.
 import { backend } from './bridge.js';
 import { state, update } from './store.js';
-import { isWebPeer, peers } from './selectors.js';
+import { includesWebPeer, peers, sendDialogPeerIds } from './selectors.js';
 import { toast } from './widgets.js';
 import { switchTab } from './actions_shell.js';
 
 // A move is never offered to a browser peer: ticking one unticks the remove box.
 function pickPatch(picked) {
   const patch = { sendModalSelectedPeerIds: picked };
-  if (peers(state).some((p) => picked.has(p.id) && isWebPeer(p))) patch.sendModalRemove = false;
+  if (includesWebPeer(state, picked)) patch.sendModalRemove = false;
   return patch;
 }
 
-// peerIds, when given, are the peers to tick; otherwise the only listed peer, or those ticked in
-// the Nearby Devices card.
-export function openSendDialog(paths, peerIds = null) {
+// Ticks the only listed peer, or else those ticked in the Nearby Devices card.
+export function openSendDialog(paths) {
   const list = peers(state);
-  const picked = peerIds ? new Set(peerIds)
-    : list.length === 1 ? new Set([list[0].id]) : new Set(state.selectedPeerIds);
+  const picked = list.length === 1 ? new Set([list[0].id]) : new Set(state.selectedPeerIds);
   update({
+    sendModalRemove: false,
     ...pickPatch(picked),
     pendingSendPaths: [...paths],
-    sendModalRemove: false,
     sendModalOpen: true,
   });
 }
@@ -38,6 +36,8 @@ export function toggleSendPeer(id) {
   update(pickPatch(picked));
 }
 
+// Counts only listed peers: a tick of a peer that left the list while the dialog was open
+// stays, unseen, for when it comes back.
 export function toggleAllSendPeers() {
   const list = peers(state);
   const picked = state.sendModalSelectedPeerIds;
@@ -49,13 +49,15 @@ export function setSendRemove(on) {
   update({ sendModalRemove: on });
 }
 
+// Sends to the ticked peers that are listed now.
 export async function confirmSend() {
-  const ids = [...state.sendModalSelectedPeerIds];
-  const web = peers(state).some((p) => state.sendModalSelectedPeerIds.has(p.id) && isWebPeer(p));
-  const move = state.sendModalRemove && !web;
+  const ids = sendDialogPeerIds(state);
+  if (ids.length === 0) return;
+  const move = state.sendModalRemove && !includesWebPeer(state, ids);
+  const paths = state.pendingSendPaths;
   closeSendDialog();
   try {
-    await backend.sendFilesToPeers(ids, state.pendingSendPaths, move);
+    await backend.sendFilesToPeers(ids, paths, move);
     toast((move ? 'Moving' : 'Sending') + ' to ' + ids.length + ' device(s)...');
   } catch (err) {
     toast('Send failed: ' + err.message);

@@ -13,6 +13,8 @@ import * as files from './actions_files.js';
 import * as select from './actions_select.js';
 import * as move from './actions_move.js';
 import * as send from './actions_send.js';
+import * as pick from './actions_pick.js';
+import * as transfer from './actions_transfer.js';
 import * as notes from './actions_notes.js';
 import * as sync from './actions_sync.js';
 import * as shell from './actions_shell.js';
@@ -26,6 +28,9 @@ import * as filesView from './view_files.js';
 import * as selectionView from './view_selection.js';
 import * as moveView from './view_move_dialog.js';
 import * as sendView from './view_send_dialog.js';
+import * as pickerView from './view_file_picker.js';
+import * as bannerView from './view_transfer_banner.js';
+import * as incomingView from './view_incoming_dialog.js';
 import * as notesView from './view_notes.js';
 import * as noteEditorView from './view_note_editor.js';
 import * as promptView from './view_prompt.js';
@@ -37,12 +42,6 @@ function sendSelected() {
 
 function moveSelected() {
   if (state.selectedPaths.size) move.openMoveDialog(select.selectedList());
-}
-
-// The Wi-Fi Drop tab has no file picker of its own yet: sending to peers from there opens the
-// send dialog with the files selected in the Files tab and those peers ticked.
-function sendToPeers(ids) {
-  send.openSendDialog(select.selectedList(), ids);
 }
 
 const VIEWS = [
@@ -58,10 +57,11 @@ const VIEWS = [
     toggleAllPeers: sync.toggleAllPeers,
     togglePeer: sync.togglePeer,
     refreshSync: sync.refreshSync,
-    sendToSelected: () => sendToPeers([...state.selectedPeerIds]),
-    sendToPeer: (id) => sendToPeers([id]),
-    browseToPeer: (id) => sendToPeers([id]),
+    sendToSelected: () => pick.openFilePicker([...state.selectedPeerIds]),
+    sendToPeer: (id) => pick.openFilePicker([id]),
+    browseToPeer: (id) => pick.openFilePicker([id], state.defaultDownloadDir),
   }],
+  [bannerView, { dismissTransfer: transfer.dismissTransfer }],
   [quickJumpView, { openQuickJumpItem: files.openQuickJumpItem }],
   [filtersView, {
     setCategory: files.setCategory,
@@ -123,6 +123,28 @@ const VIEWS = [
     confirmSend: send.confirmSend,
     stageForWebDrop: send.stageForWebDrop,
     closeSend: send.closeSendDialog,
+  }],
+  [pickerView, {
+    pickClearSelection: pick.pickClearSelection,
+    pickUp: pick.pickUp,
+    pickGoTo: pick.pickGoTo,
+    pickOpenFolder: pick.pickOpenFolder,
+    pickSetSearch: pick.pickSetSearch,
+    pickToggle: pick.pickToggle,
+    pickToggleAll: pick.pickToggleAll,
+    pickToggleView: pick.pickToggleView,
+    pickSetRemove: pick.pickSetRemove,
+    pickSendOne: pick.pickSendOne,
+    pickSendSelected: pick.pickSendSelected,
+    closePicker: pick.closeFilePicker,
+    reloadPicker: pick.loadPickerFolder,
+    openPrivacySettingsQuietly: files.openPrivacySettingsQuietly,
+    needThumbs: files.loadThumbs,
+  }],
+  [incomingView, {
+    setIncomingTrust: transfer.setIncomingTrust,
+    acceptIncoming: transfer.acceptIncoming,
+    declineIncoming: transfer.declineIncoming,
   }],
   [notesView, {
     setNoteSearch: notes.setNoteSearch,

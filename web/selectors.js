@@ -95,3 +95,45 @@ export function moveSummary(paths) {
     ? 'Choose destination folder for "' + baseName(paths[0]) + '"'
     : 'Choose destination folder for ' + paths.length + ' selected items';
 }
+
+// Whether any of these peer IDs is a browser peer: by the ID's form, or by the listed peer.
+export function includesWebPeer(state, ids) {
+  const list = peers(state);
+  return [...ids].some((id) => String(id).endsWith(':web') ||
+    list.some((p) => p.id === id && isWebPeer(p)));
+}
+
+// The ticked peers of the send dialog that are still listed, in list order.
+export function sendDialogPeerIds(state) {
+  return peers(state).filter((p) => state.sendModalSelectedPeerIds.has(p.id)).map((p) => p.id);
+}
+
+// The file picker's items whose name contains its search text, in listing order.
+export function pickerMatches(state) {
+  const search = state.pickFilesSearch.trim().toLowerCase();
+  if (!search) return state.pickFilesCandidates;
+  return state.pickFilesCandidates.filter((it) => String(it.name).toLowerCase().includes(search));
+}
+
+// Whether every file (never a folder) that matches the picker's search is selected; false when
+// none matches.
+export function pickerAllSelected(state) {
+  const files = pickerMatches(state).filter((it) => !it.isDirectory);
+  return files.length > 0 && files.every((it) => state.pickFilesSelectedPaths.has(it.path));
+}
+
+// What the transfer banner shows for a progress record: its style, icon, message and the
+// filled share of the bar (null when the bar is hidden).
+export function transferBanner(p) {
+  const fraction = Number.isFinite(p.percentage) ? p.percentage : 0;
+  const percent = Math.round(fraction * 100);
+  const kind = p.isError ? 'error' : p.isCompleted ? 'done' : 'ongoing';
+  const message = p.message ? String(p.message)
+    : p.isCompleted ? 'Transfer complete!' : percent + '%';
+  return {
+    kind,
+    icon: kind === 'error' ? '⚠️' : kind === 'done' ? '✅' : '📡',
+    message,
+    bar: kind === 'ongoing' ? Math.min(100, Math.max(0, percent)) : null,
+  };
+}

@@ -72,10 +72,24 @@ export const state = {
   sendModalSelectedPeerIds: new Set(),
   sendModalRemove: false, // the "Remove from this device" box
   pendingSendPaths: [],
+  // file picker: files to send to peers chosen in the Wi-Fi Drop tab
+  pickFilesOpen: false,
+  pickFilesTargets: [], // peer IDs
+  pickFilesSelectedPaths: new Set(),
+  pickFilesCandidates: [],
+  pickFilesLoaded: false, // a listing has arrived since the picker opened
+  pickFilesFolderPath: null, // null: the recent downloads
+  pickFilesViewMode: 'list', // kept for the life of the page
+  pickFilesAccessIssue: null,
+  pickFilesSearch: '',
+  pickFilesRemove: false,
   // Wi-Fi Drop
   lastReceivedId: null,
   lastSourceFilesVersion: 0,
   selectedPeerIds: new Set(),
+  // incoming-transfer dialog
+  incomingTrust: true, // "Trust this device": ticked at first, then the user's last choice
+  incomingAnsweredId: null, // the request just accepted or declined, hidden while its answer is out
 };
 
 const listeners = new Set();

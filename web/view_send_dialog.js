@@ -2,14 +2,16 @@
 // the remove box, and the confirm button counting the ticked peers.
 import { $, h, show } from './dom.js';
 import { platformIcon } from './tables.js';
-import { isWebPeer, peers } from './selectors.js';
+import { includesWebPeer, peers, sendDialogPeerIds } from './selectors.js';
 
-// The peers are those of the snapshot when the dialog was drawn; a snapshot arriving while it
-// is open does not redraw it.
-export const keys = ['sendModalOpen', 'pendingSendPaths', 'sendModalSelectedPeerIds', 'sendModalRemove'];
+// The list follows the snapshots while the dialog is open: a peer found meanwhile appears, one
+// that left goes, and only listed peers count as ticked.
+export const keys = ['sendModalOpen', 'pendingSendPaths', 'sendModalSelectedPeerIds', 'sendModalRemove',
+  'sync'];
 
 let el = null;
 let on = null;
+let drawn = ''; // what the rows were last drawn from; a poll with the same peers leaves them
 
 export function bind(intents) {
   on = intents;
@@ -27,36 +29,60 @@ export function bind(intents) {
 export function render(state, changed) {
   if (changed.size === 0) return;
   show(el.dialog, state.sendModalOpen);
-  if (!state.sendModalOpen) return;
+  if (!state.sendModalOpen) {
+    drawn = '';
+    return;
+  }
   el.summary.textContent = 'Check one or more devices to send ' + state.pendingSendPaths.length +
     ' item(s) simultaneously:';
 
   const list = peers(state);
-  const picked = state.sendModalSelectedPeerIds;
-  const allPicked = list.length > 0 && list.every((p) => picked.has(p.id));
+  const ids = sendDialogPeerIds(state);
+  const picked = new Set(ids);
+  const allPicked = list.length > 0 && ids.length === list.length;
   show(el.selectAll, list.length > 0);
   el.selectAll.textContent = allPicked ? 'Deselect All' : 'Select All';
+  drawPeers(list, picked);
 
-  const rows = list.map((p) => {
-    const ticked = picked.has(p.id);
-    return h('div', { class: ticked ? 'peer-row selected' : 'peer-row', onclick: () => on.toggleSendPeer(p.id) },
-      h('span', { class: ticked ? 'tick on' : 'tick' }),
-      h('span', { class: 'peer-icon' }, platformIcon(p.platform)),
-      h('span', { class: 'peer-info' },
-        h('span', { class: 'name' }, p.name),
-        h('span', { class: 'meta' }, (p.platformLabel || p.platform) + ' • ' + p.host + ':' + p.port)));
-  });
-  el.peers.replaceChildren(...(rows.length ? rows : [h('div', { class: 'empty small' },
-    'No peers discovered yet. Open Wi-Fi Drop tab or stage for Browser Web Drop below.')]));
-
-  const web = list.some((p) => picked.has(p.id) && isWebPeer(p));
+  const web = includesWebPeer(state, ids);
   el.remove.checked = state.sendModalRemove && !web;
   el.remove.disabled = web;
   const move = el.remove.checked;
   const verb = move ? 'Move & Send' : 'Send';
-  const n = picked.size;
+  const n = ids.length;
   el.confirm.disabled = n === 0;
   el.confirm.className = 'btn ' + (move ? 'btn-danger' : 'btn-primary');
   el.confirm.textContent = n === 0 ? '📡 Send (0)'
     : n === 1 ? '📡 ' + verb + ' (1 Device)' : '📡 ' + verb + ' to ' + n + ' Devices';
+}
+
+function drawPeers(list, picked) {
+  const signature = JSON.stringify([list, [...picked]]);
+  if (signature === drawn) return;
+  drawn = signature;
+  if (list.length === 0) {
+    el.peers.replaceChildren(h('div', { class: 'empty small' },
+      'No peers discovered yet. Open Wi-Fi Drop tab or stage for Browser Web Drop below.'));
+    return;
+  }
+  // The tick that had the focus (a keyboard toggle) gives it to its successor.
+  const rows = [...el.peers.children];
+  const focusAt = rows.findIndex((r) => r.contains(document.activeElement));
+  el.peers.replaceChildren(...list.map((p) => {
+    const ticked = picked.has(p.id);
+    return h('div', { class: ticked ? 'peer-row selected' : 'peer-row', onclick: () => on.toggleSendPeer(p.id) },
+      h('button', {
+        class: ticked ? 'tick on' : 'tick',
+        type: 'button',
+        role: 'checkbox',
+        'aria-checked': ticked ? 'true' : 'false',
+        'aria-label': p.name,
+      }),
+      h('span', { class: 'peer-icon' }, platformIcon(p.platform)),
+      h('span', { class: 'peer-info' },
+        h('span', { class: 'name', title: p.name }, p.name),
+        h('span', { class: 'meta' }, (p.platformLabel || p.platform) + ' • ' + p.host + ':' + p.port)));
+  }));
+  const again = focusAt >= 0 && el.peers.children[focusAt];
+  if (again) again.querySelector('.tick').focus();
 }

@@ -259,15 +259,13 @@ test('nearby devices: icons and labels by platform, ticks, Select All, the badge
   await waitText($('#peersSelectAll'), 'Select All');
   assert.equal(await badge(), '2');
 
-  // Sending goes through the send dialog with the chosen peers ticked.
+  // Sending opens the file picker for the chosen peers.
   await page.click('#peersSend');
-  await $('#sendDialog').waitFor({ state: 'visible' });
-  assert.deepEqual(await texts($('#sendPeers .peer-row.selected .name')), ['ios box']);
-  await page.click('#sendCancel');
+  await waitText($('#pickTitle'), 'Send to ios box');
+  await page.click('#pickClose');
   await rows.nth(1).locator('button', { hasText: 'Send' }).click();
-  await $('#sendDialog').waitFor({ state: 'visible' });
-  assert.deepEqual(await texts($('#sendPeers .peer-row.selected .name')), ['mac box']);
-  await page.click('#sendCancel');
+  await waitText($('#pickTitle'), 'Send to mac box');
+  await page.click('#pickClose');
   assert.deepEqual(await ticked(), ['ios box'], 'a row button does not toggle its row');
 
   // "↻ Refresh" fetches a snapshot at once.

@@ -96,7 +96,10 @@ export async function openApp(page, app) {
   await page.locator('#quitBtn').waitFor({ state: 'visible' });
 }
 
+// Waits for running transitions to end first, so that a button that just changed its style is
+// shown in its new one.
 export async function screenshot(page, name) {
+  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, name + '.png') });
 }

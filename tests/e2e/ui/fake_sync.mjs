@@ -24,6 +24,37 @@ export function peerRecord({ host, port = 8922, name, platform = 'UNKNOWN', id, 
   };
 }
 
+// A TransferProgress record; an ongoing one unless told otherwise.
+export function progressRecord({ fileName = 'report.pdf', totalBytes = 1000, percentage = 0, isCompleted = false,
+  isError = false, message = '' } = {}) {
+  return {
+    fileName,
+    bytesTransferred: Math.round(totalBytes * percentage),
+    totalBytes,
+    percentage,
+    isCompleted,
+    isError,
+    message,
+  };
+}
+
+// An IncomingTransferRequest record as the program writes it.
+export function incomingRecord({ id = 'req-1', senderName = 'Pixel 7', senderPlatform = 'ANDROID', platformLabel,
+  senderHost = '192.168.1.31', fileName = 'holiday.jpg', fileSize = 2516582, formattedSize = '2.4 MB',
+  verificationPin = '305117' } = {}) {
+  return {
+    id,
+    senderName,
+    senderPlatform,
+    platformLabel: platformLabel ?? LABELS[senderPlatform] ?? 'Device',
+    senderHost,
+    fileName,
+    fileSize,
+    formattedSize,
+    verificationPin,
+  };
+}
+
 const HOTSPOT_OFF = {
   isHosting: false, isStarting: false, isWifiConnected: true, isInterfaceUp: false,
   needsManualToggle: false, ssid: '', password: '', hotspotIp: '', qrCodePayload: '', guidance: '',
@@ -33,6 +64,9 @@ const HOTSPOT_OFF = {
 // Installs the stand-in on page. device: members of the snapshot to start from; peers: the
 // PeerDevice records listed at first. Returns the fake:
 //   device, peers   the state it answers from; tests change them to play a poll's news
+//   progress        the TransferProgress record answered, or null
+//   incoming        the IncomingTransferRequest answered, or null; accept and decline clear it
+//                   as the program does (an empty ID or the held one's)
 //   calls           [{route, body}] in arrival order; route is the part after /api/sync/
 //   posted(route)   the bodies posted to route
 //   hold()          holds snapshot replies until the returned function is called
@@ -45,6 +79,8 @@ export async function installFakeSync(page, { device = {}, peers = [] } = {}) {
       devicePin: '482913', isDiscovering: true, ...device,
     },
     peers: [...peers],
+    progress: null,
+    incoming: null,
     calls: [],
     posted: (route) => fake.calls.filter((c) => c.route === route).map((c) => c.body),
     hold,
@@ -78,8 +114,8 @@ export async function installFakeSync(page, { device = {}, peers = [] } = {}) {
       hotspot: { ...HOTSPOT_OFF },
       peers: fake.peers.length ? fake.peers.map((p) => ({ ...p })) : null,
       sharedFiles: null,
-      incomingRequest: null,
-      transferProgress: null,
+      incomingRequest: fake.incoming ? { ...fake.incoming } : null,
+      transferProgress: fake.progress ? { ...fake.progress } : null,
       lastReceivedFile: null,
       sourceFilesVersion: 0,
     };
@@ -112,7 +148,28 @@ export async function installFakeSync(page, { device = {}, peers = [] } = {}) {
       return snapshot();
     },
     'qr-input': (body) => ({ notice: 'Scanned: ' + String(body.raw).slice(0, 5) }),
+    // The checks the program makes before it answers; the transfer itself is the test's to play.
+    send: (body) => {
+      const ids = Array.isArray(body.peerIds) && body.peerIds.length ? body.peerIds
+        : body.peerId ? [body.peerId] : [];
+      const paths = Array.isArray(body.filePaths) ? body.filePaths : [];
+      if (ids.length === 0 || paths.length === 0) throw new Error('select at least one device and one file');
+      if (!ids.some((id) => fake.peers.some((p) => p.id === id))) throw new Error('no matching peers found');
+      return { ok: true };
+    },
+    accept: (body) => answerIncoming(body.requestId),
+    decline: (body) => answerIncoming(body.requestId),
+    'clear-progress': () => {
+      fake.progress = null;
+      return { ok: true };
+    },
+    'webdrop/add': () => snapshot(),
   };
+
+  function answerIncoming(id) {
+    if (fake.incoming && (!id || id === fake.incoming.id)) fake.incoming = null;
+    return { ok: true };
+  }
 
   async function handler(route) {
     const request = route.request();
@@ -125,7 +182,13 @@ export async function installFakeSync(page, { device = {}, peers = [] } = {}) {
     if (failing.delete(name)) return reply(400, { error: 'refused' });
     const act = routes[name];
     if (!act) return reply(404, { error: 'unknown sync route' });
-    return reply(200, act(body ?? {}));
+    let value;
+    try {
+      value = act(body ?? {});
+    } catch (err) {
+      return reply(400, { error: err.message });
+    }
+    return reply(200, value);
   }
 
   await page.route('**/api/sync/**', handler);
