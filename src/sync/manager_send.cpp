@@ -125,14 +125,12 @@ void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
   std::vector<std::atomic<int32_t>> received(job.paths.size());
 
   {
-    // The peers' threads end with this task: a stop reaches them through its token.
-    std::vector<std::jthread> workers;
-    std::stop_callback forward(stop, [&workers] {
-      for (auto& w : workers) w.request_stop();
-    });
-    workers.reserve(job.peers.size());
+    // The peers' threads end with this task: a stop reaches them through their shared source.
+    std::stop_source peersStop;
+    std::stop_callback forward(stop, [&peersStop] { peersStop.request_stop(); });
+    std::vector<std::thread> workers;
     for (const auto& peer : job.peers) {
-      workers.emplace_back([&, peer](std::stop_token mine) {
+      workers.emplace_back([&, peer, mine = peersStop.get_token()] {
         bool allOk = true;
         for (size_t i = 0; i < job.paths.size(); ++i) {
           if (mine.stop_requested()) {
@@ -153,10 +151,9 @@ void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
         }
         ++(allOk ? allSent : failed);
       });
-      // A stop that came while the workers were being started reaches the late ones too.
-      if (stop.stop_requested()) workers.back().request_stop();
     }
-  }  // joined
+    for (auto& w : workers) w.join();
+  }
   if (stop.stop_requested()) return;
 
   int removed = 0;
