@@ -1,8 +1,7 @@
 // The upload body of a send: CopyFileToSocket with sendfile(2) against the plain read/write loop,
 // over a TCP connection on loopback to a reader that discards, from a cached file (256 MiB, or
 // LUMODESK_BENCH_FILE). And the digest of one file asked for by three parallel jobs, with the
-// count of file readings. Measured here: sendfile about 6% ahead of the loop on loopback,
-// where the receiving copy dominates; one reading per send. Open sockets: run inside a private network namespace
+// count of file readings. Open sockets: run inside a private network namespace
 // (`unshare -n sh -c 'ip link set lo up && build/send_body_bench'`).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
