@@ -40,6 +40,15 @@ void RegisterSyncRoutes(http::Server& server, sync::Manager& m) {
           m.AddManualPeer(body.String("host"), portMember(body));
           return model::ToJson(m.Snapshot());
         });
+  // Sending: the answer comes before any file goes.
+  Route(server, "/api/sync/send", [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+    std::vector<std::string> peerIds = body.StringList("peerIds");
+    if (peerIds.empty()) peerIds.push_back(body.String("peerId"));
+    auto started = m.SendFilesToPeersWithOptions(peerIds, body.StringList("filePaths"),
+                                                 body.Bool("deleteSource"));
+    if (!started) return std::unexpected(started.error());
+    return OkJson();
+  });
   Route(server, "/api/sync/clear-progress", [&m](http::Request&, const JsonBody&) -> Result<Json> {
     m.ClearTransferProgress();
     return OkJson();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -46,11 +47,13 @@ inline constexpr int64_t kSamePhotoToleranceMs = 1500;
 // True for the lower-case extensions (without dot) of photos and videos.
 bool isMediaExtension(std::string_view ext);
 
-// Digest and, for media files, EXIF of a file. Reads the whole file for the digest.
-FileMetadata ExtractMetadata(const std::string& path);
-// SHA-256 of the whole file as lower-case hex, or empty on any failure. Only regular files (also
-// through links) have one: FIFOs and devices give empty without being read.
-std::string computeSHA256(const std::string& path);
+// Digest and, for media files, EXIF of a file. Reads the whole file for the digest; a stop that
+// fires meanwhile ends the reading, and the digest is then empty.
+FileMetadata ExtractMetadata(const std::string& path, std::stop_token stop = {});
+// SHA-256 of the whole file as lower-case hex, or empty on any failure or when stop fires before
+// the end. Only regular files (also through links) have one: FIFOs and devices give empty without
+// being read.
+std::string computeSHA256(const std::string& path, std::stop_token stop = {});
 // True when both are media with capture times at most 1500 ms apart and the cameras agree (an
 // empty model agrees with anything; different models agree only through equal non-empty makes).
 bool isSamePhotoByExif(const FileMetadata& a, const FileMetadata& b);

@@ -35,7 +35,7 @@ bool isMediaExtension(std::string_view ext) {
          std::end(kMediaExtensions);
 }
 
-std::string computeSHA256(const std::string& path) {
+std::string computeSHA256(const std::string& path, std::stop_token stop) {
   // A FIFO would block the open until some writer comes, a device would never end: only regular
   // files have a digest. O_NONBLOCK changes nothing for those.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -48,6 +48,7 @@ std::string computeSHA256(const std::string& path) {
   if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) return "";
   auto buf = std::make_unique_for_overwrite<unsigned char[]>(kHashChunk);
   while (true) {
+    if (stop.stop_requested()) return "";
     ssize_t n = ::read(fd.get(), buf.get(), kHashChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -75,9 +76,9 @@ FileMetadata photoMetadata(const std::string& path, std::string_view ext) {
   return m;
 }
 
-FileMetadata ExtractMetadata(const std::string& path) {
+FileMetadata ExtractMetadata(const std::string& path, std::stop_token stop) {
   FileMetadata m = photoMetadata(path, ExtensionOf(path));
-  m.sha256 = computeSHA256(path);
+  m.sha256 = computeSHA256(path, stop);
   return m;
 }
 

@@ -120,6 +120,8 @@ void Manager::StopDiscovery() {
 }
 
 model::SyncSnapshot Manager::Snapshot() const {
+  // The shared list looks at its files: before the lock, not under it.
+  std::vector<model::FileItem> shared = sharedFiles_.Items();
   std::shared_lock lock(mu_);
   const auto system = env_.lan.Interfaces();
   model::SyncSnapshot snap;
@@ -136,6 +138,7 @@ model::SyncSnapshot Manager::Snapshot() const {
   snap.webDropUrl = fmt::format("http://{}:{}/", snap.localIp, snap.port);
   snap.isDiscovering = isDiscovering_;
   snap.peers = peers_;
+  snap.sharedFiles = std::move(shared);
   snap.incomingRequest = incomingReq_;
   snap.transferProgress = transferProgress_;
   snap.lastReceivedFile = lastReceivedFile_;

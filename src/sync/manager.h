@@ -12,8 +12,8 @@
 //
 // Threads: operations are called from UI request threads, from peer-server request threads (the
 // server's callbacks) and from discovery threads (addOrMergePeer). The listener runs on the
-// calling thread. Registrations after a manual add run as background tasks that Shutdown stops
-// and waits for.
+// calling thread. Registrations after a manual add and send jobs run as background tasks that
+// Shutdown stops and waits for.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +29,13 @@
 #include "core/result.h"
 #include "core/task_group.h"
 #include "model/records.h"
+#include "sync/digest_cache.h"
 #include "sync/lan_env.h"
 #include "sync/peer_client.h"
 #include "sync/peer_server.h"
 #include "sync/ports.h"
 #include "sync/settings.h"
+#include "sync/shared_files.h"
 
 namespace lumodesk::sync {
 
@@ -92,6 +94,19 @@ class Manager {
   // with it in the background. A host without a usable address adds nothing.
   void AddManualPeer(std::string_view host, int port);
 
+  // Sending (manager_send.cpp). Checks the selection and returns at once; the files go on a
+  // background task: in order to one device, in parallel to several, and into the Web Drop list
+  // for browser peers (an id ending in ":web" or a name with "(Web)"). With deleteSource and no
+  // browser peer, a source is removed once every device has it (sequential: after its own
+  // success), never when it is a folder or protected. Progress goes to the snapshot. Errors:
+  // "select at least one device and one file", "no matching peers found".
+  Status SendFilesToPeersWithOptions(const std::vector<std::string>& peerIds,
+                                     const std::vector<std::string>& filePaths, bool deleteSource);
+  // The Web Drop list; the snapshot's sharedFiles.
+  SharedFiles& SharedFileList() { return sharedFiles_; }
+  // File metadata shared by the send jobs; its read count shows how often files were hashed.
+  const DigestCache& Digests() const { return digests_; }
+
   // This run's identity.
   const std::string& DeviceUUID() const { return deviceUUID_; }
   // The peer server this manager owns.
@@ -100,6 +115,11 @@ class Manager {
  private:
   void notify();
   ServerCallbacks serverCallbacks();
+  // Send jobs (manager_send.cpp).
+  struct SendJob;
+  void setProgress(const model::TransferProgress& progress);
+  void sendSequential(const SendJob& job, std::stop_token stop);
+  void sendParallel(const SendJob& job, std::stop_token stop);
   Client client() const;
 
   mutable std::shared_mutex mu_;
@@ -119,6 +139,8 @@ class Manager {
   std::optional<model::FileItem> lastReceivedFile_;            // guarded by mu_
   int64_t sourceFilesVersion_ = 0;                             // guarded by mu_
   StateListener onStateChange_;
+  SharedFiles sharedFiles_;  // its own lock
+  DigestCache digests_;      // its own lock; shared by every send job
 
   // Declared after the state their callbacks touch, so they go first.
   std::unique_ptr<Server> server_;

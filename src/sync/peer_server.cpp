@@ -12,8 +12,8 @@ namespace lumodesk::sync {
 struct Server::State {
   mutable std::shared_mutex mu;
   int port = kDefaultPeerPort;  // guarded by mu
-  std::string deviceName;        // guarded by mu
-  std::string devicePin;         // guarded by mu
+  std::string deviceName;       // guarded by mu
+  std::string devicePin;        // guarded by mu
 
   // Fixed at construction.
   model::DevicePlatform platform = model::DevicePlatform::kLinux;

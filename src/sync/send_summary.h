@@ -1,0 +1,43 @@
+// The texts and small decisions of the manager's send jobs, as pure functions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/records.h"
+
+namespace lumodesk::sync {
+
+inline constexpr const char* kErrSelectDeviceAndFile = "select at least one device and one file";
+inline constexpr const char* kErrNoMatchingPeers = "no matching peers found";
+
+// A browser using Web Drop: its id ends in ":web", or its name holds "(Web)". Files for it are
+// offered in the Web Drop list instead of sent.
+bool IsBrowserPeer(const model::PeerDevice& peer);
+
+// "Staged <files> file(s) for <webPeers> web device(s)! Download in browser."
+std::string StagedMessage(int files, int webPeers);
+
+// What the parallel job shows for its files: the first file's base name, "<name> (+<n> more)"
+// with several.
+std::string SendLabel(const std::vector<std::string>& paths);
+
+// How a parallel send ended: devices that got every file, devices with at least one failure,
+// the native and browser device counts, and the sources removed in move mode.
+struct ParallelOutcome {
+  int allSent = 0;
+  int failed = 0;
+  int natives = 0;
+  int webPeers = 0;
+  int removed = 0;
+};
+// "Sent to S/N devices (X failed; source kept)" when any failed; else "Moved R file(s) to S/N
+// devices (removed from this device)!" when sources went; else "Sent to S/N devices (+ staged
+// for W web)!" with browser peers; else "Sent to S/N devices!".
+std::string ParallelSummary(const ParallelOutcome& o);
+
+// Removes a sent source file: not when it cannot be looked up, is a folder, or is protected from
+// deletion (model::IsProtectedFromDeletion, as a file). True when it was removed.
+bool safeRemoveSourceFile(const std::string& path);
+
+}  // namespace lumodesk::sync
