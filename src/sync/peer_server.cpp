@@ -133,6 +133,8 @@ void Server::DeclineTransfer(const std::string& requestId, const std::string& ho
   state_->auth.Decline(requestId, host);
 }
 
+size_t Server::HeldRequests() const { return state_->auth.HeldCount(); }
+
 Status Server::Start() {
   std::lock_guard lifecycle(lifecycleMu_);
   if (httpServer_) return {};

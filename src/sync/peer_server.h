@@ -109,6 +109,8 @@ class Server {
   // first answer to a held request decides it; later ones are dropped. Never blocks.
   void AcceptTransfer(const std::string& requestId, const std::string& host);
   void DeclineTransfer(const std::string& requestId, const std::string& host);
+  // Authorization requests waiting for the user now.
+  size_t HeldRequests() const;
 
   // Listens on 0.0.0.0:port and serves on background threads. Success without effect when
   // already running. The listening error as it is ("listen tcp4 0.0.0.0:8922: bind: address
