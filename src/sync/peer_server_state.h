@@ -18,7 +18,7 @@
 namespace lumodesk::sync {
 
 struct Server::State {
-  State(const PeerServerOptions& options)
+  explicit State(const PeerServerOptions& options)
       : options(options), auth(options.now, options.approvalWindow) {}
 
   mutable std::shared_mutex mu;
