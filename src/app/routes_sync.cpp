@@ -49,6 +49,14 @@ void RegisterSyncRoutes(http::Server& server, sync::Manager& m) {
     if (!started) return std::unexpected(started.error());
     return OkJson();
   });
+  Route(server, "/api/sync/accept", [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+    m.AcceptIncomingTransfer(body.String("requestId"), body.Bool("trustDevice"));
+    return OkJson();
+  });
+  Route(server, "/api/sync/decline", [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+    m.DeclineIncomingTransfer(body.String("requestId"));
+    return OkJson();
+  });
   Route(server, "/api/sync/clear-progress", [&m](http::Request&, const JsonBody&) -> Result<Json> {
     m.ClearTransferProgress();
     return OkJson();

@@ -24,7 +24,8 @@ Manager::Manager(int port, FolderProvider downloadDirFn, StateListener onStateCh
       ChooseDeviceName(stored.deviceName, env_.hostName ? env_.hostName() : SystemHostName());
   hotspotState_.ssid = std::string(TrimSpace(stored.hotspotSsid));
   hotspotState_.password = std::string(TrimSpace(stored.hotspotPassword));
-  server_ = std::make_unique<Server>(port, deviceName_, platform_, serverCallbacks(), env_.lan);
+  server_ = std::make_unique<Server>(port, deviceName_, platform_, serverCallbacks(), env_.lan,
+                                     env_.peerServer);
 }
 
 Manager::~Manager() {
@@ -175,6 +176,39 @@ void Manager::ClearTransferProgress() {
   {
     std::unique_lock lock(mu_);
     transferProgress_.reset();
+  }
+  notify();
+}
+
+void Manager::AcceptIncomingTransfer(std::string_view requestId, bool trustDevice) {
+  std::optional<model::IncomingTransferRequest> selected;
+  {
+    std::unique_lock lock(mu_);
+    if (incomingReq_ && (requestId.empty() || requestId == incomingReq_->id)) {
+      selected = std::move(incomingReq_);
+      incomingReq_.reset();
+    }
+  }
+  if (selected) {
+    if (trustDevice) server_->TrustPeer(selected->senderHost);
+    server_->AcceptTransfer(selected->id, selected->senderHost);
+  }
+  notify();
+}
+
+void Manager::DeclineIncomingTransfer(std::string_view requestId) {
+  std::optional<model::IncomingTransferRequest> held;
+  {
+    std::unique_lock lock(mu_);
+    held = incomingReq_;
+    if (held && (requestId.empty() || requestId == held->id)) incomingReq_.reset();
+  }
+  if (held && (requestId.empty() || requestId == held->id)) {
+    server_->DeclineTransfer(held->id, held->senderHost);
+  } else if (!requestId.empty()) {
+    // The user declined what the UI showed before a newer request replaced it: that request,
+    // which the server may still hold, is the one declined, not the newer one nobody has seen.
+    server_->DeclineTransfer(std::string(requestId), "");
   }
   notify();
 }

@@ -49,6 +49,8 @@ struct ManagerEnvironment {
   std::function<std::optional<std::string>()> hostName;
   LanEnv lan;
   int udpPort = kDefaultBeaconPort;
+  // Times of the peer server's transfer routes (the hold, the approval window, the clock).
+  PeerServerOptions peerServer;
 };
 
 class Manager {
@@ -86,6 +88,14 @@ class Manager {
   // A new device PIN, which the server draws; returned.
   std::string RegeneratePin();
   void ClearTransferProgress();
+
+  // The user's answer to the held incoming request: the one with requestId, or whichever is held
+  // when requestId is empty. Accepting (and trusting, if asked) tells the peer server and clears
+  // the request; an ID that is not the held one's accepts nothing and leaves it held. Declining
+  // the held request clears it; declining an older one (the UI may still show it) declines that
+  // one on the server and leaves the held one. Both notify.
+  void AcceptIncomingTransfer(std::string_view requestId, bool trustDevice);
+  void DeclineIncomingTransfer(std::string_view requestId);
 
   // Merges a peer report into the peer list; every discovery road ends here. Notifies also when
   // the list stays the same.

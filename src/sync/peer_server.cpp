@@ -5,39 +5,18 @@
 #include "core/clock.h"
 #include "core/random.h"
 #include "http/limits.h"
+#include "sync/peer_server_state.h"
 #include "sync/peer_wire.h"
+#include "sync/web_client.h"
 
 namespace lumodesk::sync {
-
-struct Server::State {
-  mutable std::shared_mutex mu;
-  int port = kDefaultPeerPort;  // guarded by mu
-  std::string deviceName;       // guarded by mu
-  std::string devicePin;        // guarded by mu
-
-  // Fixed at construction.
-  model::DevicePlatform platform = model::DevicePlatform::kLinux;
-  ServerCallbacks callbacks;
-  LanEnv env;
-
-  // Callbacks run under a shared hold of callbackMu while callbacksOpen; the destructor closes
-  // them under an exclusive hold, so it waits for those in progress and none starts after.
-  std::shared_mutex callbackMu;
-  bool callbacksOpen = true;  // guarded by callbackMu
-
-  template <typename Fn, typename... Args>
-  void report(const Fn& fn, const Args&... args) {
-    if (!fn) return;
-    std::shared_lock hold(callbackMu);
-    if (callbacksOpen) fn(args...);
-  }
-};
 
 namespace {
 
 using State = Server::State;
 
-void handleInfo(State& s, http::Request&, http::ResponseWriter& w) {
+void handleInfo(State& s, http::Request& req, http::ResponseWriter& w) {
+  registerWebClient(s, req, "");
   Json info = Json::object();
   info["ip"] = GetLocalIPAddress(s.env.Interfaces());
   {
@@ -66,6 +45,8 @@ void serve(State& s, http::Request& req, http::ResponseWriter& w) {
   }
   if (req.path == "/info") return handleInfo(s, req, w);
   if (req.path == "/peer/register") return handlePeerRegister(s, req, w);
+  if (req.path == "/auth/request") return handleAuthRequest(s, req, w);
+  if (req.path == "/transfer") return handleTransfer(s, req, w);
   http::Error(w, "404 page not found", 404);
 }
 
@@ -84,9 +65,18 @@ http::ServerOptions peerServerOptions() {
 
 }  // namespace
 
+void registerWebClient(State& s, const http::Request& req, std::string_view name) {
+  if (!s.callbacks.onPeerDiscovered) return;
+  const auto system = s.env.Interfaces();
+  auto peer =
+      WebClientPeer(req.remoteAddress, req.headers.Get("User-Agent"), name,
+                    GetAllLocalIPAddresses(system), s.currentPort(), NowMs(), s.env.Resolver());
+  if (peer) s.report(s.callbacks.onPeerDiscovered, *peer);
+}
+
 Server::Server(int port, std::string deviceName, model::DevicePlatform platform,
-               ServerCallbacks callbacks, LanEnv env)
-    : state_(std::make_shared<State>()) {
+               ServerCallbacks callbacks, LanEnv env, PeerServerOptions options)
+    : state_(std::make_shared<State>(options)) {
   state_->port = port < 0 ? kDefaultPeerPort : port;
   state_->deviceName = std::move(deviceName);
   state_->devicePin = GenerateSixDigitPin();
@@ -125,10 +115,25 @@ void Server::SetDeviceName(std::string name) {
 
 std::string Server::RegeneratePin() {
   std::string pin = GenerateSixDigitPin();
-  std::unique_lock lock(state_->mu);
-  state_->devicePin = pin;
+  {
+    std::unique_lock lock(state_->mu);
+    state_->devicePin = pin;
+  }
+  state_->auth.RevokeAll();
   return pin;
 }
+
+void Server::TrustPeer(const std::string& host) { state_->auth.Trust(host); }
+
+void Server::AcceptTransfer(const std::string& requestId, const std::string& host) {
+  state_->auth.Accept(requestId, host);
+}
+
+void Server::DeclineTransfer(const std::string& requestId, const std::string& host) {
+  state_->auth.Decline(requestId, host);
+}
+
+size_t Server::HeldRequests() const { return state_->auth.HeldCount(); }
 
 Status Server::Start() {
   std::lock_guard lifecycle(lifecycleMu_);

@@ -6,13 +6,33 @@
 // Routes (exact paths; every answer carries the CORS headers, OPTIONS is 200 with no body):
 //   /info           any method; 200 {"ip","name","pin","platform","port"}: this device's best LAN
 //                   address, name, PIN, platform word and peer port
+//                   (a browser calling it is reported as a browser peer, web_client.h)
 //   /peer/register  POST, else 405 "Method not allowed"; reads X-Sender-Name, -Platform, -Host
 //                   and -Port, reports the sender as a peer and answers 200 "OK"; the body is
 //                   not read
+//   /auth/request   POST, else 405; asks whether a file may come (X-Sender-*, X-Filename,
+//                   X-Filesize, X-Verification-PIN, X-Supports-Precheck, X-File-SHA256,
+//                   X-Exif-Timestamp, X-Camera-Make, X-Camera-Model). A trusted or approved
+//                   sender host is answered at once; otherwise the user is asked
+//                   (onTransferRequested) and the request held until AcceptTransfer,
+//                   DeclineTransfer, authHold, or the client leaving. Approved: 208
+//                   "DUPLICATE:<why>" when the precheck finds the file here already (only with
+//                   X-Supports-Precheck "1" and a digest or capture time), else 200 "ACCEPTED".
+//                   Otherwise 403 "DECLINED".
+//   /transfer       POST, else 405; the body is one file, named by X-Filename. Only a sender
+//                   host that may send (trusted, or approved within the window) is served; any
+//                   other gets 403 "DECLINED" before anything is written. Then the body streams
+//                   into a hidden staging file in the receive folder and is stored under its
+//                   name, under a new name beside a different file of that name, or dropped as a
+//                   duplicate: 200 "OK". Failures remove the staging file and answer 400
+//                   "Transfer interrupted" (the body broke off) or 500 "Failed to create staging
+//                   file", "Write error", "Failed to finalize staging file", "Failed to save
+//                   received file".
 //   anything else   404 "404 page not found"
 //
 // Threads: requests run on the HTTP server's connection threads, concurrently. mu_ guards the
-// port, the name and the PIN; no lock is held across network I/O or a callback. Start and Stop
+// port, the name and the PIN; trust, approvals and held requests have their own leaf lock
+// (transfer_auth.h). No lock is held across network I/O, a wait or a callback. Start and Stop
 // are serialised by lifecycleMu_, which request threads never take. Callbacks are called on
 // request threads, never with mu_ held, and never after the destructor has begun (it waits for
 // those in progress), so their owner may go once this object is gone.
@@ -31,6 +51,7 @@
 #include "http/server.h"
 #include "model/records.h"
 #include "sync/lan_env.h"
+#include "sync/transfer_auth.h"
 
 namespace lumodesk::sync {
 
@@ -49,12 +70,24 @@ struct ServerCallbacks {
   std::function<void(const model::TransferProgress&)> onTransferProgress;
 };
 
+// Times of the transfer routes. Tests shorten or fake them; the defaults are the product's.
+struct PeerServerOptions {
+  // The monotonic clock of approvals and of the upload progress cadence; empty: the steady clock.
+  MonotonicNow now;
+  // How long an authorization request waits for the user's decision.
+  std::chrono::milliseconds authHold{60'000};
+  // How long an accept lets further files from that host through without asking.
+  std::chrono::milliseconds approvalWindow{600'000};
+  // Least time between two progress reports of one upload.
+  std::chrono::milliseconds progressInterval{150};
+};
+
 class Server {
  public:
   // A negative port becomes 8922; 0 lets the system choose at Start. Draws the device PIN. Does
   // not listen.
   Server(int port, std::string deviceName, model::DevicePlatform platform,
-         ServerCallbacks callbacks, LanEnv env = {});
+         ServerCallbacks callbacks, LanEnv env = {}, PeerServerOptions options = {});
   // Stops, and waits for callbacks in progress.
   ~Server();
   Server(const Server&) = delete;
@@ -66,8 +99,18 @@ class Server {
   std::string DevicePin() const;
   model::DevicePlatform Platform() const;
   void SetDeviceName(std::string name);
-  // Draws a new device PIN and returns it.
+  // Draws a new device PIN and returns it. Revokes every trust and approval; held requests stay.
   std::string RegeneratePin();
+
+  // The host may send without asking until the PIN is regenerated or the process ends.
+  void TrustPeer(const std::string& host);
+  // The user's answer to a held authorization request. Accept approves host (when not empty) for
+  // the approval window even when the request is no longer held; decline ends its approval. The
+  // first answer to a held request decides it; later ones are dropped. Never blocks.
+  void AcceptTransfer(const std::string& requestId, const std::string& host);
+  void DeclineTransfer(const std::string& requestId, const std::string& host);
+  // Authorization requests waiting for the user now.
+  size_t HeldRequests() const;
 
   // Listens on 0.0.0.0:port and serves on background threads. Success without effect when
   // already running. The listening error as it is ("listen tcp4 0.0.0.0:8922: bind: address

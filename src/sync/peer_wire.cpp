@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/net_address.h"
 #include "core/text.h"
 
 namespace lumodesk::sync {
@@ -43,6 +44,11 @@ void WriteShortText(http::ResponseWriter& w, int status, std::string_view text) 
   w.SetHeader("Content-Type", "text/plain; charset=utf-8");
   w.WriteHeader(status);
   (void)w.Write(text);
+}
+
+std::string ConsentHost(std::string_view remoteAddress) {
+  auto split = SplitHostPort(remoteAddress);
+  return std::string(split ? split->first : remoteAddress);
 }
 
 std::string ResolveSenderHost(std::string_view remoteAddress, std::string_view declaredHost,

@@ -59,6 +59,12 @@ std::string ResolveSenderHost(std::string_view remoteAddress, std::string_view d
                               std::span<const InterfaceSnapshot> system,
                               const HostResolver& resolve);
 
+// The address that consent to store files is given to and checked against: the host part of the
+// connection's remote address ("192.168.1.44" of "192.168.1.44:51000"). Unlike the sender host
+// above, no header can choose it, so a device cannot upload under another device's approval by
+// declaring that device's address in X-Sender-Host.
+std::string ConsentHost(std::string_view remoteAddress);
+
 // The peer that a /peer/register request reports: identity "host:port" of the sender host and
 // X-Sender-Port, the decoded X-Sender-Name (or "Device (<host>)" when it is blank or malformed),
 // the platform from X-Sender-Platform, and as candidates the clean remote address followed by the

@@ -1,8 +1,10 @@
 // Wi-Fi Drop's session and peer server against the real binary: a taken peer port, the peer
 // protocol's answers as another device sees them, and two hosts on one LAN that find each other
-// through a manual add.
+// through a manual add; and the consent that a file needs before it is stored.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
 import { test } from 'node:test';
 import { createNetwork, startApp, waitExit } from './lib/harness.mjs';
 
@@ -122,7 +124,11 @@ test('two hosts: the peer protocol seen from the LAN, and a manual add that regi
     assert.equal(icon.status, 404);
     assert.equal(await icon.text(), '404 page not found\n');
     assertCors(icon, '404');
-    assert.equal((await appB.api('/api/sync/state')).json.peers, null, 'neither OPTIONS nor GET adds a peer');
+    // The runner that asked /info is a browser to B; the other requests added nobody.
+    const browsers = (await appB.api('/api/sync/state')).json.peers;
+    assert.deepEqual(browsers.map((p) => [p.id, p.name, p.port]),
+      [['192.168.61.1:web', 'Web Client (192.168.61.1)', 8922]]);
+    assert.equal((await appB.api('/api/sync/discovery', { enabled: false })).json.peers, null);
 
     // A adds B by hand: listed at once under a placeholder name, and B learns of A.
     const added = await appA.api('/api/sync/manual-peer', { host: ` ${b.addrs[0]} `, port: 0 });
@@ -159,5 +165,67 @@ test('two hosts: the peer protocol seen from the LAN, and a manual add that regi
   } finally {
     for (const app of apps) await app.stop();
     net2.close();
+  }
+});
+
+test('a file is stored only after the receiving user accepted it through the UI routes', async () => {
+  const lan = createNetwork([{ name: 'b', ifaces: [{ name: 'wlan0', addr: '192.168.62.3/24' }] }]);
+  let app;
+  try {
+    const b = lan.hosts.b;
+    app = await startApp({ netns: b, args: ['--addr', `${b.addrs[0]}:8924`] });
+    await until(() => app.stderr().includes('running at'), 'the start line');
+    const peer = `http://${b.addrs[0]}:8922`;
+    const downloads = path.join(app.home, 'Downloads');
+    const sender = { 'X-Sender-Name': 'Runner+PC', 'X-Sender-Host': '192.168.62.1', 'X-Filename': 'hello.txt' };
+    const upload = () => fetch(`${peer}/transfer`, { method: 'POST', headers: sender, body: 'hello' });
+    const ask = () => fetch(`${peer}/auth/request`, {
+      method: 'POST', headers: { ...sender, 'X-Filesize': '5', 'X-Verification-PIN': '123456' },
+    });
+    const shown = (what) => until(async () => (await app.api('/api/sync/state')).json.incomingRequest, what);
+
+    const unasked = await upload();
+    assert.equal(unasked.status, 403);
+    assert.equal(await unasked.text(), 'DECLINED');
+    assert.ok(!fs.existsSync(path.join(downloads, 'hello.txt')));
+
+    const asking = ask();
+    const request = await shown('the request');
+    assert.equal(request.senderName, 'Runner PC');
+    assert.equal(request.senderHost, '192.168.62.1');
+    assert.equal(request.fileName, 'hello.txt');
+    assert.equal(request.formattedSize, '5.0 B');
+    assert.equal(request.verificationPin, '123456');
+    const stale = await app.api('/api/sync/accept', { requestId: 'older', trustDevice: true });
+    assert.equal(stale.text, '{"ok":true}\n');
+    assert.equal((await app.api('/api/sync/state')).json.incomingRequest.id, request.id);
+    assert.equal((await app.api('/api/sync/accept', { requestId: request.id })).text, '{"ok":true}\n');
+    const answer = await asking;
+    assert.equal(answer.status, 200);
+    assert.equal(await answer.text(), 'ACCEPTED');
+
+    const stored = await upload();
+    assert.equal(stored.status, 200);
+    assert.equal(await stored.text(), 'OK');
+    assert.equal(fs.readFileSync(path.join(downloads, 'hello.txt'), 'utf8'), 'hello');
+    const after = (await app.api('/api/sync/state')).json;
+    assert.equal(after.incomingRequest, null);
+    assert.equal(after.lastReceivedFile.name, 'hello.txt');
+    assert.equal(after.transferProgress.message, 'Received from Runner PC');
+    assert.deepEqual(fs.readdirSync(downloads), ['hello.txt'], 'no staging file is left');
+
+    // A new PIN revokes the approval; a decline with a malformed body declines the held request.
+    await app.api('/api/sync/regenerate-pin', {});
+    const again = ask();
+    await shown('the second request');
+    assert.equal((await app.api('/api/sync/decline', 'not json')).text, '{"ok":true}\n');
+    const declined = await again;
+    assert.equal(declined.status, 403);
+    assert.equal(await declined.text(), 'DECLINED');
+    assert.equal((await upload()).status, 403);
+    assert.deepEqual(fs.readdirSync(downloads), ['hello.txt']);
+  } finally {
+    await app?.stop();
+    lan.close();
   }
 });

@@ -106,8 +106,8 @@ TEST_F(SyncPeerServer, RegisterOnlyByPost) {
 }
 
 TEST_F(SyncPeerServer, PathsOutsideTheTableAre404) {
-  // The transfer routes and Web Drop answer like any unknown path until they exist.
-  for (const char* path : {"/", "/favicon.ico", "/info/", "/auth/request", "/transfer", "/poll",
+  // Web Drop answers like any unknown path until it exists.
+  for (const char* path : {"/", "/favicon.ico", "/info/", "/auth/request/", "/transfer/", "/poll",
                            "/download", "/peer"}) {
     expectPlainError(call("GET", path), 404, "404 page not found", path);
     expectPlainError(call("POST", path), 404, "404 page not found", path);

@@ -1,0 +1,138 @@
+// POST /auth/request: a sender asks whether a file may come. A trusted or approved host is answered
+// at once; otherwise the user is asked and the request held until the user decides, the hold ends
+// or the client leaves.
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "core/clock.h"
+#include "core/text.h"
+#include "dedup/dedup.h"
+#include "model/file_item.h"
+#include "sync/peer_server_state.h"
+#include "sync/peer_wire.h"
+#include "sync/receive.h"
+
+namespace lumodesk::sync {
+
+namespace {
+
+// What a request declares, with the fallbacks of each header.
+struct AuthRequest {
+  std::string senderName;
+  model::DevicePlatform platform = model::DevicePlatform::kUnknown;
+  std::string host;     // as resolved: the peer this device learns of
+  std::string consent;  // the connection's own address: what approval and trust are keyed by
+  int port = kDefaultPeerPort;
+  std::string fileName;  // as decoded, for the user to read
+  int64_t fileSize = 0;
+  std::string pin;
+  bool precheck = false;
+  std::string sha256;
+  int64_t captureMs = 0;
+  std::string make, model;
+};
+
+// A decimal 64-bit integer making up the whole text, else 0.
+int64_t decimal(std::string_view text) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+std::string decodedOr(const http::Headers& h, std::string_view name, std::string_view fallback) {
+  auto value = QueryUnescapeStrict(h.Get(name));
+  return value && !TrimSpace(*value).empty() ? *value : std::string(fallback);
+}
+
+AuthRequest readAuthRequest(Server::State& s, const http::Request& req) {
+  const http::Headers& h = req.headers;
+  AuthRequest r;
+  r.senderName = decodedOr(h, "X-Sender-Name", "Unknown Device");
+  r.platform = model::parsePlatform(h.Get("X-Sender-Platform"));
+  r.host = ResolveSenderHost(req.remoteAddress, h.Get("X-Sender-Host"), s.env.Interfaces(),
+                             s.env.Resolver());
+  r.consent = ConsentHost(req.remoteAddress);
+  r.port = ParsePeerPort(h.Get("X-Sender-Port"));
+  r.fileName = decodedOr(h, "X-Filename", "file");
+  r.fileSize = decimal(h.Get("X-Filesize"));
+  r.pin = h.Get("X-Verification-PIN");
+  if (r.pin.empty()) r.pin = "000000";
+  r.precheck = h.Get("X-Supports-Precheck") == "1";
+  r.sha256 = std::string(TrimSpace(h.Get("X-File-SHA256")));
+  r.captureMs = decimal(TrimSpace(h.Get("X-Exif-Timestamp")));
+  r.make = QueryUnescapeStrict(h.Get("X-Camera-Make")).value_or("");
+  r.model = QueryUnescapeStrict(h.Get("X-Camera-Model")).value_or("");
+  return r;
+}
+
+model::PeerDevice senderPeer(const AuthRequest& r) {
+  model::PeerDevice peer;
+  peer.id = fmt::format("{}:{}", r.host, r.port);
+  peer.name = r.senderName;
+  peer.host = r.host;
+  peer.port = r.port;
+  peer.platform = r.platform;
+  peer.platformLabel = std::string(model::Label(r.platform));
+  peer.isOnline = true;
+  peer.isTrusted = false;
+  peer.lastSeen = NowMs();
+  return peer;
+}
+
+model::IncomingTransferRequest incoming(const AuthRequest& r, std::string id) {
+  model::IncomingTransferRequest in;
+  in.id = std::move(id);
+  in.senderName = r.senderName;
+  in.senderPlatform = r.platform;
+  in.platformLabel = std::string(model::Label(r.platform));
+  in.senderHost = r.consent;
+  in.fileName = r.fileName;
+  in.fileSize = r.fileSize;
+  in.formattedSize = model::FormatFileSize(r.fileSize);
+  in.verificationPin = r.pin;
+  return in;
+}
+
+// The answer to an approved request: 208 when the receive folder holds the file already.
+void approve(Server::State& s, const AuthRequest& r, http::ResponseWriter& w) {
+  if (r.precheck && (!r.sha256.empty() || r.captureMs > 0)) {
+    auto folder = s.receiveFolder();
+    // The name goes through the same refusals as an upload's, so that the check looks where the
+    // file would be stored.
+    auto found = folder
+                     ? dedup::PrecheckDuplicate(*folder, ReceivedFileName(r.fileName), r.fileSize,
+                                                r.sha256, r.captureMs, r.make, r.model)
+                     : dedup::DestinationResult{};
+    if (found.outcome == dedup::kOutcomeExactDuplicate ||
+        found.outcome == dedup::kOutcomeConvertedDuplicate) {
+      model::TransferProgress done;
+      done.fileName = r.fileName;
+      done.bytesTransferred = done.totalBytes = r.fileSize;
+      done.percentage = 1.0;
+      done.isCompleted = true;
+      done.message = fmt::format("Skipped duplicate from {} (0 bytes transferred)", r.senderName);
+      s.report(s.callbacks.onTransferProgress, done);
+      return WriteShortText(w, 208, "DUPLICATE:" + found.message);
+    }
+  }
+  WriteShortText(w, 200, "ACCEPTED");
+}
+
+}  // namespace
+
+void handleAuthRequest(Server::State& s, http::Request& req, http::ResponseWriter& w) {
+  if (req.method != "POST") return http::Error(w, "Method not allowed", 405);
+  const AuthRequest r = readAuthRequest(s, req);
+  s.report(s.callbacks.onPeerDiscovered, senderPeer(r));
+  if (s.auth.MaySend(r.consent)) return approve(s, r, w);
+
+  auto held = s.auth.Hold(r.consent, NowMs());
+  s.report(s.callbacks.onTransferRequested, incoming(r, held->id()));
+  const auto outcome = held->Wait(req.StopToken(), s.options.authHold);
+  held.reset();
+  if (outcome == TransferAuth::Outcome::kAccepted) return approve(s, r, w);
+  WriteShortText(w, 403, "DECLINED");
+}
+
+}  // namespace lumodesk::sync

@@ -1,0 +1,50 @@
+// The file-system side of receiving a file from the network: the hidden staging file an upload is
+// streamed into, the name it may be stored under, and the placement of the finished file. Anything
+// may already sit in the receive folder (files of the user, a planted link), and nothing there is
+// ever followed, truncated or replaced.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/fd.h"
+#include "core/result.h"
+
+namespace lumodesk::sync {
+
+// Uploads are copied through one buffer of this size.
+inline constexpr size_t kReceiveChunkBytes = 64 << 10;
+
+// ".transfer_<ms>_<8 hex>.tmp": the time in Unix ms and the first eight characters of a fresh
+// random UUID. The leading dot keeps it out of listings.
+std::string StagingFileName();
+
+struct StagingFile {
+  std::string path;
+  UniqueFd fd;  // open for reading and writing
+};
+
+// Creates a staging file in dir with 0666 (less the file-creation mask), exclusively and without
+// following a link: a name that is taken is never opened, and another name is drawn (up to four
+// tries) from makeName, StagingFileName by default. Fails with the open error
+// ("open <path>: <reason>").
+Result<StagingFile> CreateStagingFile(const std::string& dir,
+                                      const std::function<std::string()>& makeName = {});
+
+// The single file name a received upload may be stored under: the X-Filename value decoded (the
+// raw value when its escapes are malformed) and cleaned (dedup::CleanDesiredFileName). A name
+// that still holds a NUL byte, or is "." or "..", is replaced by a "download_<ms>" name.
+std::string ReceivedFileName(std::string_view headerValue);
+
+// Moves source to destination without ever replacing what is there: a rename that refuses a
+// taken name (RenameNoReplace), else, when renaming is impossible (another file system), a copy
+// into a newly and exclusively created destination, after which the source is removed. A copy
+// that fails at any step, the source's removal included, removes the destination again, so a
+// failure leaves no new file. *taken (when given) tells that destination existed: the caller may
+// choose another name and try again.
+Status moveFileSafely(const std::string& source, const std::string& destination,
+                      bool* taken = nullptr);
+
+}  // namespace lumodesk::sync

@@ -1,0 +1,111 @@
+#include "sync/transfer_auth.h"
+
+#include <fmt/format.h>
+
+namespace lumodesk::sync {
+
+// A decision queue with room for one value: the first offer fills it, later ones are dropped.
+struct TransferAuth::Held::Slot {
+  std::mutex mu;
+  std::condition_variable_any filled;
+  std::optional<bool> accept;  // guarded by mu
+};
+
+TransferAuth::TransferAuth(MonotonicNow now, std::chrono::milliseconds approvalWindow)
+    : now_(std::move(now)), approvalWindow_(approvalWindow) {}
+
+std::chrono::steady_clock::time_point TransferAuth::now() const {
+  return now_ ? now_() : std::chrono::steady_clock::now();
+}
+
+void TransferAuth::Trust(const std::string& host) {
+  std::lock_guard lock(mu_);
+  trustedPeers_[host] = true;
+}
+
+void TransferAuth::Accept(const std::string& requestId, const std::string& host) {
+  const auto until = now() + approvalWindow_;
+  {
+    std::lock_guard lock(mu_);
+    if (!host.empty()) sessionApproved_[host] = until;
+  }
+  offer(requestId, true);
+}
+
+void TransferAuth::Decline(const std::string& requestId, const std::string& host) {
+  {
+    std::lock_guard lock(mu_);
+    if (!host.empty()) sessionApproved_.erase(host);
+  }
+  offer(requestId, false);
+}
+
+void TransferAuth::RevokeAll() {
+  std::lock_guard lock(mu_);
+  trustedPeers_.clear();
+  sessionApproved_.clear();
+}
+
+bool TransferAuth::MaySend(const std::string& host) const {
+  const auto at = now();
+  std::lock_guard lock(mu_);
+  if (auto it = trustedPeers_.find(host); it != trustedPeers_.end() && it->second) return true;
+  auto it = sessionApproved_.find(host);
+  return it != sessionApproved_.end() && at < it->second;
+}
+
+void TransferAuth::offer(const std::string& requestId, bool accept) {
+  std::shared_ptr<Held::Slot> slot;
+  {
+    std::lock_guard lock(mu_);
+    auto it = pendingDecisions_.find(requestId);
+    if (it == pendingDecisions_.end()) return;
+    slot = it->second;
+  }
+  {
+    std::lock_guard lock(slot->mu);
+    if (slot->accept) return;
+    slot->accept = accept;
+  }
+  slot->filled.notify_all();
+}
+
+std::unique_ptr<TransferAuth::Held> TransferAuth::Hold(const std::string& host, int64_t nowMs) {
+  auto slot = std::make_shared<Held::Slot>();
+  std::string id;
+  {
+    std::lock_guard lock(mu_);
+    // Two requests from one host within a millisecond must not share a decision.
+    for (int64_t ms = nowMs;; ++ms) {
+      id = fmt::format("{}_{}", host, ms);
+      if (pendingDecisions_.emplace(id, slot).second) break;
+    }
+  }
+  return std::unique_ptr<Held>(new Held(*this, std::move(id), std::move(slot)));
+}
+
+size_t TransferAuth::HeldCount() const {
+  std::lock_guard lock(mu_);
+  return pendingDecisions_.size();
+}
+
+TransferAuth::Held::Held(TransferAuth& auth, std::string id, std::shared_ptr<Slot> slot)
+    : auth_(auth), id_(std::move(id)), slot_(std::move(slot)) {}
+
+TransferAuth::Held::~Held() {
+  std::lock_guard lock(auth_.mu_);
+  auth_.pendingDecisions_.erase(id_);
+}
+
+TransferAuth::Outcome TransferAuth::Held::Wait(std::stop_token stop,
+                                               std::chrono::milliseconds hold) {
+  std::unique_lock lock(slot_->mu);
+  // The wait runs on the steady clock whatever clock approvals use: a test shortens the hold
+  // itself instead of faking its passing.
+  const bool decided =
+      slot_->filled.wait_for(lock, stop, hold, [&] { return slot_->accept.has_value(); });
+  if (decided) return *slot_->accept ? Outcome::kAccepted : Outcome::kDeclined;
+  return stop.stop_requested() ? Outcome::kAbandoned : Outcome::kExpired;
+}
+
+}  // namespace lumodesk::sync

@@ -1,0 +1,92 @@
+// Consent for incoming transfers: which sender hosts may send files without asking (trusted for
+// the run, or approved for a while after the user accepted one of their files), and the decisions
+// that held authorization requests wait for.
+//
+// A sender host is the address text that the peer server's host resolution gives
+// (ResolveSenderHost). Trust lasts until RevokeAll or the end of the process; an approval lasts
+// approvalWindow from the last accept, measured on the monotonic clock given at construction, and
+// ends early with a decline of that host. Nothing here is persisted.
+//
+// Thread-safe. mu_ is a leaf lock: nothing is called and nobody waits while it is held, and a
+// decision is offered after it is released.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace lumodesk::sync {
+
+using MonotonicNow = std::function<std::chrono::steady_clock::time_point()>;
+
+class TransferAuth {
+ public:
+  // now: the monotonic clock for approvals; empty means std::chrono::steady_clock::now.
+  TransferAuth(MonotonicNow now, std::chrono::milliseconds approvalWindow);
+  TransferAuth(const TransferAuth&) = delete;
+  TransferAuth& operator=(const TransferAuth&) = delete;
+
+  // The host may send without asking, for the rest of the run.
+  void Trust(const std::string& host);
+  // Approves host (when not empty) for approvalWindow from now, then offers "accept" to the held
+  // request of that ID, if one is held and still undecided. An ID that is not held decides
+  // nothing.
+  void Accept(const std::string& requestId, const std::string& host);
+  // Ends the approval of host (when not empty), then offers "decline" to the held request.
+  void Decline(const std::string& requestId, const std::string& host);
+  // Forgets every trust and approval; held requests stay held.
+  void RevokeAll();
+  // Whether host is trusted or approved at this moment: the one test of both the authorization
+  // route and the upload route.
+  bool MaySend(const std::string& host) const;
+
+  enum class Outcome { kAccepted, kDeclined, kExpired, kAbandoned };
+
+  // One authorization request waiting for the user: registered while the object lives.
+  class Held {
+   public:
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held();
+    // "<host>_<ms>": the host and the time the request was raised, in Unix milliseconds (a later
+    // millisecond when another held request has that ID already).
+    const std::string& id() const { return id_; }
+    // Waits for the first decision offered, for at most hold (on the monotonic clock), or until
+    // stop fires (the client went away, or the server stops): accepted, declined, expired or
+    // abandoned.
+    Outcome Wait(std::stop_token stop, std::chrono::milliseconds hold);
+
+   private:
+    friend class TransferAuth;
+    struct Slot;
+    Held(TransferAuth& auth, std::string id, std::shared_ptr<Slot> slot);
+    TransferAuth& auth_;
+    std::string id_;
+    std::shared_ptr<Slot> slot_;
+  };
+
+  // Registers a request from host raised at nowMs (Unix ms). The registry must outlive it.
+  std::unique_ptr<Held> Hold(const std::string& host, int64_t nowMs);
+  // Number of requests held now.
+  size_t HeldCount() const;
+
+ private:
+  void offer(const std::string& requestId, bool accept);
+  std::chrono::steady_clock::time_point now() const;
+
+  const MonotonicNow now_;
+  const std::chrono::milliseconds approvalWindow_;
+  mutable std::mutex mu_;
+  std::map<std::string, bool> trustedPeers_;                                      // guarded by mu_
+  std::map<std::string, std::chrono::steady_clock::time_point> sessionApproved_;  // guarded by mu_
+  std::map<std::string, std::shared_ptr<Held::Slot>> pendingDecisions_;           // guarded by mu_
+};
+
+}  // namespace lumodesk::sync

@@ -1,0 +1,583 @@
+// Receiving files: the staging file and the name rules, placement that never replaces, the upload
+// route through ServeHTTP on a fake clock, and uploads over real sockets (SyncNet*, in the test
+// binary's private network namespace), a full disk included.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "core/path.h"
+#include "core/text.h"
+#include "http/testing.h"
+#include "http_testing.h"
+#include "netns_support.h"
+#include "sync/peer_server.h"
+#include "sync/receive.h"
+#include "sync/web_client.h"
+#include "sync_testing.h"
+#include "test_support.h"
+
+namespace lumodesk::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using lumodesk::testing::ListNames;
+using lumodesk::testing::ReadText;
+using lumodesk::testing::RunInChild;
+using lumodesk::testing::TempDir;
+using lumodesk::testing::WriteText;
+using test::FixedEnv;
+using test::Laptop;
+
+const std::regex kStagingName(R"(\.transfer_\d{13}_[0-9a-f]{8}\.tmp)");
+
+TEST(SyncReceiveNames, CleanedNamesAndTheOnesNeverUsed) {
+  struct Case {
+    std::string header, name;  // name "" stands for a "download_<ms>" name
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"My%20Photo+1.jpg", "My Photo 1.jpg"},
+      {"..%2F..%2Fetc%2Fpasswd", "passwd"},
+      {"C:%5CUsers%5Ca%5Cphoto.jpg", "photo.jpg"},
+      {"%zz.txt", "%zz.txt"},  // undecodable: the raw text, cleaned
+      {"a%00b.txt", ""},
+      {"%00", ""},
+      {"+..", ""},
+      {"+.+", ""},
+      {"..", ""},
+      {"a%2F..", ""},
+      {"+++", ""},
+  };
+  const std::regex generated(R"(download_\d{13})");
+  for (const auto& c : cases) {
+    std::string got = ReceivedFileName(c.header);
+    if (c.name.empty()) {
+      EXPECT_TRUE(std::regex_match(got, generated)) << c.header << " gave " << got;
+    } else {
+      EXPECT_EQ(got, c.name) << c.header;
+    }
+  }
+}
+
+TEST(SyncReceiveStaging, ExclusiveNeverFollowingATakenName) {
+  TempDir dir;
+  auto fresh = CreateStagingFile(dir.path());
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  EXPECT_TRUE(std::regex_match(BaseName(fresh->path), kStagingName)) << fresh->path;
+  EXPECT_EQ(lumodesk::testing::ModeOf(fresh->path) & 0600, 0600u);
+
+  // A file and a link planted under the names drawn first are left alone; a third name is used.
+  TempDir elsewhere;
+  WriteText(elsewhere / "target", "keep me");
+  WriteText(dir / ".transfer_1_planted1.tmp", "planted");
+  ASSERT_EQ(::symlink((elsewhere / "target").c_str(), (dir / ".transfer_1_planted2.tmp").c_str()),
+            0);
+  ASSERT_EQ(::symlink((elsewhere / "missing").c_str(), (dir / ".transfer_1_dangling.tmp").c_str()),
+            0);
+  std::vector<std::string> names = {".transfer_1_planted1.tmp", ".transfer_1_planted2.tmp",
+                                    ".transfer_1_dangling.tmp", ".transfer_1_free.tmp"};
+  size_t next = 0;
+  auto staged = CreateStagingFile(dir.path(), [&] { return names[next++]; });
+  ASSERT_TRUE(staged) << staged.error().message;
+  EXPECT_EQ(staged->path, dir / ".transfer_1_free.tmp");
+  ASSERT_EQ(::write(staged->fd.get(), "new", 3), 3);
+  EXPECT_EQ(ReadText(dir / ".transfer_1_planted1.tmp"), "planted");
+  EXPECT_EQ(ReadText(elsewhere / "target"), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "missing"));
+
+  auto taken = CreateStagingFile(dir.path(), [] { return ".transfer_1_planted2.tmp"; });
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message, "open " + (dir / ".transfer_1_planted2.tmp") + ": file exists");
+  EXPECT_EQ(ReadText(elsewhere / "target"), "keep me");
+}
+
+TEST(SyncReceivePlacement, RenameNeverReplaces) {
+  TempDir dir;
+  WriteText(dir / "staged", "new");
+  WriteText(dir / "photo.jpg", "old");
+  bool taken = false;
+  auto st = moveFileSafely(dir / "staged", dir / "photo.jpg", &taken);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(ReadText(dir / "photo.jpg"), "old");
+  EXPECT_EQ(ReadText(dir / "staged"), "new");
+
+  ASSERT_TRUE(moveFileSafely(dir / "staged", dir / "photo_1.jpg", &taken));
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(ReadText(dir / "photo_1.jpg"), "new");
+  EXPECT_EQ(ListNames(dir.path()), (std::vector<std::string>{"photo.jpg", "photo_1.jpg"}));
+}
+
+// Across file systems: two small tmpfs mounts in a private mount namespace of a child process.
+TEST(SyncReceivePlacement, CopyAcrossFileSystemsNeverReplacesAndLeavesNothingOnFailure) {
+  if (!lumodesk::testing::Env().realRoot) GTEST_SKIP() << "needs root: mounts tmpfs in a child";
+  TempDir a, b;
+  std::string out = RunInChild([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0) return "unshare failed";
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "private";
+    if (::mount("tmpfs", a.path().c_str(), "tmpfs", 0, "size=1m") != 0) return "mount a";
+    if (::mount("tmpfs", b.path().c_str(), "tmpfs", 0, "size=64k") != 0) return "mount b";
+    std::string report;
+    auto note = [&](const std::string& line) { report += line + "\n"; };
+
+    WriteText(a / "staged", "content");
+    bool taken = false;
+    auto st = moveFileSafely(a / "staged", b / "doc.txt", &taken);
+    note(st ? "moved" : st.error().message);
+    note(ReadText(b / "doc.txt") + " " + std::to_string(std::filesystem::exists(a / "staged")));
+
+    WriteText(a / "staged", "again");
+    st = moveFileSafely(a / "staged", b / "doc.txt", &taken);
+    note(std::string(st ? "moved" : "refused") + " taken=" + std::to_string(taken) + " " +
+         ReadText(b / "doc.txt") + " " + ReadText(a / "staged"));
+
+    // Larger than the target file system: the half-copied file goes again, the source stays.
+    lumodesk::testing::WriteSparse(a / "big", "x", 512 << 10);
+    st = moveFileSafely(a / "big", b / "big", &taken);
+    note(st ? "moved" : st.error().message);
+    note(std::to_string(std::filesystem::exists(b / "big")) + " " +
+         std::to_string(std::filesystem::exists(a / "big")));
+    return report;
+  });
+  EXPECT_EQ(out, "moved\ncontent 0\nrefused taken=1 content again\nwrite " + (b / "big") +
+                     ": no space left on device\n0 1\n");
+}
+
+TEST(SyncWebClient, BrowserPeersByAgentAndNoneForThisMachine) {
+  const std::set<std::string> own = {"127.0.0.1", "0.0.0.0", "localhost", "192.168.1.20"};
+  const auto resolve = FixedEnv(Laptop()).Resolver();
+  struct Case {
+    std::string remote, agent, name;
+    std::string id, shownName, platform;  // id "" when nothing is reported
+  } cases[] = {
+      {"192.168.1.44:5000", "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0)", "", "192.168.1.44:web",
+       "iPhone (Web)", "IOS"},
+      {"192.168.1.44:5000", "Mozilla/5.0 (Linux; Android 14)", "Device", "192.168.1.44:web",
+       "Android (Web)", "ANDROID"},
+      {"192.168.1.44:5000", "Mozilla/5.0 (Macintosh; Intel Mac OS X)", "", "192.168.1.44:web",
+       "Mac (Web)", "MAC"},
+      {"192.168.1.44:5000", "Mozilla/5.0 (Windows NT 10.0)", "iPhone", "192.168.1.44:web",
+       "iPhone (Web)", "WINDOWS"},
+      {"192.168.1.44:5000", "curl/8.0", "", "192.168.1.44:web", "Web Client (192.168.1.44)",
+       "UNKNOWN"},
+      {"192.168.1.44:5000", "X11; Linux x86_64", "Studio", "192.168.1.44:web", "Studio (Web)",
+       "LINUX"},
+      {"127.0.0.1:5000", "Mozilla/5.0 (iPhone)", "", "", "", ""},
+      {"127.8.0.2:5000", "Mozilla/5.0 (iPhone)", "", "", "", ""},
+      {"192.168.1.20:5000", "Mozilla/5.0 (iPhone)", "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto peer = WebClientPeer(c.remote, c.agent, c.name, own, 8922, 77, resolve);
+    if (c.id.empty()) {
+      EXPECT_FALSE(peer) << c.remote;
+      continue;
+    }
+    ASSERT_TRUE(peer) << c.remote << " " << c.agent;
+    EXPECT_EQ(peer->id, c.id);
+    EXPECT_EQ(peer->name, c.shownName) << c.agent;
+    EXPECT_EQ(model::PlatformName(peer->platform), c.platform) << c.agent;
+    EXPECT_EQ(peer->port, 8922);
+    EXPECT_EQ(peer->candidateHosts, std::vector<std::string>{"192.168.1.44"});
+  }
+}
+
+// What a peer server reported, with a wait for the reports of requests on other threads.
+struct Reports {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<model::TransferProgress> progress;
+  std::vector<model::FileItem> files;
+  std::vector<model::PeerDevice> peers;
+
+  ServerCallbacks callbacks(const std::string& folder) {
+    ServerCallbacks c;
+    c.downloadDirProvider = [folder] { return folder; };
+    c.onFileReceived = [this](const model::FileItem& item) { add(files, item); };
+    c.onPeerDiscovered = [this](const model::PeerDevice& p) { add(peers, p); };
+    c.onTransferProgress = [this](const model::TransferProgress& p) { add(progress, p); };
+    return c;
+  }
+  template <typename T>
+  void add(std::vector<T>& list, const T& item) {
+    {
+      std::lock_guard lock(mu);
+      list.push_back(item);
+    }
+    changed.notify_all();
+  }
+  // The last progress record once it is an error or a completion (10 s guard).
+  model::TransferProgress final() {
+    std::unique_lock lock(mu);
+    changed.wait_for(lock, 10s, [&] {
+      return !progress.empty() && (progress.back().isError || progress.back().isCompleted);
+    });
+    return progress.empty() ? model::TransferProgress{} : progress.back();
+  }
+};
+
+// A body handed over in chunks, the fake clock moving 100 ms before each.
+class SyncReceiveRoute : public ::testing::Test {
+ protected:
+  SyncReceiveRoute() {
+    PeerServerOptions options;
+    options.now = [this] {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs_.load()));
+    };
+    server_ =
+        std::make_unique<Server>(8922, "Studio", model::DevicePlatform::kLinux,
+                                 reports_.callbacks(dir_.path()), FixedEnv(Laptop()), options);
+  }
+  http::Recorder upload(http::Headers h, std::vector<std::string> chunks,
+                        std::optional<uint64_t> contentLength,
+                        const std::string& remote = "192.168.1.44:51000") {
+    http::Request req = http::MakeRequest("POST", "/transfer", {}, std::move(h));
+    req.remoteAddress = remote;
+    req.contentLength = contentLength;
+    auto next = std::make_shared<size_t>(0);
+    req.bodyReader = [this, chunks, next](std::span<char> buf) -> Result<size_t> {
+      if (*next == chunks.size()) return size_t{0};
+      clockMs_ += 100;
+      const std::string& c = chunks[(*next)++];
+      std::copy(c.begin(), c.end(), buf.begin());
+      return c.size();
+    };
+    http::Recorder rec;
+    server_->ServeHTTP(req, *rec.writer);
+    rec.Done();
+    return rec;
+  }
+
+  std::atomic<int64_t> clockMs_{5'000'000};
+  TempDir dir_;
+  Reports reports_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(SyncReceiveRoute, ProgressEvery150MsWithTheDeclaredOrTheReceivedTotal) {
+  server_->AcceptTransfer("", "192.168.1.44");
+  const std::vector<std::string> chunks(10, std::string(1000, 'z'));
+  struct Case {
+    std::string what, filesize;
+    std::optional<uint64_t> contentLength;
+    std::vector<std::string> expect;  // bytes/total percentage message, after the start record
+  } cases[] = {
+      {"X-Filesize",
+       "10000",
+       10000,
+       {"2000/10000 0.2 Receiving from Pixel (20%)...",
+        "4000/10000 0.4 Receiving from Pixel (40%)...",
+        "6000/10000 0.6 Receiving from Pixel (60%)...",
+        "8000/10000 0.8 Receiving from Pixel (80%)...",
+        "10000/10000 1 Receiving from Pixel (100%)...", "10000/10000 1 Received from Pixel"}},
+      {"Content-Length only",
+       "",
+       10000,
+       {"2000/10000 0.2 Receiving from Pixel (20%)...",
+        "4000/10000 0.4 Receiving from Pixel (40%)...",
+        "6000/10000 0.6 Receiving from Pixel (60%)...",
+        "8000/10000 0.8 Receiving from Pixel (80%)...",
+        "10000/10000 1 Receiving from Pixel (100%)...", "10000/10000 1 Received from Pixel"}},
+      {"chunked, no size",
+       "",
+       std::nullopt,
+       {"2000/2000 1 Receiving from Pixel (100%)...", "4000/4000 1 Receiving from Pixel (100%)...",
+        "6000/6000 1 Receiving from Pixel (100%)...", "8000/8000 1 Receiving from Pixel (100%)...",
+        "10000/10000 1 Receiving from Pixel (100%)...", "10000/10000 1 Received from Pixel"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(reports_.mu);
+      reports_.progress.clear();
+    }
+    http::Headers h;
+    h.Add("X-Sender-Name", "Pixel");
+    h.Add("X-Filename", "f" + std::to_string(++n) + ".bin");
+    if (!c.filesize.empty()) h.Add("X-Filesize", c.filesize);
+    http::Recorder rec = upload(h, chunks, c.contentLength);
+    EXPECT_EQ(rec.status, 200) << c.what;
+    EXPECT_EQ(rec.body, "OK") << c.what;
+    std::lock_guard lock(reports_.mu);
+    ASSERT_FALSE(reports_.progress.empty());
+    const auto& first = reports_.progress.front();
+    EXPECT_EQ(first.message, "Receiving from Pixel...") << c.what;
+    EXPECT_EQ(first.totalBytes, c.filesize.empty() && !c.contentLength ? 0 : 10000) << c.what;
+    std::vector<std::string> got;
+    for (size_t i = 1; i < reports_.progress.size(); ++i) {
+      const auto& p = reports_.progress[i];
+      got.push_back(
+          fmt::format("{}/{} {} {}", p.bytesTransferred, p.totalBytes, p.percentage, p.message));
+    }
+    EXPECT_EQ(got, c.expect) << c.what;
+  }
+  EXPECT_EQ(ReadText(dir_ / "f3.bin"), std::string(10000, 'z'));
+}
+
+TEST_F(SyncReceiveRoute, OnlyAHostThatMaySendIsServedAndOurOwnClientIsNoBrowser) {
+  auto send = [&](const std::string& remote, bool userAgent) {
+    http::Headers h;
+    h.Add("X-Sender-Name", "Pixel");
+    h.Add("X-Sender-Host", "192.168.1.44");
+    h.Add("X-Filename", "note.txt");
+    if (userAgent) h.Add("User-Agent", "Mozilla/5.0 (Linux; Android 14)");
+    return upload(h, {"hello"}, 5, remote);
+  };
+  http::Recorder refused = send("192.168.1.44:51000", true);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "DECLINED");
+  EXPECT_TRUE(ListNames(dir_.path()).empty()) << "not even a staging file";
+  {
+    std::lock_guard lock(reports_.mu);
+    EXPECT_TRUE(reports_.progress.empty());
+    EXPECT_TRUE(reports_.peers.empty());
+  }
+
+  server_->AcceptTransfer("", "192.168.1.44");
+  // The declared host does not stand in for the connection's: another machine on the same
+  // network that names an approved host is still refused.
+  EXPECT_EQ(send("192.168.1.45:51000", true).status, 403);
+  // Nor one that reaches us from another network, where the declared host would be the better
+  // address to reach it by: consent belongs to the connection's own address.
+  EXPECT_EQ(send("10.20.0.5:51000", false).status, 403);
+  EXPECT_EQ(send("192.168.1.44:51000", false).status, 200);
+  EXPECT_EQ(send("192.168.1.44:51001", true).status, 200);
+  server_->DeclineTransfer("", "192.168.1.44");
+  EXPECT_EQ(send("192.168.1.44:51002", false).status, 403);
+
+  EXPECT_EQ(ListNames(dir_.path()), (std::vector<std::string>{"note.txt"}));
+  std::lock_guard lock(reports_.mu);
+  ASSERT_EQ(reports_.peers.size(), 1u) << "only the upload with a User-Agent reports a browser";
+  EXPECT_EQ(reports_.peers[0].id, "192.168.1.44:web");
+  EXPECT_EQ(reports_.peers[0].name, "Pixel (Web)");
+  ASSERT_EQ(reports_.files.size(), 2u);
+  EXPECT_EQ(reports_.files[1].name, "note.txt (Duplicate Skipped)");
+}
+
+// Uploads over real sockets in a network namespace of the test's own, where 192.168.1.44 and .45
+// (on lo) stand for two devices on this laptop's Wi-Fi; .44 is approved. Loopback addresses are
+// no LAN hosts, so they cannot be approved.
+class SyncNetReceive : public ::testing::Test {
+ protected:
+  void start() {
+    server_ = std::make_unique<Server>(0, "Studio", model::DevicePlatform::kLinux,
+                                       reports_.callbacks(folder_), FixedEnv(Laptop()));
+    ASSERT_TRUE(server_->Start());
+    server_->AcceptTransfer("", "192.168.1.44");
+  }
+  void SetUp() override {
+    ASSERT_TRUE(ns_.ok());
+    folder_ = dir_ / "Downloads";
+    ns_.Run([&] {
+      lumodesk::testing::ip({"link", "set", "lo", "up"});
+      lumodesk::testing::ip({"addr", "add", "192.168.1.44/32", "dev", "lo"});
+      lumodesk::testing::ip({"addr", "add", "192.168.1.45/32", "dev", "lo"});
+      start();
+    });
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+  }
+
+  // A connection from the address to the server, made inside the namespace; -1 on failure.
+  int connectFrom(const char* from) {
+    int fd = -1;
+    ns_.Run([&] {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &a.sin_addr);
+      sockaddr_in to = a;
+      to.sin_port = htons(static_cast<uint16_t>(server_->Port()));
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    });
+    return fd;
+  }
+  static std::string head(const std::string& name, std::optional<size_t> length) {
+    std::string h =
+        "POST /transfer HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/octet-stream\r\n";
+    h += length ? fmt::format("Content-Length: {}\r\nX-Filesize: {}\r\n", *length, *length)
+                : std::string("Transfer-Encoding: chunked\r\n");
+    return h + "X-Filename: " + QueryEscape(name) +
+           "\r\nX-Sender-Name: Pixel\r\nX-Sender-Host: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  }
+  // The whole answer to an upload of body (chunked: in three chunks).
+  std::string upload(const std::string& name, const std::string& body, bool chunked = false,
+                     const char* from = "192.168.1.44") {
+    int fd = connectFrom(from);
+    if (fd < 0) return "no connection";
+    if (!chunked) {
+      http::test::SendText(fd, head(name, body.size()) + body);
+    } else {
+      http::test::SendText(fd, head(name, std::nullopt));
+      const size_t third = body.size() / 3 + 1;
+      for (size_t off = 0; off < body.size(); off += third) {
+        std::string piece = body.substr(off, third);
+        http::test::SendText(fd, fmt::format("{:x}\r\n", piece.size()) + piece + "\r\n");
+      }
+      http::test::SendText(fd, "0\r\n\r\n");
+    }
+    std::string answer = http::test::ReadUntilClose(fd);
+    ::close(fd);
+    return answer;
+  }
+  static std::string bytes(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
+    return s;
+  }
+
+  lumodesk::testing::Netns ns_;
+  TempDir dir_;
+  std::string folder_;
+  Reports reports_;
+  std::unique_ptr<Server> server_;
+};
+
+bool answered(const std::string& answer, const std::string& status, const std::string& body) {
+  return answer.starts_with("HTTP/1.1 " + status + "\r\n") && answer.ends_with("\r\n\r\n" + body);
+}
+
+TEST_F(SyncNetReceive, FilesArriveWholeUnderTheirNamesOrBesideADifferentOne) {
+  const std::string report = bytes(700'000, 1);
+  const std::string other = bytes(300'000, 2);
+  const std::string notes = bytes(200'001, 3);
+  std::string a = upload("report.pdf", report);
+  EXPECT_TRUE(answered(a, "200 OK", "OK")) << a;
+  a = upload("report.pdf", other);
+  EXPECT_TRUE(answered(a, "200 OK", "OK")) << a;
+  a = upload("../report.pdf", report);  // the same bytes again: dropped
+  EXPECT_TRUE(answered(a, "200 OK", "OK")) << a;
+  EXPECT_TRUE(answered(upload("empty.txt", ""), "200 OK", "OK"));
+  EXPECT_TRUE(answered(upload("notes.txt", notes, true), "200 OK", "OK"));
+
+  EXPECT_EQ(ListNames(folder_),
+            (std::vector<std::string>{"empty.txt", "notes.txt", "report.pdf", "report_Pixel.pdf"}));
+  EXPECT_TRUE(ReadText(folder_ + "/report.pdf") == report);
+  EXPECT_TRUE(ReadText(folder_ + "/report_Pixel.pdf") == other);
+  EXPECT_TRUE(ReadText(folder_ + "/notes.txt") == notes);
+  EXPECT_EQ(ReadText(folder_ + "/empty.txt"), "");
+  EXPECT_EQ(lumodesk::testing::ModeOf(folder_), 0755u);
+
+  std::lock_guard lock(reports_.mu);
+  std::vector<std::string> names;
+  for (const auto& f : reports_.files) names.push_back(f.name + " " + std::to_string(f.size));
+  EXPECT_EQ(names, (std::vector<std::string>{"report.pdf 700000", "report_Pixel.pdf 300000",
+                                             "report.pdf (Duplicate Skipped) 700000", "empty.txt 0",
+                                             "notes.txt 200001"}));
+  EXPECT_TRUE(reports_.peers.empty()) << "no User-Agent: no browser peer";
+}
+
+TEST_F(SyncNetReceive, WithoutApprovalNothingIsWritten) {
+  for (const char* from : {"192.168.1.45", "192.168.1.44"}) {
+    if (std::string(from) == "192.168.1.44") server_->DeclineTransfer("", "192.168.1.44");
+    std::string a = upload("x.bin", bytes(500'000, 4), false, from);
+    EXPECT_TRUE(answered(a, "403 Forbidden", "DECLINED")) << from << ": " << a;
+  }
+  EXPECT_TRUE(ListNames(dir_.path()).empty()) << "not even the receive folder";
+  std::lock_guard lock(reports_.mu);
+  EXPECT_TRUE(reports_.progress.empty());
+}
+
+TEST_F(SyncNetReceive, ASenderGoneMidUploadLeavesNoStagingFile) {
+  int fd = connectFrom("192.168.1.44");
+  ASSERT_GE(fd, 0);
+  http::test::SendText(fd, head("movie.mp4", 4 << 20) + bytes(1 << 20, 5));
+  {
+    // Once the server has begun to store it, the sender dies.
+    std::unique_lock lock(reports_.mu);
+    reports_.changed.wait_for(lock, 10s, [&] { return !reports_.progress.empty(); });
+  }
+  ::close(fd);
+  model::TransferProgress last = reports_.final();
+  EXPECT_TRUE(last.isError);
+  EXPECT_EQ(last.message, "Transfer interrupted: unexpected EOF");
+  EXPECT_EQ(last.fileName, "movie.mp4");
+  EXPECT_EQ(last.totalBytes, 4 << 20);
+  EXPECT_TRUE(ListNames(folder_).empty());
+}
+
+TEST_F(SyncNetReceive, AFullDiskAnswersWriteErrorAndLeavesNothing) {
+  if (!lumodesk::testing::Env().realRoot) GTEST_SKIP() << "needs root: mounts a small tmpfs";
+  server_->Stop();
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
+  // The server runs in a mount namespace of its own, where a 256 KiB tmpfs is the receive folder;
+  // every thread it starts stays there. The tmpfs is seen from here through a descriptor of it.
+  std::string failure;
+  int tmpfs = -1;
+  ns_.Run([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      failure = std::string("mount namespace: ") + std::strerror(errno);
+      return;
+    }
+    tmpfs = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    start();
+  });
+  ASSERT_EQ(failure, "");
+  ASSERT_GE(tmpfs, 0);
+  const std::string seen = "/proc/self/fd/" + std::to_string(tmpfs);
+
+  std::string a = upload("big.bin", bytes(1 << 20, 6));
+  EXPECT_TRUE(answered(a, "500 Internal Server Error", "Write error\n")) << a;
+  model::TransferProgress last = reports_.final();
+  EXPECT_TRUE(last.isError);
+  EXPECT_TRUE(last.message.starts_with("Transfer interrupted: write " + folder_ + "/.transfer_"))
+      << last.message;
+  EXPECT_TRUE(last.message.ends_with(": no space left on device")) << last.message;
+  EXPECT_EQ(last.percentage, 0);
+  EXPECT_EQ(last.fileName, "big.bin");
+  EXPECT_TRUE(ListNames(seen).empty());
+
+  a = upload("small.txt", "fits");
+  EXPECT_TRUE(answered(a, "200 OK", "OK")) << a;
+  EXPECT_EQ(ListNames(seen), std::vector<std::string>{"small.txt"});
+  EXPECT_EQ(ReadText(seen + "/small.txt"), "fits");
+  server_->Stop();
+  ::close(tmpfs);
+}
+
+// A client that leaves while its authorization request is held ends the hold at once.
+TEST(SyncNetAuth, AClientThatLeavesEndsItsHeldRequest) {
+  std::promise<void> raised;
+  ServerCallbacks callbacks;
+  callbacks.onTransferRequested = [&](const model::IncomingTransferRequest&) {
+    raised.set_value();
+  };
+  PeerServerOptions options;
+  options.authHold = 600s;
+  Server server(0, "Studio", model::DevicePlatform::kLinux, callbacks, FixedEnv(Laptop()), options);
+  ASSERT_TRUE(server.Start());
+  int fd = http::test::Connect(static_cast<uint16_t>(server.Port()));
+  ASSERT_GE(fd, 0);
+  http::test::SendText(fd,
+                       "POST /auth/request HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Sender-Name: Pixel\r\n"
+                       "X-Filename: a.jpg\r\nX-Filesize: 10\r\nX-Verification-PIN: 123456\r\n"
+                       "X-Supports-Precheck: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  raised.get_future().wait();
+  EXPECT_EQ(server.HeldRequests(), 1u);
+  ::close(fd);
+  for (int i = 0; i < 2000 && server.HeldRequests() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(server.HeldRequests(), 0u);
+  server.Stop();
+}
+
+}  // namespace
+}  // namespace lumodesk::sync

@@ -1,0 +1,410 @@
+// Consent for incoming transfers: the registry of trust, approvals and held requests on a fake
+// monotonic clock, the authorization route through ServeHTTP, and the Manager's accept and
+// decline of the request it shows.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/text.h"
+#include "http/testing.h"
+#include "sync/manager.h"
+#include "sync/peer_server.h"
+#include "sync/transfer_auth.h"
+#include "sync_testing.h"
+#include "test_support.h"
+
+namespace lumodesk::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using lumodesk::testing::TempDir;
+using lumodesk::testing::WriteText;
+using test::FixedEnv;
+using test::Laptop;
+using Outcome = TransferAuth::Outcome;
+
+// A monotonic clock that moves only when told.
+struct FakeClock {
+  std::atomic<int64_t> ms{1'000'000};
+  MonotonicNow fn() {
+    return [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms)); };
+  }
+  void advance(std::chrono::milliseconds d) { ms += d.count(); }
+};
+
+http::Headers headers(std::initializer_list<std::pair<std::string, std::string>> fields) {
+  http::Headers h;
+  for (const auto& [name, value] : fields) h.Add(name, value);
+  return h;
+}
+
+TEST(SyncTransferAuth, TrustApprovalWindowDeclineAndRevoke) {
+  FakeClock clock;
+  TransferAuth auth(clock.fn(), 600'000ms);
+  EXPECT_FALSE(auth.MaySend("192.168.1.44"));
+
+  auth.Trust("192.168.1.44");
+  auth.Accept("no-such-request", "192.168.1.45");  // approves even with nothing held
+  EXPECT_TRUE(auth.MaySend("192.168.1.44"));
+  EXPECT_TRUE(auth.MaySend("192.168.1.45"));
+  EXPECT_FALSE(auth.MaySend("192.168.1.46"));
+
+  clock.advance(599'999ms);
+  EXPECT_TRUE(auth.MaySend("192.168.1.45"));
+  clock.advance(1ms);
+  EXPECT_FALSE(auth.MaySend("192.168.1.45")) << "the window ends after ten minutes";
+  EXPECT_TRUE(auth.MaySend("192.168.1.44")) << "trust does not expire";
+
+  auth.Accept("", "192.168.1.45");
+  auth.Decline("", "192.168.1.45");
+  EXPECT_FALSE(auth.MaySend("192.168.1.45")) << "a decline ends the approval";
+
+  auth.Accept("", "192.168.1.45");
+  auth.RevokeAll();
+  EXPECT_FALSE(auth.MaySend("192.168.1.44"));
+  EXPECT_FALSE(auth.MaySend("192.168.1.45"));
+}
+
+TEST(SyncTransferAuth, HeldRequestsTakeTheFirstDecisionOnly) {
+  TransferAuth auth({}, 600'000ms);
+  auto first = auth.Hold("192.168.1.44", 1700000000123);
+  auto second = auth.Hold("192.168.1.44", 1700000000123);
+  EXPECT_EQ(first->id(), "192.168.1.44_1700000000123");
+  EXPECT_EQ(second->id(), "192.168.1.44_1700000000124") << "IDs stay apart within a millisecond";
+  EXPECT_EQ(auth.HeldCount(), 2u);
+
+  auth.Decline(first->id(), "");
+  auth.Accept(first->id(), "");  // dropped: the slot is full
+  auth.Accept(second->id(), "");
+  EXPECT_EQ(first->Wait({}, 10s), Outcome::kDeclined);
+  EXPECT_EQ(second->Wait({}, 10s), Outcome::kAccepted);
+
+  auto silent = auth.Hold("192.168.1.46", 1);
+  EXPECT_EQ(silent->Wait({}, 20ms), Outcome::kExpired);
+  std::stop_source gone;
+  auto left = auth.Hold("192.168.1.47", 1);
+  std::thread leaver([&] { gone.request_stop(); });
+  EXPECT_EQ(left->Wait(gone.get_token(), 600s), Outcome::kAbandoned);
+  leaver.join();
+
+  first.reset();
+  second.reset();
+  silent.reset();
+  left.reset();
+  EXPECT_EQ(auth.HeldCount(), 0u) << "every way out withdraws the request";
+}
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+class SyncAuthRoute : public ::testing::Test {
+ protected:
+  // decide runs on the request thread when a request is raised, before the hold begins.
+  void start(std::chrono::milliseconds hold = 40ms) {
+    PeerServerOptions options;
+    options.now = clock_.fn();
+    options.authHold = hold;
+    ServerCallbacks callbacks;
+    callbacks.downloadDirProvider = [this] { return dir_.path(); };
+    callbacks.onTransferRequested = [this](const model::IncomingTransferRequest& r) {
+      std::function<void(const model::IncomingTransferRequest&)> decide;
+      {
+        std::lock_guard lock(mu_);
+        raised_.push_back(r);
+        decide = decide_;
+      }
+      if (decide) decide(r);
+    };
+    callbacks.onPeerDiscovered = [this](const model::PeerDevice& p) {
+      std::lock_guard lock(mu_);
+      peers_.push_back(p);
+    };
+    callbacks.onTransferProgress = [this](const model::TransferProgress& p) {
+      std::lock_guard lock(mu_);
+      progress_.push_back(p);
+    };
+    server_ = std::make_unique<Server>(8922, "Studio", model::DevicePlatform::kLinux, callbacks,
+                                       FixedEnv(Laptop()), options);
+  }
+  void SetUp() override { start(); }
+
+  Answer ask(http::Headers h, const std::string& remote = "192.168.1.44:51000",
+             const std::string& method = "POST") {
+    http::Request req = http::MakeRequest(method, "/auth/request", {}, std::move(h));
+    req.remoteAddress = remote;
+    http::Recorder rec;
+    server_->ServeHTTP(req, *rec.writer);
+    rec.Done();
+    return {rec.status, rec.body};
+  }
+  Answer askFile(const std::string& remote = "192.168.1.44:51000") {
+    return ask(headers({{"X-Sender-Name", "Pixel"}, {"X-Filename", "a.jpg"}}), remote);
+  }
+  void decideWith(std::function<void(const model::IncomingTransferRequest&)> decide) {
+    std::lock_guard lock(mu_);
+    decide_ = std::move(decide);
+  }
+  void acceptAll() {
+    decideWith([this](const auto& r) { server_->AcceptTransfer(r.id, r.senderHost); });
+  }
+  void declineAll() {
+    decideWith([this](const auto& r) { server_->DeclineTransfer(r.id, r.senderHost); });
+  }
+  size_t raisedCount() {
+    std::lock_guard lock(mu_);
+    return raised_.size();
+  }
+
+  FakeClock clock_;
+  TempDir dir_;
+  std::mutex mu_;
+  std::vector<model::IncomingTransferRequest> raised_;
+  std::vector<model::PeerDevice> peers_;
+  std::vector<model::TransferProgress> progress_;
+  std::function<void(const model::IncomingTransferRequest&)> decide_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(SyncAuthRoute, RaisedRequestShowsTheHeadersWithTheirFallbacks) {
+  declineAll();
+  struct Case {
+    std::string what;
+    http::Headers h;
+    std::string json;  // the raised request without its id
+    std::string peerId;
+  } cases[] = {
+      {"every header",
+       headers({{"X-Sender-Name", "Pixel+8"},
+                {"X-Sender-Platform", " android "},
+                {"X-Sender-Host", "192.168.1.44"},
+                {"X-Sender-Port", "8930"},
+                {"X-Filename", "IMG%201.jpg"},
+                {"X-Filesize", "2048"},
+                {"X-Verification-PIN", "482913"}}),
+       R"({"senderName":"Pixel 8","senderPlatform":"ANDROID","platformLabel":"Android",)"
+       R"("senderHost":"192.168.1.44","fileName":"IMG 1.jpg","fileSize":2048,)"
+       R"("formattedSize":"2.0 KB","verificationPin":"482913"})",
+       "192.168.1.44:8930"},
+      {"no headers",
+       {},
+       R"({"senderName":"Unknown Device","senderPlatform":"UNKNOWN","platformLabel":"Device",)"
+       R"("senderHost":"192.168.1.44","fileName":"file","fileSize":0,"formattedSize":"0 B",)"
+       R"("verificationPin":"000000"})",
+       "192.168.1.44:8922"},
+      {"malformed and blank values",
+       headers({{"X-Sender-Name", "%zz"},
+                {"X-Sender-Port", "-3"},
+                {"X-Filename", "   "},
+                {"X-Filesize", "12x"},
+                {"X-Verification-PIN", ""}}),
+       R"({"senderName":"Unknown Device","senderPlatform":"UNKNOWN","platformLabel":"Device",)"
+       R"("senderHost":"192.168.1.44","fileName":"file","fileSize":0,"formattedSize":"0 B",)"
+       R"("verificationPin":"000000"})",
+       "192.168.1.44:8922"},
+      {"any PIN text is shown as sent",
+       headers({{"X-Sender-Name", "Tab"}, {"X-Verification-PIN", "not a pin"}}),
+       R"({"senderName":"Tab","senderPlatform":"UNKNOWN","platformLabel":"Device",)"
+       R"("senderHost":"192.168.1.44","fileName":"file","fileSize":0,"formattedSize":"0 B",)"
+       R"("verificationPin":"not a pin"})",
+       "192.168.1.44:8922"},
+  };
+  for (auto& c : cases) {
+    Answer a = ask(c.h);
+    EXPECT_EQ(a.status, 403) << c.what;
+    EXPECT_EQ(a.body, "DECLINED") << c.what;
+    std::lock_guard lock(mu_);
+    ASSERT_FALSE(raised_.empty()) << c.what;
+    Json shown = model::ToJson(raised_.back());
+    EXPECT_TRUE(shown["id"].get<std::string>().starts_with("192.168.1.44_")) << c.what;
+    shown.erase("id");
+    EXPECT_EQ(shown.dump(), c.json) << c.what;
+    ASSERT_FALSE(peers_.empty()) << c.what;
+    EXPECT_EQ(peers_.back().id, c.peerId) << c.what;
+    EXPECT_EQ(peers_.back().name, raised_.back().senderName) << c.what;
+  }
+  EXPECT_EQ(ask({}, "192.168.1.44:51000", "GET").status, 405);
+  EXPECT_EQ(server_->HeldRequests(), 0u);
+}
+
+TEST_F(SyncAuthRoute, TrustedHostIsApprovedWithoutAsking) {
+  declineAll();
+  server_->TrustPeer("192.168.1.44");
+  Answer a = askFile();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "ACCEPTED");
+  EXPECT_EQ(raisedCount(), 0u);
+  EXPECT_EQ(askFile("192.168.1.45:40000").status, 403) << "another host is still asked";
+  EXPECT_EQ(raisedCount(), 1u);
+  EXPECT_EQ(
+      ask(headers({{"X-Sender-Host", "192.168.1.44"}, {"X-Filename", "a.jpg"}}), "10.20.0.5:40000")
+          .status,
+      403)
+      << "a device on another network that declares the trusted address is asked too";
+  EXPECT_EQ(raisedCount(), 2u);
+}
+
+TEST_F(SyncAuthRoute, AnAcceptApprovesTheHostForTenMinutesAndADeclineEndsIt) {
+  acceptAll();
+  EXPECT_EQ(askFile().body, "ACCEPTED");
+  EXPECT_EQ(raisedCount(), 1u);
+  declineAll();
+  clock_.advance(599'999ms);
+  EXPECT_EQ(askFile().body, "ACCEPTED") << "within the window, without asking";
+  EXPECT_EQ(raisedCount(), 1u);
+  clock_.advance(1ms);
+  EXPECT_EQ(askFile().body, "DECLINED") << "after ten minutes the user is asked again";
+  EXPECT_EQ(raisedCount(), 2u);
+
+  acceptAll();
+  EXPECT_EQ(askFile().body, "ACCEPTED");
+  clock_.advance(60s);
+  server_->DeclineTransfer("192.168.1.44_1", "192.168.1.44");
+  declineAll();
+  EXPECT_EQ(askFile().body, "DECLINED") << "a decline revokes the approval of a minute ago";
+  EXPECT_EQ(raisedCount(), 4u);
+}
+
+TEST_F(SyncAuthRoute, NoDecisionWithinTheHoldIsDeclinedAndALateAcceptStillApproves) {
+  std::string id;
+  decideWith([&](const auto& r) { id = r.id; });
+  EXPECT_EQ(askFile().body, "DECLINED");
+  EXPECT_EQ(server_->HeldRequests(), 0u);
+  server_->AcceptTransfer(id, "192.168.1.44");
+  EXPECT_EQ(askFile().body, "ACCEPTED");
+  EXPECT_EQ(raisedCount(), 1u);
+}
+
+TEST_F(SyncAuthRoute, ClientGoneEndsTheHold) {
+  start(600s);
+  std::stop_source gone;
+  http::Request req = http::MakeRequest("POST", "/auth/request", {}, {});
+  req.remoteAddress = "192.168.1.44:51000";
+  req.stopToken = gone.get_token();
+  decideWith([&](const auto&) { gone.request_stop(); });
+  http::Recorder rec;
+  server_->ServeHTTP(req, *rec.writer);
+  rec.Done();
+  EXPECT_EQ(rec.status, 403);
+  EXPECT_EQ(rec.body, "DECLINED");
+  EXPECT_EQ(server_->HeldRequests(), 0u);
+}
+
+TEST_F(SyncAuthRoute, PrecheckOnlyWithExactlyOneAndADeclaredIdentity) {
+  WriteText(dir_ / "report.pdf", "hello");
+  const std::string digest = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+  server_->TrustPeer("192.168.1.44");
+  struct Case {
+    std::string what, precheck, sha, size;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"digest of the file here", "1", digest, "5", 208,
+       "DUPLICATE:Exact duplicate already on device (SHA-256)"},
+      {"digest in capitals with blanks", "1", " " + ToUpperAscii(digest) + " ", "5", 208,
+       "DUPLICATE:Exact duplicate already on device (SHA-256)"},
+      {"another digest", "1", std::string(64, 'a'), "5", 200, "ACCEPTED"},
+      {"precheck not offered", "", digest, "5", 200, "ACCEPTED"},
+      {"precheck offered as a word", "yes", digest, "5", 200, "ACCEPTED"},
+      {"nothing to compare", "1", "", "5", 200, "ACCEPTED"},
+  };
+  for (const auto& c : cases) {
+    http::Headers h =
+        headers({{"X-Sender-Name", "Pixel"}, {"X-Filename", "report.pdf"}, {"X-Filesize", c.size}});
+    if (!c.precheck.empty()) h.Add("X-Supports-Precheck", c.precheck);
+    if (!c.sha.empty()) h.Add("X-File-SHA256", c.sha);
+    Answer a = ask(h);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.body, c.body) << c.what;
+  }
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(progress_.size(), 2u) << "one record per skipped file";
+  EXPECT_EQ(model::ToJson(progress_[0]).dump(),
+            R"({"fileName":"report.pdf","bytesTransferred":5,"totalBytes":5,"percentage":1,)"
+            R"("isCompleted":true,"isError":false,)"
+            R"j("message":"Skipped duplicate from Pixel (0 bytes transferred)"})j");
+}
+
+TEST_F(SyncAuthRoute, RegeneratePinRevokesTrustAndApprovalsButNotHeldRequests) {
+  start(10s);
+  server_->TrustPeer("192.168.1.44");
+  acceptAll();
+  EXPECT_EQ(askFile("192.168.1.45:40000").body, "ACCEPTED");
+
+  std::promise<std::string> raisedId;
+  decideWith([&](const auto& r) { raisedId.set_value(r.id); });
+  auto held = std::async(std::launch::async, [&] { return askFile("192.168.1.46:40000"); });
+  const std::string id = raisedId.get_future().get();
+  server_->RegeneratePin();
+  server_->AcceptTransfer(id, "192.168.1.46");
+  EXPECT_EQ(held.get().body, "ACCEPTED") << "a request held across the new PIN can be accepted";
+
+  declineAll();
+  EXPECT_EQ(askFile().body, "DECLINED") << "trust is gone";
+  EXPECT_EQ(askFile("192.168.1.45:40000").body, "DECLINED") << "the approval is gone";
+}
+
+// The Manager holds the one request the UI shows; the server may hold older ones.
+TEST(SyncManagerDecisions, AcceptAndDeclineByIdEmptyOrStale) {
+  TempDir home;
+  ManagerEnvironment env;
+  env.settingsPath = home / "config.json";
+  env.hostName = [] { return std::optional<std::string>("studio"); };
+  env.lan = FixedEnv(Laptop());
+  env.peerServer.authHold = 20s;  // a guard: every request below is decided
+  Manager m(
+      0, [&] { return home.path(); }, {}, env);
+
+  auto ask = [&](const std::string& remote, const std::string& file) {
+    return std::async(std::launch::async, [&m, remote, file] {
+      http::Request req = http::MakeRequest(
+          "POST", "/auth/request", {}, headers({{"X-Sender-Name", "Pixel"}, {"X-Filename", file}}));
+      req.remoteAddress = remote;
+      http::Recorder rec;
+      m.PeerServer().ServeHTTP(req, *rec.writer);
+      rec.Done();
+      return rec.body;
+    });
+  };
+  auto shownOtherThan = [&](const std::string& previous) {
+    for (int i = 0; i < 2000; ++i) {
+      auto shown = m.Snapshot().incomingRequest;
+      if (shown && shown->id != previous) return shown->id;
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::string();
+  };
+
+  auto first = ask("192.168.1.44:50000", "a.jpg");
+  const std::string firstId = shownOtherThan("");
+  auto second = ask("192.168.1.45:50000", "b.jpg");
+  const std::string secondId = shownOtherThan(firstId);
+  ASSERT_FALSE(secondId.empty());
+  ASSERT_EQ(m.PeerServer().HeldRequests(), 2u);
+
+  m.AcceptIncomingTransfer(firstId, true);  // stale: accepts and trusts nothing
+  EXPECT_EQ(m.Snapshot().incomingRequest->id, secondId);
+  m.DeclineIncomingTransfer(firstId);  // declines the older one the UI showed
+  EXPECT_EQ(first.get(), "DECLINED");
+  EXPECT_EQ(m.Snapshot().incomingRequest->id, secondId) << "the shown request stays";
+
+  m.AcceptIncomingTransfer("", true);
+  EXPECT_EQ(second.get(), "ACCEPTED");
+  EXPECT_FALSE(m.Snapshot().incomingRequest);
+  EXPECT_EQ(ask("192.168.1.45:50001", "c.jpg").get(), "ACCEPTED") << "trusted: not asked";
+  EXPECT_FALSE(m.Snapshot().incomingRequest);
+
+  auto third = ask("192.168.1.44:50001", "d.jpg");
+  ASSERT_FALSE(shownOtherThan("").empty());
+  m.DeclineIncomingTransfer("");
+  EXPECT_EQ(third.get(), "DECLINED");
+  EXPECT_FALSE(m.Snapshot().incomingRequest);
+  EXPECT_EQ(m.PeerServer().HeldRequests(), 0u);
+}
+
+}  // namespace
+}  // namespace lumodesk::sync
