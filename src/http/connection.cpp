@@ -235,8 +235,13 @@ class Connection {
   }
 
   static constexpr std::string_view kStalled = "http: request body stalled";
+  static constexpr size_t kBodyReadBytes = 64 * 1024;
 
   Result<size_t> readBody(Parser& parser, std::span<char> out) {
+    // Beast reads at most the buffer's free capacity at a time, and a buffer sized for a request
+    // head holds a few KiB: without room for a whole chunk, a large upload would cost a poll, a
+    // read and a write of the caller's per few KiB instead of per 64 KiB.
+    if (buffer_.capacity() < kBodyReadBytes) buffer_.reserve(kBodyReadBytes);
     for (;;) {
       auto& body = parser.get().body();
       body.data = out.data();
