@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "core/text.h"
+#include "dedup/dedup.h"
+#include "dedup_testing.h"
 #include "http/testing.h"
 #include "sync/manager.h"
 #include "sync/peer_server.h"
@@ -327,6 +330,42 @@ TEST_F(SyncAuthRoute, PrecheckOnlyWithExactlyOneAndADeclaredIdentity) {
             R"({"fileName":"report.pdf","bytesTransferred":5,"totalBytes":5,"percentage":1,)"
             R"("isCompleted":true,"isError":false,)"
             R"j("message":"Skipped duplicate from Pixel (0 bytes transferred)"})j");
+}
+
+TEST_F(SyncAuthRoute, PrecheckFindsTheSamePhotoByItsCaptureTime) {
+  // The photo here and the one offered differ in bytes (another export of the same shot).
+  const auto shot = dedup::testing::jpegBytes(
+      1,
+      dedup::testing::tiffBlock(
+          {.dateTimeOriginal = "2026:12:13 09:15:02", .make = "Google", .model = "Pixel 8 Pro"}));
+  {
+    std::ofstream out(dir_ / "IMG_1.jpg", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(shot.data()),
+              static_cast<std::streamsize>(shot.size()));
+  }
+  const int64_t taken = *dedup::ExtractMetadata(dir_ / "IMG_1.jpg").captureTime;
+  server_->TrustPeer("192.168.1.44");
+  struct Case {
+    int64_t capture;
+    std::string model;
+    int status;
+    std::string body;
+  } cases[] = {
+      {taken + 1500, "pixel 8 pro", 208, "DUPLICATE:Exact photo already on device (EXIF)"},
+      {taken + 1501, "Pixel 8 Pro", 200, "ACCEPTED"},
+      {taken, "Galaxy S24", 200, "ACCEPTED"},
+  };
+  for (const auto& c : cases) {
+    Answer a = ask(headers({{"X-Sender-Name", "Pixel"},
+                            {"X-Filename", "IMG_1.jpg"},
+                            {"X-Filesize", "999"},
+                            {"X-Supports-Precheck", "1"},
+                            {"X-File-SHA256", std::string(64, 'b')},
+                            {"X-Exif-Timestamp", std::to_string(c.capture)},
+                            {"X-Camera-Model", c.model}}));
+    EXPECT_EQ(a.status, c.status) << c.capture - taken << " " << c.model;
+    EXPECT_EQ(a.body, c.body) << c.capture - taken << " " << c.model;
+  }
 }
 
 TEST_F(SyncAuthRoute, RegeneratePinRevokesTrustAndApprovalsButNotHeldRequests) {
