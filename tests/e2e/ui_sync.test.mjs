@@ -292,11 +292,17 @@ test('layout: two columns at 1040 px, one at 800 px, the status line fits the to
   for (const [width, columns] of [[1040, 2], [800, 1]]) {
     await page.setViewportSize({ width, height: 740 });
     const device = await cardBox('.device-card');
+    const hotspot = await cardBox('.hotspot-card');
+    const webDrop = await cardBox('.webdrop-card');
     const about = await cardBox('.about-card');
     const nearby = await cardBox('.peers-card');
-    if (columns === 2) assert.ok(about.x > device.x + device.width && about.y === device.y, JSON.stringify([device, about]));
-    else assert.ok(about.y > nearby.y + nearby.height && about.x === device.x, JSON.stringify([device, about]));
-    assert.ok(nearby.y > device.y + device.height, 'Nearby Devices below this device');
+    // Left: this device, the hotspot, Nearby Devices; right: Browser Web Drop, About. One column
+    // puts the right one below the left.
+    if (columns === 2) assert.ok(webDrop.x > device.x + device.width && webDrop.y === device.y, JSON.stringify([device, webDrop]));
+    else assert.ok(webDrop.y > nearby.y + nearby.height && webDrop.x === device.x, JSON.stringify([nearby, webDrop]));
+    assert.ok(about.y > webDrop.y + webDrop.height && about.x === webDrop.x, 'About below Browser Web Drop');
+    assert.ok(hotspot.y > device.y + device.height, 'the hotspot below this device');
+    assert.ok(nearby.y > hotspot.y + hotspot.height, 'Nearby Devices below the hotspot');
     // Nothing spills out of the page sideways.
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
     const tabs = await cardBox('.tabs');
