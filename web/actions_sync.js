@@ -9,6 +9,7 @@ import { allPeersTicked, peers } from './selectors.js';
 import { isQrText, parsePeerAddress } from './peer_input.js';
 import { showInput, toast } from './widgets.js';
 import { loadListing } from './actions_files.js';
+import { fetchQrImages, hotspotPatch } from './actions_qr.js';
 
 const POLL_MS = 2000;
 let pollTimer = 0;
@@ -17,10 +18,11 @@ export function applySyncSnapshot(snap) {
   if (!snap || typeof snap !== 'object') return;
   const ids = new Set((Array.isArray(snap.peers) ? snap.peers : []).map((p) => p.id));
   const kept = [...state.selectedPeerIds].filter((id) => ids.has(id));
-  const patch = { sync: snap };
+  const patch = { sync: snap, ...hotspotPatch(snap) };
   // Ticks of peers that are gone go with them.
   if (kept.length !== state.selectedPeerIds.size) patch.selectedPeerIds = new Set(kept);
   update(patch);
+  fetchQrImages(snap);
 
   const received = snap.lastReceivedFile;
   if (received && received.id !== state.lastReceivedId) {

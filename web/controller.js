@@ -18,10 +18,14 @@ import * as transfer from './actions_transfer.js';
 import * as notes from './actions_notes.js';
 import * as sync from './actions_sync.js';
 import * as shell from './actions_shell.js';
+import * as hotspot from './actions_hotspot.js';
 import * as shellView from './view_shell.js';
 import * as aboutView from './view_about.js';
 import * as deviceView from './view_device.js';
 import * as peersView from './view_peers.js';
+import * as hotspotView from './view_hotspot.js';
+import * as hotspotQrView from './view_hotspot_qr.js';
+import * as webDropView from './view_webdrop.js';
 import * as quickJumpView from './view_quickjump.js';
 import * as filtersView from './view_filters.js';
 import * as filesView from './view_files.js';
@@ -60,6 +64,25 @@ const VIEWS = [
     sendToSelected: () => pick.openFilePicker([...state.selectedPeerIds]),
     sendToPeer: (id) => pick.openFilePicker([id]),
     browseToPeer: (id) => pick.openFilePicker([id], state.defaultDownloadDir),
+  }],
+  [hotspotView, {
+    toggleHotspot: hotspot.toggleHotspot,
+    openHotspotSettings: hotspot.openHotspotSettings,
+    setHotspotStep: hotspot.setHotspotStep,
+    openHotspotQr: hotspot.openHotspotQr,
+    copyHotspotSsid: hotspot.copyHotspotSsid,
+    copyHotspotPassword: hotspot.copyHotspotPassword,
+    toggleHotspotShowPass: hotspot.toggleHotspotShowPass,
+    toggleCredEditor: hotspot.toggleCredEditor,
+    copyWebDropUrl: hotspot.copyWebDropUrl,
+    saveHotspotCredentials: hotspot.saveHotspotCredentials,
+    typeHotspotCredentials: hotspot.typeHotspotCredentials,
+  }],
+  [hotspotQrView, { closeHotspotQr: hotspot.closeHotspotQr }],
+  [webDropView, {
+    copyWebDropUrl: hotspot.copyWebDropUrl,
+    removeSharedFile: hotspot.removeSharedFile,
+    clearSharedFiles: hotspot.clearSharedFiles,
   }],
   [bannerView, { dismissTransfer: transfer.dismissTransfer }],
   [quickJumpView, { openQuickJumpItem: files.openQuickJumpItem }],

@@ -137,3 +137,54 @@ export function transferBanner(p) {
     bar: kind === 'ongoing' ? Math.min(100, Math.max(0, percent)) : null,
   };
 }
+
+// The snapshot's hotspot record; an empty one when the snapshot has none.
+export function hotspot(state) {
+  return (state.sync && state.sync.hotspot && typeof state.sync.hotspot === 'object') ? state.sync.hotspot : {};
+}
+
+const HOTSPOT_HOSTS = ['192.168.2.', '192.168.137.', '10.42.0.'];
+
+// Whether a phone or guest has reached this device over its hotspot: a Web Drop browser, or a
+// peer in one of the address ranges that desktop hotspots hand out.
+export function hasHotspotClient(snap) {
+  const list = snap && Array.isArray(snap.peers) ? snap.peers : [];
+  return list.some((p) => String(p.id).endsWith(':web') ||
+    HOTSPOT_HOSTS.some((prefix) => String(p.host ?? '').startsWith(prefix)));
+}
+
+export const HOTSPOT_DEFAULT_GUIDANCE = 'No shared Wi-Fi router? Turn on a local Wi-Fi hotspot so nearby ' +
+  'Android, iPhone, Mac & PC devices can connect directly.';
+
+// What the hotspot card's head shows for a hotspot record: the button's label and style, and the
+// status pill's text and style (pill null when hidden).
+export function hotspotHead(hs) {
+  const ip = hs.hotspotIp ? String(hs.hotspotIp) : '';
+  if (hs.isHosting) {
+    return {
+      button: '⏹ Stop Hotspot', buttonKind: 'danger',
+      pill: hs.isInterfaceUp ? '● Active' + (ip ? ' • ' + ip : '') : '◐ Waiting for OS toggle',
+      pillKind: hs.isInterfaceUp ? 'live' : 'waiting',
+    };
+  }
+  if (hs.isStarting) return { button: '⏳ Starting...', buttonKind: 'ghost', pill: null, pillKind: null };
+  return {
+    button: '📶 Turn On Hotspot', buttonKind: 'primary',
+    pill: hs.isInterfaceUp && ip ? '● OS Hotspot Detected (' + ip + ')' : null,
+    pillKind: 'live',
+  };
+}
+
+// The toast after a hotspot start, from the HotspotState it answered and this device's platform.
+export function hotspotStartNotice(reply, platform) {
+  if (reply.errorMessage) return String(reply.errorMessage);
+  if (platform === 'MAC' && !reply.password && reply.ssid) {
+    return 'Detected "' + reply.ssid + '" — add your Wi-Fi password if protected';
+  }
+  return reply.qrCodePayload ? 'Hotspot QR ready to scan!' : 'Hotspot mode activated';
+}
+
+// Whether the credential editor opens after a hotspot start.
+export function hotspotStartOpensEditor(reply, platform) {
+  return !reply.qrCodePayload || (platform === 'MAC' && !reply.password);
+}

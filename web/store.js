@@ -87,6 +87,14 @@ export const state = {
   lastReceivedId: null,
   lastSourceFilesVersion: 0,
   selectedPeerIds: new Set(),
+  // hotspot assistant and Browser Web Drop card
+  hotspotStep: 1, // 1: join the Wi-Fi by QR; 2: open Web Drop by QR
+  hotspotShowPass: false,
+  hotspotCredEditorOpen: false,
+  hotspotLastQrDataUrl: '', // the join-Wi-Fi QR image of the current payload
+  hotspotQrDialogOpen: false, // the enlarged join QR
+  hotspotCredsTyping: false, // typed credentials not saved yet: polls leave the fields alone
+  webDropQrDataUrl: '', // the QR image of the Web Drop address, on the card and in step 2
   // incoming-transfer dialog
   incomingTrust: true, // "Trust this device": ticked at first, then the user's last choice
   incomingAnsweredId: null, // the request just accepted or declined, hidden while its answer is out

@@ -67,7 +67,8 @@ test('the card shows placeholders until the first snapshot, then the device', as
     assert.equal(await $('#peerAddress').getAttribute('placeholder'), 'Add peer IP or QR (e.g. 192.168.1.42)');
     assert.deepEqual(await emptyList(), [SCANNING, SAME_WIFI]);
     assert.equal(await badge(), null);
-    assert.deepEqual(await texts($('#panel-sync .card-kicker')), ['THIS DEVICE', 'ABOUT LUMODESK']);
+    assert.deepEqual(await texts($('#panel-sync .card-kicker')), ['THIS DEVICE', 'DIRECT OFFLINE SHARING (NO ROUTER)',
+      'ZERO APP REQUIRED (IPHONE / GUESTS)', 'ABOUT LUMODESK']);
     assert.equal(await $('#quitBtn').isVisible(), false); // start-up waits for the snapshot
     await screenshot(page, 'sync-before-snapshot');
   } finally {
@@ -161,9 +162,10 @@ test('"+ Connect" adds a peer by address, hands QR texts to the server, and igno
     ['192.168.1.43:9000', 'manual-peer', { host: '192.168.1.43', port: 9000 }, 'Added peer 192.168.1.43'],
     ['  192.168.1.44:abc  ', 'manual-peer', { host: '192.168.1.44', port: null }, 'Added peer 192.168.1.44'],
     ['192.168.1.45:', 'manual-peer', { host: '192.168.1.45', port: null }, 'Added peer 192.168.1.45'],
-    ['WIFI:S:Home;T:WPA;P:secret;;', 'qr-input', { raw: 'WIFI:S:Home;T:WPA;P:secret;;' }, 'Scanned: WIFI:'],
-    ['wifi:S:Lower;;', 'qr-input', { raw: 'wifi:S:Lower;;' }, 'Scanned: wifi:'],
-    ['http://192.168.1.9:8922/', 'qr-input', { raw: 'http://192.168.1.9:8922/' }, 'Scanned: http:'],
+    ['WIFI:S:Home;T:WPA;P:secret;;', 'qr-input', { raw: 'WIFI:S:Home;T:WPA;P:secret;;' },
+      'Wi-Fi QR parsed — SSID: Home | Password: secret'],
+    ['wifi:S:Lower;;', 'qr-input', { raw: 'wifi:S:Lower;;' }, 'Wi-Fi QR parsed — SSID: Lower | Password:'],
+    ['https://studio.local/', 'qr-input', { raw: 'https://studio.local/' }, 'Unrecognized QR text: https://studio.local/'],
   ];
   for (const [typed, route, body, message] of cases) {
     const count = fake.calls.length;
@@ -195,7 +197,7 @@ test('"+ Connect" adds a peer by address, hands QR texts to the server, and igno
   await page.click('#connectBtn');
   await until(() => fake.posted('manual-peer').length === 5, 'refused add posted');
   await twoPollsLater();
-  assert.equal(await $('#toast').textContent(), 'Scanned: http:');
+  assert.equal(await $('#toast').textContent(), 'Unrecognized QR text: https://studio.local/');
   assert.equal(await page.inputValue('#peerAddress'), '');
   assert.ok(!(await peerNames()).includes('Device (192.168.1.46)'));
 });
@@ -290,11 +292,17 @@ test('layout: two columns at 1040 px, one at 800 px, the status line fits the to
   for (const [width, columns] of [[1040, 2], [800, 1]]) {
     await page.setViewportSize({ width, height: 740 });
     const device = await cardBox('.device-card');
+    const hotspot = await cardBox('.hotspot-card');
+    const webDrop = await cardBox('.webdrop-card');
     const about = await cardBox('.about-card');
     const nearby = await cardBox('.peers-card');
-    if (columns === 2) assert.ok(about.x > device.x + device.width && about.y === device.y, JSON.stringify([device, about]));
-    else assert.ok(about.y > nearby.y + nearby.height && about.x === device.x, JSON.stringify([device, about]));
-    assert.ok(nearby.y > device.y + device.height, 'Nearby Devices below this device');
+    // Left: this device, the hotspot, Nearby Devices; right: Browser Web Drop, About. One column
+    // puts the right one below the left.
+    if (columns === 2) assert.ok(webDrop.x > device.x + device.width && webDrop.y === device.y, JSON.stringify([device, webDrop]));
+    else assert.ok(webDrop.y > nearby.y + nearby.height && webDrop.x === device.x, JSON.stringify([nearby, webDrop]));
+    assert.ok(about.y > webDrop.y + webDrop.height && about.x === webDrop.x, 'About below Browser Web Drop');
+    assert.ok(hotspot.y > device.y + device.height, 'the hotspot below this device');
+    assert.ok(nearby.y > hotspot.y + hotspot.height, 'Nearby Devices below the hotspot');
     // Nothing spills out of the page sideways.
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
     const tabs = await cardBox('.tabs');

@@ -3,6 +3,15 @@
 // on a network. It keeps a device and a peer list, answers the routes the way the program does
 // (records with every member, "peers" null when there are none), and records every request.
 // Routes it does not know answer 404 {"error": "unknown sync route"}.
+//
+// The hotspot routes play a desktop whose nmcli works: a start hosts at once on 10.42.0.1 with the
+// given or generated credentials (a test may replace fake.startHotspot to play a failure). Web
+// Drop keeps staged paths and lists those that exist as files, as the program does. QR images
+// are small PNGs that differ by their text (qrImage), and the pasted-QR route reads texts the
+// way the program does.
+import fs from 'node:fs';
+import path from 'node:path';
+import { makePng } from '../lib/fixtures.mjs';
 
 export const LABELS = {
   ANDROID: 'Android', IOS: 'iOS', MAC: 'macOS', WINDOWS: 'Windows', LINUX: 'Linux', UNKNOWN: 'Device',
@@ -55,11 +64,109 @@ export function incomingRecord({ id = 'req-1', senderName = 'Pixel 7', senderPla
   };
 }
 
-const HOTSPOT_OFF = {
+export const HOTSPOT_OFF = {
   isHosting: false, isStarting: false, isWifiConnected: true, isInterfaceUp: false,
   needsManualToggle: false, ssid: '', password: '', hotspotIp: '', qrCodePayload: '', guidance: '',
   errorMessage: '',
 };
+
+export const HOTSPOT_IP = '10.42.0.1';
+export const HOTSPOT_GUIDANCE = 'Linux Wi-Fi Hotspot is active! Scan Step 1 QR on Android or iPhone to join ' +
+  'Wi-Fi, then transfer at full speed.';
+
+// The Wi-Fi join text of a QR code; empty without a network name.
+export function wifiPayload(ssid, password) {
+  const esc = (t) => t.replace(/[\\;,:]/g, (c) => '\\' + c);
+  if (!ssid.trim()) return '';
+  return password.trim() ? 'WIFI:S:' + esc(ssid) + ';T:WPA;P:' + esc(password) + ';;' : 'WIFI:S:' + esc(ssid) + ';T:nopass;;';
+}
+
+// A stand-in QR image for text: a data URL of a PNG whose pattern comes from the text, so that
+// two texts never share an image and a screenshot shows something QR-like.
+export function qrImage(text) {
+  let h = 2166136261;
+  for (const b of Buffer.from(text)) h = Math.imul(h ^ b, 16777619) >>> 0;
+  const modules = 25;
+  const scale = 4;
+  const quiet = 4;
+  const side = (modules + 2 * quiet) * scale;
+  const bits = [];
+  for (let i = 0; i < modules * modules; i++) {
+    h = Math.imul(h ^ (h >>> 15), 2246822507) >>> 0;
+    h = (h + 0x9e3779b9) >>> 0;
+    bits.push((h >>> 7) & 1);
+  }
+  const finder = (x, y) => {
+    for (const [fx, fy] of [[0, 0], [modules - 7, 0], [0, modules - 7]]) {
+      const dx = x - fx;
+      const dy = y - fy;
+      if (dx >= -1 && dx <= 7 && dy >= -1 && dy <= 7) {
+        const ring = Math.max(Math.abs(dx - 3), Math.abs(dy - 3));
+        return ring === 3 || ring <= 1 ? 1 : 0;
+      }
+    }
+    return null;
+  };
+  const png = makePng(side, side, (px, py) => {
+    const x = Math.floor(px / scale) - quiet;
+    const y = Math.floor(py / scale) - quiet;
+    if (x < 0 || y < 0 || x >= modules || y >= modules) return [255, 255, 255];
+    const dark = finder(x, y) ?? bits[y * modules + x];
+    return dark ? [0, 0, 0] : [255, 255, 255];
+  });
+  return 'data:image/png;base64,' + png.toString('base64');
+}
+
+const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+function formatSize(n) {
+  let unit = 0;
+  let value = n;
+  while (value >= 1024 && unit < UNITS.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return unit === 0 ? n + ' B' : value.toFixed(1) + ' ' + UNITS[unit];
+}
+
+// The staged path as the snapshot lists it, or null for what is missing or a folder. Only the
+// members that the page reads.
+function sharedItem(p) {
+  let st;
+  try {
+    st = fs.statSync(p);
+  } catch {
+    return null;
+  }
+  if (st.isDirectory()) return null;
+  return { name: path.basename(p), path: p, size: st.size, formattedSize: formatSize(st.size), isDirectory: false };
+}
+
+// What the program makes of a pasted QR text: a Wi-Fi join text is only summarised, a link or
+// address to a device adds it as a peer (the manual add quietly drops what is no LAN address).
+function readScannedQR(raw, addPeer) {
+  const text = String(raw ?? '').trim();
+  if (text.toUpperCase().startsWith('WIFI:')) {
+    const info = { ssid: '', password: '' };
+    for (const part of text.slice(5).split(';')) {
+      const colon = part.indexOf(':');
+      if (colon < 0) continue;
+      const key = part.slice(0, colon).toUpperCase();
+      const value = part.slice(colon + 1).replace(/^"+|"+$/g, '');
+      if (key === 'S') info.ssid = value;
+      else if (key === 'P') info.password = value;
+    }
+    if (info.ssid) return 'Wi-Fi QR parsed — SSID: ' + info.ssid + ' | Password: ' + info.password;
+  }
+  let rest = text;
+  for (const prefix of ['http://', 'https://', 'lumodesk://']) if (rest.startsWith(prefix)) rest = rest.slice(prefix.length);
+  rest = rest.split(/[/?]/)[0];
+  const fields = rest.split(':');
+  if (!/^(\d{1,3}\.){3}\d{1,3}$/.test(fields[0])) return 'Unrecognized QR text: ' + text;
+  const port = fields.length > 1 && /^[+-]?\d+$/.test(fields[1]) && Number(fields[1]) >= 1 ? Number(fields[1]) : 8922;
+  if (fields[0].split('.').every((n) => Number(n) <= 255)) addPeer(fields[0], port);
+  return 'Added peer at ' + fields[0] + ':' + port;
+}
 
 // Installs the stand-in on page. device: members of the snapshot to start from; peers: the
 // PeerDevice records listed at first. Returns the fake:
@@ -69,10 +176,15 @@ const HOTSPOT_OFF = {
 //                   as the program does (an empty ID or the held one's)
 //   calls           [{route, body}] in arrival order; route is the part after /api/sync/
 //   posted(route)   the bodies posted to route
-//   hold()          holds snapshot replies until the returned function is called
+//   hold(route)     holds replies to route (default: snapshots) until the returned function is
+//                   called
 //   failNext(route) answers the next request to route with 400 {"error": "refused"}
+//   hotspot         the HotspotState answered (members as the program writes them)
+//   startHotspot(ssid, password)  what a start makes of the trimmed fields: the new
+//                   HotspotState; by default a hotspot that runs at once
+//   shared          the staged paths, in staging order
 //   remove()        takes the stand-in off the page
-export async function installFakeSync(page, { device = {}, peers = [] } = {}) {
+export async function installFakeSync(page, { device = {}, peers = [], hotspot = {}, shared = [] } = {}) {
   const fake = {
     device: {
       deviceName: 'Studio', platform: 'LINUX', localIp: '192.168.1.20', port: 8922,
@@ -81,6 +193,16 @@ export async function installFakeSync(page, { device = {}, peers = [] } = {}) {
     peers: [...peers],
     progress: null,
     incoming: null,
+    hotspot: { ...HOTSPOT_OFF, ...hotspot },
+    startHotspot: (ssid, password) => {
+      const name = ssid || fake.hotspot.ssid || 'Lumodesk-4821';
+      const pass = password || (name === fake.hotspot.ssid ? fake.hotspot.password : '') || 'k7m2p9qrst';
+      return {
+        ...HOTSPOT_OFF, isHosting: true, isInterfaceUp: true, ssid: name, password: pass, hotspotIp: HOTSPOT_IP,
+        qrCodePayload: wifiPayload(name, pass), guidance: HOTSPOT_GUIDANCE,
+      };
+    },
+    shared: [...shared],
     calls: [],
     posted: (route) => fake.calls.filter((c) => c.route === route).map((c) => c.body),
     hold,
@@ -88,32 +210,37 @@ export async function installFakeSync(page, { device = {}, peers = [] } = {}) {
     remove: () => page.unroute('**/api/sync/**', handler),
   };
   const failing = new Set();
-  let held = null;
+  const held = new Map(); // route -> promise its requests wait for
   let pins = 0;
 
-  function hold() {
+  function hold(route = 'state') {
     let release;
-    held = new Promise((r) => { release = r; });
+    held.set(route, new Promise((r) => { release = r; }));
     return () => {
-      held = null;
+      held.delete(route);
       release();
     };
   }
 
+  // While hosting, peers reach this device at its hotspot address.
+  const address = () => (fake.hotspot.isHosting && fake.hotspot.hotspotIp ? fake.hotspot.hotspotIp : fake.device.localIp);
+  const webDropUrl = () => 'http://' + address() + ':' + fake.device.port + '/';
+
   function snapshot() {
     const d = fake.device;
+    const shared = fake.shared.map(sharedItem).filter(Boolean);
     return {
       deviceName: d.deviceName,
       platform: d.platform,
-      localIp: d.localIp,
+      localIp: address(),
       port: d.port,
       devicePin: d.devicePin,
-      webDropUrl: 'http://' + d.localIp + ':' + d.port + '/',
+      webDropUrl: webDropUrl(),
       isDiscovering: d.isDiscovering,
       hasWifiOrLan: true,
-      hotspot: { ...HOTSPOT_OFF },
+      hotspot: { ...fake.hotspot },
       peers: fake.peers.length ? fake.peers.map((p) => ({ ...p })) : null,
-      sharedFiles: null,
+      sharedFiles: shared.length ? shared : null,
       incomingRequest: fake.incoming ? { ...fake.incoming } : null,
       transferProgress: fake.progress ? { ...fake.progress } : null,
       lastReceivedFile: null,
@@ -139,15 +266,28 @@ export async function installFakeSync(page, { device = {}, peers = [] } = {}) {
       return { pin: fake.device.devicePin };
     },
     'manual-peer': (body) => {
-      const host = String(body.host ?? '').trim();
-      const port = Number.isInteger(body.port) && body.port > 0 ? body.port : 8922;
-      const id = host + ':' + port;
-      if (host && !fake.peers.some((p) => p.id === id)) {
-        fake.peers.push(peerRecord({ host, port, name: 'Device (' + host + ')' }));
-      }
+      addPeer(String(body.host ?? '').trim(), Number.isInteger(body.port) && body.port > 0 ? body.port : 8922);
       return snapshot();
     },
-    'qr-input': (body) => ({ notice: 'Scanned: ' + String(body.raw).slice(0, 5) }),
+    'qr-input': (body) => ({ notice: readScannedQR(body.raw, addPeer) }),
+    qr: () => ({ dataUrl: qrImage(webDropUrl()) }),
+    'hotspot/qr': () => ({ dataUrl: fake.hotspot.qrCodePayload ? qrImage(fake.hotspot.qrCodePayload) : '' }),
+    'hotspot/start': (body) => {
+      fake.hotspot = fake.startHotspot(String(body.ssid ?? '').trim(), String(body.password ?? '').trim());
+      return { ...fake.hotspot };
+    },
+    'hotspot/credentials': (body) => {
+      const ssid = String(body.ssid ?? '').trim();
+      const password = String(body.password ?? '').trim();
+      fake.hotspot = { ...fake.hotspot, ssid, password, qrCodePayload: wifiPayload(ssid, password) };
+      return { ...fake.hotspot };
+    },
+    'hotspot/stop': () => {
+      const { ssid, password } = fake.hotspot;
+      fake.hotspot = { ...HOTSPOT_OFF, ssid, password };
+      return snapshot();
+    },
+    'hotspot/settings': () => ({ ok: true }),
     // The checks the program makes before it answers; the transfer itself is the test's to play.
     send: (body) => {
       const ids = Array.isArray(body.peerIds) && body.peerIds.length ? body.peerIds
@@ -163,8 +303,27 @@ export async function installFakeSync(page, { device = {}, peers = [] } = {}) {
       fake.progress = null;
       return { ok: true };
     },
-    'webdrop/add': () => snapshot(),
+    'webdrop/add': (body) => {
+      const p = String(body.path ?? '');
+      if (!fake.shared.includes(p)) fake.shared.push(p);
+      return snapshot();
+    },
+    'webdrop/remove': (body) => {
+      fake.shared = fake.shared.filter((p) => p !== String(body.path ?? ''));
+      return snapshot();
+    },
+    'webdrop/clear': () => {
+      fake.shared = [];
+      return snapshot();
+    },
   };
+
+  function addPeer(host, port) {
+    const id = host + ':' + port;
+    if (host && !fake.peers.some((p) => p.id === id)) {
+      fake.peers.push(peerRecord({ host, port, name: 'Device (' + host + ')' }));
+    }
+  }
 
   function answerIncoming(id) {
     if (fake.incoming && (!id || id === fake.incoming.id)) fake.incoming = null;
@@ -176,7 +335,7 @@ export async function installFakeSync(page, { device = {}, peers = [] } = {}) {
     const name = new URL(request.url()).pathname.replace(/^\/api\/sync\//, '');
     const body = request.method() === 'POST' ? JSON.parse(request.postData() || 'null') : null;
     fake.calls.push({ route: name, body });
-    if (name === 'state' && held) await held;
+    if (held.has(name)) await held.get(name);
     const reply = (status, value) =>
       route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(value) });
     if (failing.delete(name)) return reply(400, { error: 'refused' });
