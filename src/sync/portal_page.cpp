@@ -33,7 +33,7 @@ constexpr std::string_view kTemplate = R"HTML(<!DOCTYPE html>
            text-overflow: ellipsis; white-space: nowrap; }
   h2 { font-size: 20px; margin: 10px 0 6px; word-break: break-word; }
   .hint { color: #94a3b8; font-size: 14px; margin: 0 0 14px; }
-  .picker { position: relative; border: 2px dashed #475569; border-radius: 12px; padding: 22px;
+  .picker { display: block; position: relative; border: 2px dashed #475569; border-radius: 12px; padding: 22px;
             text-align: center; font-weight: 600; color: #e2e8f0; }
   .picker input { position: absolute; inset: 0; width: 100%; height: 100%; opacity: 0;
                   cursor: pointer; }
