@@ -13,6 +13,24 @@ int portMember(const JsonBody& body) {
   int64_t port = body.Int("port");
   return port > 0 && port <= INT_MAX ? static_cast<int>(port) : 0;
 }
+// The Web Drop list; each answers with the snapshot after the change.
+void RegisterWebDropRoutes(http::Server& server, sync::Manager& m) {
+  Route(server, "/api/sync/webdrop/add",
+        [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+          m.ShareFileViaWebDrop(body.String("path"));
+          return model::ToJson(m.Snapshot());
+        });
+  Route(server, "/api/sync/webdrop/remove",
+        [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+          m.RemoveSharedFile(body.String("path"));
+          return model::ToJson(m.Snapshot());
+        });
+  Route(server, "/api/sync/webdrop/clear", [&m](http::Request&, const JsonBody&) -> Result<Json> {
+    m.ClearSharedFiles();
+    return model::ToJson(m.Snapshot());
+  });
+}
+
 }  // namespace
 
 void RegisterSyncRoutes(http::Server& server, sync::Manager& m) {
@@ -57,6 +75,7 @@ void RegisterSyncRoutes(http::Server& server, sync::Manager& m) {
     m.DeclineIncomingTransfer(body.String("requestId"));
     return OkJson();
   });
+  RegisterWebDropRoutes(server, m);
   Route(server, "/api/sync/clear-progress", [&m](http::Request&, const JsonBody&) -> Result<Json> {
     m.ClearTransferProgress();
     return OkJson();

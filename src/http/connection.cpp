@@ -203,6 +203,11 @@ class Connection {
           return st;
         },
         req.method == "HEAD");
+    w.SetFileSink([fd, &failed](int file, uint64_t offset, uint64_t length) {
+      auto st = SendFileRange(fd, file, offset, length);
+      if (!st) failed = true;
+      return st;
+    });
     if (version < 11) w.DisableChunking();
     bool closing = !keepAlive || shuttingDown();
     if (closing) w.SetHeader("Connection", "close");

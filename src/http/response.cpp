@@ -1,6 +1,10 @@
 // The response writer: framing (length, chunks, close-delimited), HEAD, and status texts.
 #include "http/response.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -189,6 +193,40 @@ Status ResponseWriter::Write(std::string_view bytes) {
   buffer_.append(bytes);
   if (buffer_.size() < kResponseBufferBytes) return {};
   return Flush();
+}
+
+Status ResponseWriter::WriteFile(int fd, uint64_t offset, uint64_t length) {
+  if (!headerWritten_) WriteHeader(200);
+  if (failed_) return Fail("http: connection closed");
+  if (!BodyAllowed(status_))
+    return Fail("http: request method or response status code does not allow body");
+  if (head_) {
+    written_ += length;
+    return {};
+  }
+  if (fileSink_ && declaredLength_ && written_ + length <= *declaredLength_) {
+    if (auto st = Flush(); !st) return st;
+    auto st = fileSink_(fd, offset, length);
+    if (!st) {
+      failed_ = true;
+      mustClose_ = true;
+      return st;
+    }
+    written_ += length;
+    return {};
+  }
+  std::string buf(static_cast<size_t>(std::min<uint64_t>(length, 256 << 10)), '\0');
+  while (length > 0) {
+    ssize_t n =
+        ::pread(fd, buf.data(), std::min<uint64_t>(buf.size(), length), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SysFail("read", "", errno);
+    if (n == 0) return Fail("read: file shrank while being sent");
+    if (auto st = Write(std::string_view(buf.data(), static_cast<size_t>(n))); !st) return st;
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+  }
+  return {};
 }
 
 Status ResponseWriter::Flush() {

@@ -19,6 +19,8 @@ namespace lumodesk::http {
 class ResponseWriter {
  public:
   using Sink = std::function<Status(std::string_view)>;
+  // Sends length bytes of an open file from offset straight to the connection (sendfile).
+  using FileSink = std::function<Status(int fd, uint64_t offset, uint64_t length)>;
   ResponseWriter(Sink sink, bool headRequest);
   ~ResponseWriter();
   ResponseWriter(const ResponseWriter&) = delete;
@@ -26,6 +28,8 @@ class ResponseWriter {
 
   // For HTTP/1.0 clients: a body of unknown length ends with the connection instead of chunks.
   void DisableChunking() { canChunk_ = false; }
+  // Set by the server for connections that can take file bytes from the kernel directly.
+  void SetFileSink(FileSink sink) { fileSink_ = std::move(sink); }
 
   Headers& headers() { return headers_; }
   void SetHeader(std::string name, std::string value) {
@@ -33,6 +37,10 @@ class ResponseWriter {
   }
   void WriteHeader(int status);
   Status Write(std::string_view bytes);
+  // Writes length bytes of the open file fd from offset as body. With a file sink and a declared
+  // Content-Length that they fit, the bytes go by sendfile after what is buffered; otherwise
+  // they are read and written like Write. A file that ends early fails.
+  Status WriteFile(int fd, uint64_t offset, uint64_t length);
   // Sends what is buffered now (the head at least); for long-running answers.
   Status Flush();
   // Completes the response (final chunk, or the buffered body). Called by the server.
@@ -54,6 +62,7 @@ class ResponseWriter {
   Status sendRaw(std::string_view bytes);
 
   Sink sink_;
+  FileSink fileSink_;
   bool head_;
   Headers headers_;
   int status_ = 0;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ namespace lumodesk::http::detail {
 // Writes all bytes to a blocking socket; with SO_SNDTIMEO set, fails ("write: i/o timeout") when
 // no byte could be sent for that long.
 Status SendAll(int fd, std::string_view bytes);
+// Sends length bytes of the open file from offset with sendfile(2): the kernel moves the pages,
+// nothing is copied through user space. Same timeout rule as SendAll; a file that ends early
+// fails ("read: file shrank while being sent").
+Status SendFileRange(int sock, int file, uint64_t offset, uint64_t length);
 // Whether the client closed its side (or reset the connection); does not wait.
 bool PeerClosed(int fd);
 

@@ -9,7 +9,6 @@
 #include <ctime>
 
 #include "core/fd.h"
-#include "core/fd.h"
 #include "core/text.h"
 #include "http/date.h"
 
@@ -145,6 +144,14 @@ void ServeFile(Request& req, ResponseWriter& w, const std::string& path,
     Error(w, "404 page not found", 404);
     return;
   }
+  std::string type(contentType);
+  if (type.empty()) type = ContentTypeForName(path);
+  if (type.empty()) type = "application/octet-stream";
+  ServeOpenFile(req, w, fd, st, type);
+}
+
+void ServeOpenFile(Request& req, ResponseWriter& w, int fd, const struct stat& st,
+                   std::string_view contentType) {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
 
@@ -159,10 +166,7 @@ void ServeFile(Request& req, ResponseWriter& w, const std::string& path,
     }
   }
 
-  std::string type(contentType);
-  if (type.empty()) type = ContentTypeForName(path);
-  if (type.empty()) type = "application/octet-stream";
-  w.SetHeader("Content-Type", type);
+  w.SetHeader("Content-Type", std::string(contentType));
   w.SetHeader("Accept-Ranges", "bytes");
 
   ByteRange range{0, size};
@@ -196,17 +200,7 @@ void ServeFile(Request& req, ResponseWriter& w, const std::string& path,
   }
   ::posix_fadvise(fd, static_cast<off_t>(range.start), static_cast<off_t>(range.length),
                   POSIX_FADV_SEQUENTIAL);
-  std::string buf(256 << 10, '\0');
-  uint64_t offset = range.start, left = range.length;
-  while (left > 0) {
-    ssize_t n =
-        ::pread(fd, buf.data(), std::min<uint64_t>(buf.size(), left), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (!w.Write(std::string_view(buf.data(), static_cast<size_t>(n)))) break;
-    offset += static_cast<uint64_t>(n);
-    left -= static_cast<uint64_t>(n);
-  }
+  (void)w.WriteFile(fd, range.start, range.length);
 }
 
 }  // namespace lumodesk::http

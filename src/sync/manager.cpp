@@ -122,7 +122,7 @@ void Manager::StopDiscovery() {
 
 model::SyncSnapshot Manager::Snapshot() const {
   // The shared list looks at its files: before the lock, not under it.
-  std::vector<model::FileItem> shared = sharedFiles_.Items();
+  std::vector<model::FileItem> shared = server_->SharedFileItems();
   std::shared_lock lock(mu_);
   const auto system = env_.lan.Interfaces();
   model::SyncSnapshot snap;

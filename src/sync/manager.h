@@ -35,7 +35,6 @@
 #include "sync/peer_server.h"
 #include "sync/ports.h"
 #include "sync/settings.h"
-#include "sync/shared_files.h"
 
 namespace lumodesk::sync {
 
@@ -112,8 +111,11 @@ class Manager {
   // "select at least one device and one file", "no matching peers found".
   Status SendFilesToPeersWithOptions(const std::vector<std::string>& peerIds,
                                      const std::vector<std::string>& filePaths, bool deleteSource);
-  // The Web Drop list; the snapshot's sharedFiles.
-  SharedFiles& SharedFileList() { return sharedFiles_; }
+  // The Web Drop list, kept by the peer server; the snapshot's sharedFiles. Each change notifies
+  // (manager_webdrop.cpp); none counts as a change of the source files.
+  void ShareFileViaWebDrop(std::string_view path);
+  void RemoveSharedFile(std::string_view path);
+  void ClearSharedFiles();
   // File metadata shared by the send jobs; its read count shows how often files were hashed.
   const DigestCache& Digests() const { return digests_; }
 
@@ -149,8 +151,7 @@ class Manager {
   std::optional<model::FileItem> lastReceivedFile_;            // guarded by mu_
   int64_t sourceFilesVersion_ = 0;                             // guarded by mu_
   StateListener onStateChange_;
-  SharedFiles sharedFiles_;  // its own lock
-  DigestCache digests_;      // its own lock; shared by every send job
+  DigestCache digests_;  // its own lock; shared by every send job
 
   // Declared after the state their callbacks touch, so they go first.
   std::unique_ptr<Server> server_;

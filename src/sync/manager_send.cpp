@@ -52,7 +52,7 @@ Status Manager::SendFilesToPeersWithOptions(const std::vector<std::string>& peer
   const int natives = static_cast<int>(job->peers.size());
 
   if (!web.empty()) {
-    for (const auto& path : filePaths) sharedFiles_.Add(path);
+    for (const auto& path : filePaths) server_->AddSharedFile(path);
     if (natives == 0) {
       model::TransferProgress staged;
       staged.fileName = BaseName(filePaths.back());

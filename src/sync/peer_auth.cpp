@@ -124,7 +124,13 @@ void approve(Server::State& s, const AuthRequest& r, http::ResponseWriter& w) {
 void handleAuthRequest(Server::State& s, http::Request& req, http::ResponseWriter& w) {
   if (req.method != "POST") return http::Error(w, "Method not allowed", 405);
   const AuthRequest r = readAuthRequest(s, req);
-  s.report(s.callbacks.onPeerDiscovered, senderPeer(r));
+  // A browser (the Web Drop page) is a browser peer, as on /transfer: it has no peer server that
+  // an "address:port" entry would promise.
+  if (req.headers.Has("User-Agent")) {
+    registerWebClient(s, req, r.senderName);
+  } else {
+    s.report(s.callbacks.onPeerDiscovered, senderPeer(r));
+  }
   if (s.auth.MaySend(r.consent)) return approve(s, r, w);
 
   auto held = s.auth.Hold(r.consent, NowMs());

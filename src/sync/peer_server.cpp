@@ -47,6 +47,9 @@ void serve(State& s, http::Request& req, http::ResponseWriter& w) {
   if (req.path == "/peer/register") return handlePeerRegister(s, req, w);
   if (req.path == "/auth/request") return handleAuthRequest(s, req, w);
   if (req.path == "/transfer") return handleTransfer(s, req, w);
+  if (req.path == "/poll") return handlePoll(s, req, w);
+  if (req.path == "/download") return handleDownload(s, req, w);
+  if (req.path == "/") return handleWebDropPortal(s, req, w);
   http::Error(w, "404 page not found", 404);
 }
 
@@ -132,6 +135,12 @@ void Server::AcceptTransfer(const std::string& requestId, const std::string& hos
 void Server::DeclineTransfer(const std::string& requestId, const std::string& host) {
   state_->auth.Decline(requestId, host);
 }
+
+void Server::AddSharedFile(std::string_view path) { state_->shared.Add(path); }
+void Server::RemoveSharedFile(std::string_view path) { state_->shared.Remove(path); }
+void Server::ClearSharedFiles() { state_->shared.Clear(); }
+std::vector<model::FileItem> Server::SharedFileItems() const { return state_->shared.Items(); }
+std::vector<std::string> Server::SharedFilePaths() const { return state_->shared.Paths(); }
 
 size_t Server::HeldRequests() const { return state_->auth.HeldCount(); }
 

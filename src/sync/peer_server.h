@@ -28,14 +28,25 @@
 //                   "Transfer interrupted" (the body broke off) or 500 "Failed to create staging
 //                   file", "Write error", "Failed to finalize staging file", "Failed to save
 //                   received file".
+//   /poll           any method; 200 {"files":[{"name","size"}...],"hasFiles"}: the shared files
+//   that
+//                   exist now, in list order
+//   /download       any method; ?name= picks the first shared file of that base name (no name:
+//                   the one added last). Only files in the shared list are ever served, never a
+//                   path the request names. One byte range at most (several get the whole
+//                   file), conditional requests, HEAD; Content-Disposition with the plain name
+//                   and an RFC 5987 filename*. 404 "No file currently shared.", "File not
+//                   found." (cannot be opened), "File unavailable." (not a regular file).
+//   /               any method; the Web Drop page for phone browsers (portal_page.h)
 //   anything else   404 "404 page not found"
 //
 // Threads: requests run on the HTTP server's connection threads, concurrently. mu_ guards the
-// port, the name and the PIN; trust, approvals and held requests have their own leaf lock
-// (transfer_auth.h). No lock is held across network I/O, a wait or a callback. Start and Stop
-// are serialised by lifecycleMu_, which request threads never take. Callbacks are called on
-// request threads, never with mu_ held, and never after the destructor has begun (it waits for
-// those in progress), so their owner may go once this object is gone.
+// port, the name and the PIN; the shared list (shared_files.h) and trust, approvals and held
+// requests (transfer_auth.h) have leaf locks of their own. No lock is held across network I/O, a
+// wait or a callback. Start and Stop are serialised by lifecycleMu_, which request threads never
+// take. Callbacks are called on request threads, never with mu_ held, and never after the
+// destructor has begun (it waits for those in progress), so their owner may go once this object is
+// gone.
 #pragma once
 
 #include <chrono>
@@ -44,6 +55,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "http/request.h"
@@ -109,6 +122,13 @@ class Server {
   // first answer to a held request decides it; later ones are dropped. Never blocks.
   void AcceptTransfer(const std::string& requestId, const std::string& host);
   void DeclineTransfer(const std::string& requestId, const std::string& host);
+  // The Web Drop list (shared_files.h): what browsers on the portal may download.
+  void AddSharedFile(std::string_view path);
+  void RemoveSharedFile(std::string_view path);
+  void ClearSharedFiles();
+  std::vector<model::FileItem> SharedFileItems() const;
+  std::vector<std::string> SharedFilePaths() const;
+
   // Authorization requests waiting for the user now.
   size_t HeldRequests() const;
 

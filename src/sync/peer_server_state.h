@@ -13,6 +13,7 @@
 #include "http/response.h"
 #include "sync/peer_server.h"
 #include "sync/ports.h"
+#include "sync/shared_files.h"
 #include "sync/transfer_auth.h"
 
 namespace lumodesk::sync {
@@ -31,6 +32,9 @@ struct Server::State {
   ServerCallbacks callbacks;
   LanEnv env;
   const PeerServerOptions options;
+
+  // The Web Drop list, under a lock of its own (a leaf, like auth).
+  SharedFiles shared;
 
   // Trust, approvals and held requests, under a lock of its own (a leaf: taken after mu or alone).
   TransferAuth auth;
@@ -68,6 +72,10 @@ struct Server::State {
 void handleAuthRequest(Server::State& s, http::Request& req, http::ResponseWriter& w);
 // POST /transfer: receives one file from a host that may send.
 void handleTransfer(Server::State& s, http::Request& req, http::ResponseWriter& w);
+// Web Drop (webdrop.cpp): GET /poll, /download and the portal page at "/".
+void handlePoll(Server::State& s, http::Request& req, http::ResponseWriter& w);
+void handleDownload(Server::State& s, http::Request& req, http::ResponseWriter& w);
+void handleWebDropPortal(Server::State& s, http::Request& req, http::ResponseWriter& w);
 // Reports the request's sender as a browser peer (see web_client.h).
 void registerWebClient(Server::State& s, const http::Request& req, std::string_view name);
 

@@ -106,9 +106,8 @@ TEST_F(SyncPeerServer, RegisterOnlyByPost) {
 }
 
 TEST_F(SyncPeerServer, PathsOutsideTheTableAre404) {
-  // Web Drop answers like any unknown path until it exists.
-  for (const char* path : {"/", "/favicon.ico", "/info/", "/auth/request/", "/transfer/", "/poll",
-                           "/download", "/peer"}) {
+  for (const char* path : {"/favicon.ico", "/index.html", "/info/", "/auth/request/", "/transfer/",
+                           "/poll/", "/download/", "/peer", "//"}) {
     expectPlainError(call("GET", path), 404, "404 page not found", path);
     expectPlainError(call("POST", path), 404, "404 page not found", path);
   }

@@ -507,7 +507,7 @@ TEST_F(SyncNetSendJobs, ABrowserPeerIsStagedAndNothingIsDeleted) {
     m->addOrMergePeer(phone);
     ASSERT_TRUE(m->SendFilesToPeersWithOptions({phone.id, a.peer.id}, {file}, true));
     // Staged at once, before the answer.
-    EXPECT_EQ(m->SharedFileList().Paths(), std::vector<std::string>{file});
+    EXPECT_EQ(m->PeerServer().SharedFilePaths(), std::vector<std::string>{file});
     auto end = waitForEnd(*m, "Sent to 1/1");
     EXPECT_EQ(end.message, "Sent to 1/1 devices (+ staged for 1 web)!");
     EXPECT_TRUE(std::filesystem::exists(file));

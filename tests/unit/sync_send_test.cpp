@@ -251,7 +251,7 @@ TEST(SyncSendRoute, AnswersOkOrTheSelectionError) {
     EXPECT_EQ(rec.body, c.answer + "\n") << c.body;
   }
   // Staged once, whatever the move flag said; nothing deleted.
-  EXPECT_EQ(m.SharedFileList().Paths(), std::vector<std::string>{file});
+  EXPECT_EQ(m.PeerServer().SharedFilePaths(), std::vector<std::string>{file});
   EXPECT_TRUE(std::filesystem::exists(file));
   auto snap = m.Snapshot();
   ASSERT_EQ(snap.sharedFiles.size(), 1u);

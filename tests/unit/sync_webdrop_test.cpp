@@ -1,0 +1,256 @@
+// Web Drop on the peer server, called without a socket through ServeHTTP: the shared list as
+// /poll and /download see it, the download's choice of file (only ever one from the list), its
+// ranges and Content-Disposition, the portal page's escaping, and the Manager's list operations.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "core/text.h"
+#include "http/testing.h"
+#include "sync/manager.h"
+#include "sync/peer_server.h"
+#include "sync/portal_page.h"
+#include "sync/webdrop.h"
+#include "sync_testing.h"
+#include "test_support.h"
+
+namespace lumodesk::sync {
+namespace {
+
+using lumodesk::testing::TempDir;
+using lumodesk::testing::WriteText;
+using test::FixedEnv;
+using test::Laptop;
+
+constexpr const char* kAndroid = "Mozilla/5.0 (Linux; Android 14; Pixel 8) Mobile";
+
+struct Answer {
+  int status = 0;
+  http::Headers headers;
+  std::string body;
+};
+
+class SyncWebDrop : public ::testing::Test {
+ protected:
+  Answer call(const std::string& target, http::Headers headers = {},
+              std::string remote = "192.168.1.44:51000", const std::string& method = "GET") {
+    http::Request req = http::MakeRequest(method, target, {}, std::move(headers));
+    req.remoteAddress = std::move(remote);
+    http::Recorder rec(method == "HEAD");
+    server_.ServeHTTP(req, *rec.writer);
+    rec.Done();
+    return {rec.status, rec.headers, rec.body};
+  }
+  Answer get(const std::string& target, const std::string& range = {}) {
+    http::Headers h;
+    if (!range.empty()) h.Add("Range", range);
+    return call(target, std::move(h));
+  }
+  std::vector<model::PeerDevice> reported() {
+    std::lock_guard lock(mu_);
+    return peers_;
+  }
+
+  TempDir tmp_;
+  std::mutex mu_;
+  std::vector<model::PeerDevice> peers_;
+  Server server_{8922, "Studio", model::DevicePlatform::kLinux,
+                 ServerCallbacks{.downloadDirProvider = {},
+                                 .onFileReceived = {},
+                                 .onTransferRequested = {},
+                                 .onPeerDiscovered =
+                                     [this](const model::PeerDevice& p) {
+                                       std::lock_guard lock(mu_);
+                                       peers_.push_back(p);
+                                     },
+                                 .onTransferProgress = {}},
+                 FixedEnv(Laptop())};
+};
+
+TEST_F(SyncWebDrop, PollListsTheFilesThatExistInListOrder) {
+  EXPECT_EQ(get("/poll").body, "{\"files\":[],\"hasFiles\":false}\n");
+
+  WriteText(tmp_ / "b.txt", "bb");
+  WriteText(tmp_ / "a <&>.txt", "a");
+  std::filesystem::create_directories(tmp_ / "folder");
+  for (const char* name : {"b.txt", "folder", "gone.txt", "a <&>.txt", "b.txt"}) {
+    server_.AddSharedFile(tmp_ / name);
+  }
+  EXPECT_EQ(server_.SharedFilePaths(),
+            (std::vector<std::string>{tmp_ / "b.txt", tmp_ / "folder", tmp_ / "gone.txt",
+                                      tmp_ / "a <&>.txt"}));
+  Answer a = get("/poll");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(a.body,
+            "{\"files\":[{\"name\":\"b.txt\",\"size\":2},{\"name\":\"a \\u003c\\u0026\\u003e.txt\","
+            "\"size\":1}],\"hasFiles\":true}\n");
+
+  server_.RemoveSharedFile(tmp_ / "b.txt");
+  EXPECT_EQ(server_.SharedFileItems().size(), 1u);
+  server_.ClearSharedFiles();
+  EXPECT_EQ(get("/poll").body, "{\"files\":[],\"hasFiles\":false}\n");
+}
+
+TEST_F(SyncWebDrop, EveryWebDropRouteListsTheBrowserButNotThisMachine) {
+  http::Headers android;
+  android.Add("User-Agent", kAndroid);
+  for (const char* target : {"/poll", "/download?name=x", "/"}) {
+    peers_.clear();
+    call(target, android);
+    auto peers = reported();
+    ASSERT_EQ(peers.size(), 1u) << target;
+    EXPECT_EQ(peers[0].id, "192.168.1.44:web") << target;
+    EXPECT_EQ(peers[0].name, "Android (Web)") << target;
+    EXPECT_EQ(peers[0].platformLabel, "Android") << target;
+    EXPECT_EQ(peers[0].port, 8922) << target;
+
+    peers_.clear();
+    call(target, android, "127.0.0.1:4000");
+    call(target, android, "192.168.1.20:4000");  // this laptop's own LAN address
+    EXPECT_TRUE(reported().empty()) << target;
+  }
+}
+
+TEST_F(SyncWebDrop, DownloadServesOnlySharedFilesWithOneRangeAtMost) {
+  const std::string first = tmp_ / "one/photo.jpg", second = tmp_ / "two/photo.jpg";
+  WriteText(first, "0123456789");
+  WriteText(second, "abcdefghij");
+  WriteText(tmp_ / "secret.txt", "not shared");
+  server_.AddSharedFile(first);
+  server_.AddSharedFile(second);
+  std::filesystem::create_directories(tmp_ / "dir");
+  server_.AddSharedFile(tmp_ / "dir");
+
+  struct Case {
+    std::string target, range;
+    int status;
+    std::string body, contentRange;
+  } cases[] = {
+      {"/download?name=photo.jpg", "", 200, "0123456789", ""},  // the first of equal names
+      {"/download?name=photo.jpg", "bytes=2-4", 206, "234", "bytes 2-4/10"},
+      {"/download?name=photo.jpg", "bytes=-3", 206, "789", "bytes 7-9/10"},
+      {"/download?name=photo.jpg", "bytes=0-1,4-5", 200, "0123456789", ""},  // several: all
+      {"/download?name=photo.jpg", "bytes=20-30", 416, "invalid range: failed to overlap\n",
+       "bytes */10"},
+      {"/download?name=PHOTO.JPG", "", 404, "No file currently shared.\n", ""},
+      {"/download?name=secret.txt", "", 404, "No file currently shared.\n", ""},
+      {"/download?name=" + tmp_.path().substr(1) + "/secret.txt", "", 404,
+       "No file currently shared.\n", ""},
+      {"/download?name=../secret.txt", "", 404, "No file currently shared.\n", ""},
+      {"/download?name=..", "", 404, "No file currently shared.\n", ""},
+      {"/download?name=dir", "", 404, "File unavailable.\n", ""},
+      {"/download", "", 404, "File unavailable.\n", ""},  // the last one added: a folder
+  };
+  for (const auto& c : cases) {
+    Answer a = get(c.target, c.range);
+    const std::string what = c.target + " " + c.range;
+    EXPECT_EQ(a.status, c.status) << what;
+    EXPECT_EQ(a.body, c.body) << what;
+    EXPECT_EQ(a.headers.Get("Content-Range"), c.contentRange) << what;
+    if (a.status == 200 || a.status == 206) {
+      EXPECT_EQ(a.headers.Get("Content-Type"), "application/octet-stream") << what;
+      EXPECT_EQ(a.headers.Get("Content-Disposition"),
+                "attachment; filename=\"photo.jpg\"; filename*=UTF-8''photo.jpg")
+          << what;
+      EXPECT_FALSE(a.headers.Get("Last-Modified").empty()) << what;
+    }
+    if (a.status == 404) {
+      EXPECT_EQ(a.headers.Get("Content-Type"), "text/plain; charset=utf-8") << what;
+      EXPECT_EQ(a.headers.Get("Access-Control-Allow-Origin"), "*") << what;
+    }
+  }
+
+  // The first file goes after it was listed: the name now means the second one; and the last
+  // one added, removed from disk, cannot be opened.
+  std::filesystem::remove(first);
+  EXPECT_EQ(get("/download?name=photo.jpg").body, "abcdefghij");
+  server_.RemoveSharedFile(tmp_ / "dir");
+  std::filesystem::remove(second);
+  Answer gone = get("/download");
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, "File not found.\n");
+  server_.ClearSharedFiles();
+  EXPECT_EQ(get("/download").body, "No file currently shared.\n");
+}
+
+TEST_F(SyncWebDrop, DownloadNamesSurviveQuotesAndNonAscii) {
+  struct Case {
+    std::string name, disposition;
+  } cases[] = {
+      {"say \"hi\".txt",
+       "attachment; filename=\"say _hi_.txt\"; filename*=UTF-8''say%20%22hi%22.txt"},
+      {"Grüße 北京.pdf",
+       "attachment; filename=\"Grüße 北京.pdf\"; "
+       "filename*=UTF-8''Gr%C3%BC%C3%9Fe%20%E5%8C%97%E4%BA%AC.pdf"},
+      {"a\r\nSet-Cookie: x;b\\c%.txt",
+       "attachment; filename=\"aSet-Cookie: x;b_c%.txt\"; "
+       "filename*=UTF-8''a%0D%0ASet-Cookie%3A%20x%3Bb%5Cc%25.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DownloadDisposition(c.name), c.disposition) << c.name;
+  }
+  // Through the route: the name in the query is percent-decoded, and the file found by it.
+  for (const auto& c : cases) {
+    if (c.name.find('\n') != std::string::npos) continue;
+    WriteText(tmp_ / c.name, "x");
+    server_.AddSharedFile(tmp_ / c.name);
+    Answer a = get("/download?name=" + QueryEscape(c.name));
+    EXPECT_EQ(a.status, 200) << c.name;
+    EXPECT_EQ(a.headers.Get("Content-Disposition"), c.disposition) << c.name;
+  }
+}
+
+TEST_F(SyncWebDrop, PortalPageShowsAMarkupNameAsText) {
+  server_.SetDeviceName("<img src=x onerror=alert(1)> \"Bob's\" & {{pin}}");
+  Answer a = get("/");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.headers.Get("Content-Type"), "text/html; charset=utf-8");
+  const std::string html = "&lt;img src=x onerror=alert(1)&gt; &#34;Bob&#39;s&#34; &amp; {{pin}}";
+  EXPECT_NE(a.body.find("Send to " + html + "</span>"), std::string::npos);
+  EXPECT_NE(a.body.find("Send Files to " + html + "</h2>"), std::string::npos);
+  EXPECT_NE(a.body.find("Connected to " + html + " (PIN: " + server_.DevicePin() + ")"),
+            std::string::npos);
+  EXPECT_NE(a.body.find("const DEVICE_NAME = \"\\u003cimg src=x onerror=alert(1)\\u003e "
+                        "\\\"Bob's\\\" \\u0026 {{pin}}\";"),
+            std::string::npos);
+  EXPECT_EQ(a.body.find("<img"), std::string::npos);
+  EXPECT_NE(a.body.find("<title>Lumodesk - Web Drop</title>"), std::string::npos);
+
+  // A closing script tag in the name cannot end the script.
+  EXPECT_EQ(PortalPage("</script><script>x()</script>", "1").find("</script><script>x"),
+            std::string::npos);
+  EXPECT_EQ(get("/index.html").status, 404);
+}
+
+TEST(SyncWebDropManager, ListOperationsNotifyAndLeaveTheSourceVersion) {
+  TempDir tmp;
+  WriteText(tmp / "a.txt", "aaa");
+  ManagerEnvironment env;
+  env.settingsPath = tmp / "config.json";
+  env.hostName = [] { return std::optional<std::string>("box"); };
+  env.lan = FixedEnv(Laptop());
+  std::vector<model::SyncSnapshot> seen;
+  Manager m(
+      8922, {}, [&seen](const model::SyncSnapshot& s) { seen.push_back(s); }, env);
+
+  m.ShareFileViaWebDrop(tmp / "a.txt");
+  m.ShareFileViaWebDrop(tmp / "a.txt");
+  m.ShareFileViaWebDrop(tmp / "gone.txt");
+  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.back().sharedFiles.size(), 1u);
+  EXPECT_EQ(seen.back().sharedFiles[0].name, "a.txt");
+  EXPECT_EQ(m.PeerServer().SharedFilePaths(),
+            (std::vector<std::string>{tmp / "a.txt", tmp / "gone.txt"}));
+  m.RemoveSharedFile(tmp / "a.txt");
+  EXPECT_TRUE(seen.back().sharedFiles.empty());
+  EXPECT_EQ(m.PeerServer().SharedFilePaths(), std::vector<std::string>{tmp / "gone.txt"});
+  m.ClearSharedFiles();
+  EXPECT_EQ(seen.size(), 5u);
+  EXPECT_TRUE(m.PeerServer().SharedFilePaths().empty());
+  for (const auto& s : seen) EXPECT_EQ(s.sourceFilesVersion, 0);
+}
+
+}  // namespace
+}  // namespace lumodesk::sync
