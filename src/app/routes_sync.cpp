@@ -13,6 +13,46 @@ int portMember(const JsonBody& body) {
   int64_t port = body.Int("port");
   return port > 0 && port <= INT_MAX ? static_cast<int>(port) : 0;
 }
+// A data URL, or the encoder's error.
+Result<Json> dataUrlAnswer(Result<std::string> url) {
+  if (!url) return std::unexpected(url.error());
+  return Json(nlohmann::json{{"dataUrl", *url}});
+}
+
+// The hotspot and the QR codes. A failed hotspot start is no error of the route: the state it
+// answers with carries the reason.
+void RegisterHotspotRoutes(http::Server& server, sync::Manager& m) {
+  Route(server, "/api/sync/hotspot/start",
+        [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+          return model::ToJson(m.StartHotspot(body.String("ssid"), body.String("password")));
+        });
+  Route(server, "/api/sync/hotspot/credentials",
+        [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+          return model::ToJson(
+              m.UpdateHotspotCredentials(body.String("ssid"), body.String("password")));
+        });
+  Route(server, "/api/sync/hotspot/stop", [&m](http::Request&, const JsonBody&) -> Result<Json> {
+    m.StopHotspot();
+    return model::ToJson(m.Snapshot());
+  });
+  Route(server, "/api/sync/hotspot/settings",
+        [&m](http::Request&, const JsonBody&) -> Result<Json> {
+          if (auto opened = m.OpenHotspotSettings(); !opened) {
+            return std::unexpected(opened.error());
+          }
+          return OkJson();
+        });
+  Route(server, "/api/sync/hotspot/qr", [&m](http::Request&, const JsonBody&) -> Result<Json> {
+    return dataUrlAnswer(m.GetHotspotJoinQR());
+  });
+  Route(server, "/api/sync/qr", [&m](http::Request&, const JsonBody&) -> Result<Json> {
+    return dataUrlAnswer(m.GetWebDropQR());
+  });
+  Route(server, "/api/sync/qr-input", [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+    return Json(nlohmann::json{{"notice", m.HandleScannedQR(body.String("raw"))}});
+  });
+}
+
 }  // namespace
 
 void RegisterSyncRoutes(http::Server& server, sync::Manager& m) {
@@ -57,6 +97,7 @@ void RegisterSyncRoutes(http::Server& server, sync::Manager& m) {
     m.DeclineIncomingTransfer(body.String("requestId"));
     return OkJson();
   });
+  RegisterHotspotRoutes(server, m);
   Route(server, "/api/sync/clear-progress", [&m](http::Request&, const JsonBody&) -> Result<Json> {
     m.ClearTransferProgress();
     return OkJson();
