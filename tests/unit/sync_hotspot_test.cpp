@@ -320,7 +320,9 @@ TEST(SyncHotspot, Routes) {
   EXPECT_EQ(call("/api/sync/qr-input", "").second,
             (nlohmann::json{{"notice", "Unrecognized QR text: "}}));
 
-  // Settings: the first opener found is started; none at all is no error.
+  // Settings: the first opener found is started; none at all is no error. Only the fakes are on
+  // PATH, so a desktop's real settings program never opens.
+  ScopedPath onlyFakes(f.nmcli.bin(), false);
   EXPECT_EQ(call("/api/sync/hotspot/settings"), (std::pair{200, nlohmann::json{{"ok", true}}}));
   writeScript(f.nmcli.bin() + "/gnome-control-center",
               "printf '%s\\n' \"$@\" > " + f.nmcli.dir("settings") + "\n");
