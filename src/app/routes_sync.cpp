@@ -13,6 +13,7 @@ int portMember(const JsonBody& body) {
   int64_t port = body.Int("port");
   return port > 0 && port <= INT_MAX ? static_cast<int>(port) : 0;
 }
+
 // The Web Drop list; each answers with the snapshot after the change.
 void RegisterWebDropRoutes(http::Server& server, sync::Manager& m) {
   Route(server, "/api/sync/webdrop/add",
@@ -28,6 +29,46 @@ void RegisterWebDropRoutes(http::Server& server, sync::Manager& m) {
   Route(server, "/api/sync/webdrop/clear", [&m](http::Request&, const JsonBody&) -> Result<Json> {
     m.ClearSharedFiles();
     return model::ToJson(m.Snapshot());
+  });
+}
+
+// A data URL, or the encoder's error.
+Result<Json> dataUrlAnswer(Result<std::string> url) {
+  if (!url) return std::unexpected(url.error());
+  return Json(nlohmann::json{{"dataUrl", *url}});
+}
+
+// The hotspot and the QR codes. A failed hotspot start is no error of the route: the state it
+// answers with carries the reason.
+void RegisterHotspotRoutes(http::Server& server, sync::Manager& m) {
+  Route(server, "/api/sync/hotspot/start",
+        [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+          return model::ToJson(m.StartHotspot(body.String("ssid"), body.String("password")));
+        });
+  Route(server, "/api/sync/hotspot/credentials",
+        [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+          return model::ToJson(
+              m.UpdateHotspotCredentials(body.String("ssid"), body.String("password")));
+        });
+  Route(server, "/api/sync/hotspot/stop", [&m](http::Request&, const JsonBody&) -> Result<Json> {
+    m.StopHotspot();
+    return model::ToJson(m.Snapshot());
+  });
+  Route(server, "/api/sync/hotspot/settings",
+        [&m](http::Request&, const JsonBody&) -> Result<Json> {
+          if (auto opened = m.OpenHotspotSettings(); !opened) {
+            return std::unexpected(opened.error());
+          }
+          return OkJson();
+        });
+  Route(server, "/api/sync/hotspot/qr", [&m](http::Request&, const JsonBody&) -> Result<Json> {
+    return dataUrlAnswer(m.GetHotspotJoinQR());
+  });
+  Route(server, "/api/sync/qr", [&m](http::Request&, const JsonBody&) -> Result<Json> {
+    return dataUrlAnswer(m.GetWebDropQR());
+  });
+  Route(server, "/api/sync/qr-input", [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+    return Json(nlohmann::json{{"notice", m.HandleScannedQR(body.String("raw"))}});
   });
 }
 
@@ -76,6 +117,7 @@ void RegisterSyncRoutes(http::Server& server, sync::Manager& m) {
     return OkJson();
   });
   RegisterWebDropRoutes(server, m);
+  RegisterHotspotRoutes(server, m);
   Route(server, "/api/sync/clear-progress", [&m](http::Request&, const JsonBody&) -> Result<Json> {
     m.ClearTransferProgress();
     return OkJson();

@@ -6,6 +6,7 @@
 #include "core/random.h"
 #include "core/text.h"
 #include "sync/device_name.h"
+#include "sync/hotspot.h"
 #include "sync/lan_address.h"
 #include "sync/peer_list.h"
 #include "sync/udp_discovery.h"
@@ -131,6 +132,12 @@ model::SyncSnapshot Manager::Snapshot() const {
   snap.hasWifiOrLan = HasActiveWifiOrLan(system);
   snap.hotspot = hotspotState_;
   snap.hotspot.isWifiConnected = snap.hasWifiOrLan || snap.hotspot.isHosting;
+  // Read afresh each time: the hotspot's interface comes and goes outside this program.
+  if (std::string hotspotIp = DetectHotspotIP(system); !hotspotIp.empty()) {
+    snap.hotspot.hotspotIp = std::move(hotspotIp);
+    snap.hotspot.isInterfaceUp = true;
+    if (snap.hotspot.isHosting) snap.hotspot.needsManualToggle = false;
+  }
   snap.localIp = snap.hotspot.isHosting && !snap.hotspot.hotspotIp.empty()
                      ? snap.hotspot.hotspotIp
                      : GetLocalIPAddress(system);

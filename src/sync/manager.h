@@ -116,6 +116,24 @@ class Manager {
   void ShareFileViaWebDrop(std::string_view path);
   void RemoveSharedFile(std::string_view path);
   void ClearSharedFiles();
+  // Hotspot (manager_hotspot.cpp). nmcli runs on the calling thread with no lock held; while a
+  // start runs, snapshots show isStarting. A start uses the given credentials or the stored
+  // ones, generating what is missing; the credentials of a successful start, and given or
+  // stored ones of a failed start, are saved in the settings file. Stop keeps the credentials.
+  // UpdateHotspotCredentials stores and saves new credentials without restarting the hotspot.
+  model::HotspotState StartHotspot(std::string_view ssid, std::string_view password);
+  model::HotspotState UpdateHotspotCredentials(std::string_view ssid, std::string_view password);
+  void StopHotspot();
+  // The error of starting the desktop's Wi-Fi settings; success when no settings program exists.
+  Status OpenHotspotSettings();
+
+  // QR codes (manager_hotspot.cpp). The join QR is empty when there is no join text; the Web Drop
+  // QR names the snapshot's webDropUrl (the hotspot address while hosting). A pasted text gives
+  // one of three notices: a Wi-Fi join text is summarised and nothing else happens, a link to a
+  // device adds it as a manual peer, anything else is unrecognised. Never fails.
+  Result<std::string> GetHotspotJoinQR() const;
+  Result<std::string> GetWebDropQR() const;
+  std::string HandleScannedQR(std::string_view raw);
   // File metadata shared by the send jobs; its read count shows how often files were hashed.
   const DigestCache& Digests() const { return digests_; }
 
