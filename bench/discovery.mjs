@@ -14,7 +14,7 @@ import { execFile } from 'node:child_process';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
 import path from 'node:path';
-import { createNetwork, startApp, tempDir } from '../tests/e2e/lib/harness.mjs';
+import { createNetwork, namedHome, startApp, tempDir } from '../tests/e2e/lib/harness.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 10);
 const IDLE_S = Number(process.env.IDLE_S ?? 60);
@@ -44,13 +44,6 @@ function cpuTicks(pid) {
 }
 const TICKS_PER_S = 100;
 
-function homeNamed(root, name) {
-  const home = path.join(root, name);
-  fs.mkdirSync(path.join(home, '.config', 'lumodesk'), { recursive: true });
-  fs.writeFileSync(path.join(home, '.config', 'lumodesk', 'config.json'), JSON.stringify({ deviceName: name }));
-  return home;
-}
-
 const lan = createNetwork([
   { name: 'a', ifaces: [{ name: 'wlan0', addr: '192.168.70.2/24' }] },
   { name: 'b', ifaces: [{ name: 'wlan0', addr: '192.168.70.3/24' }] },
@@ -59,7 +52,7 @@ const homes = tempDir('lumodesk-bench-disc-');
 const [a, b] = [lan.hosts.a.addrs[0], lan.hosts.b.addrs[0]];
 const apps = [];
 const start = async (host, name, addr) => {
-  const app = await startApp({ netns: host, home: homeNamed(homes, name), args: ['--addr', `${addr}:8924`] });
+  const app = await startApp({ netns: host, home: namedHome(homes, name), args: ['--addr', `${addr}:8924`] });
   apps.push(app);
   return app;
 };

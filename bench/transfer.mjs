@@ -14,7 +14,7 @@
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { createNetwork, startApp, tempDir } from '../tests/e2e/lib/harness.mjs';
+import { createNetwork, namedHome, startApp, tempDir } from '../tests/e2e/lib/harness.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const GiB = 2 ** 30;
@@ -35,10 +35,7 @@ const apps = {};
 let sink;
 
 async function start(name) {
-  const home = path.join(root, name);
-  fs.mkdirSync(path.join(home, '.config', 'lumodesk'), { recursive: true });
-  fs.mkdirSync(path.join(home, 'Downloads'));
-  fs.writeFileSync(path.join(home, '.config', 'lumodesk', 'config.json'), JSON.stringify({ deviceName: names[name] }));
+  const home = namedHome(root, name, names[name]);
   const host = lan.hosts[name];
   const app = await startApp({ netns: host, home, args: ['--addr', `${host.addrs[0]}:8924`] });
   Object.assign(app, { addr: host.addrs[0], downloads: path.join(home, 'Downloads'), ns: host.ns });

@@ -7,7 +7,7 @@ import dgram from 'node:dgram';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { createNetwork, startApp, tempDir } from './lib/harness.mjs';
+import { createNetwork, namedHome, startApp, tempDir } from './lib/harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const BEACON_PORT = 8923;
@@ -22,15 +22,11 @@ async function until(fn, what, timeoutMs = 15000) {
   }
 }
 
-// A HOME whose settings file names the device, so each instance starts under its own name.
 const homes = [];
 function homeNamed(name) {
   const root = tempDir('lumodesk-home-');
   homes.push(root);
-  const home = path.join(root, 'home');
-  fs.mkdirSync(path.join(home, '.config', 'lumodesk'), { recursive: true });
-  fs.writeFileSync(path.join(home, '.config', 'lumodesk', 'config.json'), JSON.stringify({ deviceName: name }));
-  return home;
+  return namedHome(root, 'home', name);
 }
 
 // Every beacon that reaches the runner's side of the bridge: {at, from, fields}.

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
-import { createNetwork, startApp, tempDir } from './lib/harness.mjs';
+import { createNetwork, namedHome, startApp, tempDir } from './lib/harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -34,10 +34,7 @@ function lanWith(hosts) {
     lan,
     apps,
     async start(name, deviceName) {
-      const home = path.join(root, name);
-      fs.mkdirSync(path.join(home, '.config', 'lumodesk'), { recursive: true });
-      fs.mkdirSync(path.join(home, 'Downloads'));
-      fs.writeFileSync(path.join(home, '.config', 'lumodesk', 'config.json'), JSON.stringify({ deviceName }));
+      const home = namedHome(root, name, deviceName);
       const host = lan.hosts[name];
       const app = await startApp({ netns: host, home, args: ['--addr', `${host.addrs[0]}:8924`] });
       app.addr = host.addrs[0];

@@ -4,15 +4,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { createNetwork, startApp, tempDir } from './lib/harness.mjs';
+import { createNetwork, namedHome, startApp, tempDir } from './lib/harness.mjs';
 import { launchBrowser, screenshot, texts, until, waitText, waitToast } from './ui/env.mjs';
-
-function homeNamed(root, name) {
-  const home = path.join(root, name);
-  fs.mkdirSync(path.join(home, '.config', 'lumodesk'), { recursive: true });
-  fs.writeFileSync(path.join(home, '.config', 'lumodesk', 'config.json'), JSON.stringify({ deviceName: name }));
-  return home;
-}
 
 async function openSyncTab(page, app) {
   await page.goto(app.url);
@@ -36,9 +29,9 @@ test('two instances: each tab lists the other, a rename shows on the other page,
   let ui;
   try {
     const [a, b] = [lan.hosts.a.addrs[0], lan.hosts.b.addrs[0]];
-    const appA = await startApp({ netns: lan.hosts.a, home: homeNamed(homes, 'Alpha'), args: ['--addr', `${a}:8924`] });
+    const appA = await startApp({ netns: lan.hosts.a, home: namedHome(homes, 'Alpha'), args: ['--addr', `${a}:8924`] });
     apps.push(appA);
-    const appB = await startApp({ netns: lan.hosts.b, home: homeNamed(homes, 'Bravo'), args: ['--addr', `${b}:8924`] });
+    const appB = await startApp({ netns: lan.hosts.b, home: namedHome(homes, 'Bravo'), args: ['--addr', `${b}:8924`] });
     apps.push(appB);
 
     ui = await launchBrowser(appA);

@@ -6,14 +6,11 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { createNetwork, startApp, tempDir } from './lib/harness.mjs';
+import { createNetwork, namedHome, startApp, tempDir } from './lib/harness.mjs';
 import { launchBrowser, screenshot, texts, until, waitText, waitToast } from './ui/env.mjs';
 
 function home(root, name, files = {}) {
-  const dir = path.join(root, name);
-  fs.mkdirSync(path.join(dir, '.config', 'lumodesk'), { recursive: true });
-  fs.mkdirSync(path.join(dir, 'Downloads'));
-  fs.writeFileSync(path.join(dir, '.config', 'lumodesk', 'config.json'), JSON.stringify({ deviceName: name }));
+  const dir = namedHome(root, name);
   for (const [file, content] of Object.entries(files)) fs.writeFileSync(path.join(dir, 'Downloads', file), content);
   return dir;
 }

@@ -139,6 +139,16 @@ export async function startApp(opts = {}) {
   return app;
 }
 
+// A HOME at root/dir whose settings file names the device, with an empty Downloads folder, so
+// that each instance on a test LAN starts under a name of its own.
+export function namedHome(root, dir, deviceName = dir) {
+  const home = path.join(root, dir);
+  fs.mkdirSync(path.join(home, '.config', 'lumodesk'), { recursive: true });
+  fs.mkdirSync(path.join(home, 'Downloads'), { recursive: true });
+  fs.writeFileSync(path.join(home, '.config', 'lumodesk', 'config.json'), JSON.stringify({ deviceName }));
+  return home;
+}
+
 // Waits for the process to end; fails the test after timeoutMs (a guard, not a measurement).
 export async function waitExit(app, timeoutMs = 10000) {
   let timer;
