@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/fd.h"
+#include "lib/random_file.h"
 #include "sync/digest_cache.h"
 #include "sync/peer_send.h"
 
@@ -27,26 +28,6 @@ namespace {
 
 using lumodesk::UniqueFd;
 using namespace lumodesk::sync;
-
-std::string benchFile() {
-  if (const char* env = std::getenv("LUMODESK_BENCH_FILE")) return env;
-  static const std::string path = [] {
-    std::string p = "/tmp/lumodesk-send-bench-256m.bin";
-    constexpr size_t kSize = 256u << 20;
-    std::error_code ec;
-    if (std::filesystem::file_size(p, ec) != kSize) {
-      std::ofstream out(p, std::ios::binary | std::ios::trunc);
-      std::mt19937_64 rng(1);
-      std::vector<uint64_t> block(1 << 17);
-      for (size_t written = 0; written < kSize; written += block.size() * 8) {
-        for (auto& w : block) w = rng();
-        out.write(reinterpret_cast<const char*>(block.data()), block.size() * 8);
-      }
-    }
-    return p;
-  }();
-  return path;
-}
 
 // A connected pair over loopback: the sender's end (non-blocking, no-delay like a peer
 // connection) and a thread that reads everything and drops it.
@@ -85,7 +66,7 @@ struct Sink {
 };
 
 void bodyCopy(benchmark::State& state, BodyCopy mode) {
-  const std::string path = benchFile();
+  const std::string path = lumodesk::bench::RandomBenchFile();
   const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
   Sink sink;
   for (auto _ : state) {
@@ -104,7 +85,7 @@ BENCHMARK(BM_BodyReadWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Three jobs ask for one file's metadata at once, as a parallel send to three devices does.
 void BM_DigestForThreeJobs(benchmark::State& state) {
-  const std::string path = benchFile();
+  const std::string path = lumodesk::bench::RandomBenchFile();
   int64_t reads = 0;
   for (auto _ : state) {
     DigestCache cache;

@@ -11,31 +11,12 @@
 #include <vector>
 
 #include "dedup/dedup.h"
+#include "lib/random_file.h"
 
 namespace {
 
-std::string benchFile() {
-  if (const char* env = std::getenv("LUMODESK_BENCH_FILE")) return env;
-  static const std::string path = [] {
-    std::string p = "/tmp/lumodesk-sha256-bench-256m.bin";
-    constexpr size_t kSize = 256u << 20;
-    std::error_code ec;
-    if (std::filesystem::file_size(p, ec) != kSize) {
-      std::ofstream out(p, std::ios::binary | std::ios::trunc);
-      std::mt19937_64 rng(1);
-      std::vector<uint64_t> block(1 << 17);
-      for (size_t written = 0; written < kSize; written += block.size() * 8) {
-        for (auto& w : block) w = rng();
-        out.write(reinterpret_cast<const char*>(block.data()), block.size() * 8);
-      }
-    }
-    return p;
-  }();
-  return path;
-}
-
 void BM_ComputeSHA256(benchmark::State& state) {
-  const std::string path = benchFile();
+  const std::string path = lumodesk::bench::RandomBenchFile();
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) {
