@@ -7,20 +7,10 @@ import dgram from 'node:dgram';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { createNetwork, namedHome, startApp, tempDir } from './lib/harness.mjs';
+import { createNetwork, namedHome, startApp, tempDir, until } from './lib/harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const BEACON_PORT = 8923;
-
-async function until(fn, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(25);
-  }
-}
 
 const homes = [];
 function homeNamed(name) {

@@ -6,21 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
-import { createNetwork, startApp, waitExit } from './lib/harness.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Polls fn until it returns a truthy value; fails after timeoutMs (a guard, not a measurement).
-async function until(fn, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
+import { createNetwork, startApp, until, waitExit } from './lib/harness.mjs';
 
 const CORS = {
   'access-control-allow-origin': '*',

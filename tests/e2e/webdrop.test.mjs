@@ -7,22 +7,9 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { createNetwork, startApp } from './lib/harness.mjs';
+import { createNetwork, startApp, until } from './lib/harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ANDROID = 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 Chrome/126.0 Mobile Safari/537.36';
-
-// Polls fn until it returns a truthy value; fails after timeoutMs (a guard, not a measurement).
-async function until(fn, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
-}
 
 test('a phone browser uploads after the user accepted and downloads what the desktop staged', async () => {
   const lan = createNetwork([{ name: 'desk', ifaces: [{ name: 'wlan0', addr: '192.168.81.3/24' }] }]);

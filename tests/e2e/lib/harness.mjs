@@ -139,6 +139,19 @@ export async function startApp(opts = {}) {
   return app;
 }
 
+// Polls fn every 25 ms until it returns a truthy value, which it returns; fails after timeoutMs
+// with the last value seen (a guard, not a measurement).
+export async function until(fn, what, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await fn();
+    if (last) return last;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await sleep(25);
+  }
+}
+
 // A HOME at root/dir whose settings file names the device, with an empty Downloads folder, so
 // that each instance on a test LAN starts under a name of its own.
 export function namedHome(root, dir, deviceName = dir) {
