@@ -1,6 +1,7 @@
 #include "sync/manager.h"
 
 #include <fmt/format.h>
+#include <time.h>
 
 #include "core/clock.h"
 #include "core/random.h"
@@ -9,6 +10,7 @@
 #include "sync/hotspot.h"
 #include "sync/lan_address.h"
 #include "sync/peer_list.h"
+#include "sync/staging_sweep.h"
 #include "sync/udp_discovery.h"
 
 namespace lumodesk::sync {
@@ -68,7 +70,13 @@ Client Manager::client() const {
 }
 
 Status Manager::Start() {
+  timespec startedAt{};
+  ::clock_gettime(CLOCK_REALTIME, &startedAt);
   if (auto started = server_->Start(); !started) return started;
+  // Staging files that a killed run left behind. Only after the port is ours: another instance
+  // that holds it may be receiving into the same folder. Files of this run's uploads are written
+  // after startedAt and stay.
+  (void)SweepStagingFiles(downloadDirFn_ ? downloadDirFn_() : std::string("."), startedAt);
   const int tcpPort = server_->Port();
   {
     std::unique_lock lock(mu_);

@@ -50,6 +50,8 @@ struct ManagerEnvironment {
   int udpPort = kDefaultBeaconPort;
   // Times of the peer server's transfer routes (the hold, the approval window, the clock).
   PeerServerOptions peerServer;
+  // Time limits of the send jobs' connections and writes.
+  SendLimits sendLimits;
 };
 
 class Manager {
@@ -66,7 +68,8 @@ class Manager {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  // Starts the peer server, then discovery (which is then on). When the server cannot listen,
+  // Starts the peer server, removes the staging files that earlier runs left in the receive folder
+  // (SweepStagingFiles), then starts discovery (which is then on). When the server cannot listen,
   // returns its error and starts nothing: discovery stays absent for this manager's life, and
   // StartDiscovery and StopDiscovery only switch the flag.
   Status Start();

@@ -46,6 +46,7 @@ Status Manager::SendFilesToPeersWithOptions(const std::vector<std::string>& peer
   job->client.myPort = server_->Port();
   job->client.env = env_.lan;
   job->client.digests = &digests_;
+  job->client.limits = env_.sendLimits;
   job->paths = filePaths;
   job->webPeers = static_cast<int>(web.size());
   const int files = static_cast<int>(filePaths.size());

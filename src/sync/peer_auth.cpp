@@ -12,6 +12,7 @@
 #include "sync/peer_server_state.h"
 #include "sync/peer_wire.h"
 #include "sync/receive.h"
+#include "sync/receive_folder.h"
 
 namespace lumodesk::sync {
 
@@ -94,8 +95,10 @@ model::IncomingTransferRequest incoming(const AuthRequest& r, std::string id) {
   return in;
 }
 
-// The answer to an approved request: 208 when the receive folder holds the file already.
-void approve(Server::State& s, const AuthRequest& r, http::ResponseWriter& w) {
+// The answer to an approved request: 208 when the receive folder holds the file already. An
+// upload that follows may go only to the folder the request found (folderAtRequest).
+void approve(Server::State& s, const AuthRequest& r,
+             const std::optional<FolderIdentity>& folderAtRequest, http::ResponseWriter& w) {
   if (r.precheck && (!r.sha256.empty() || r.captureMs > 0)) {
     auto folder = s.receiveFolder();
     // The name goes through the same refusals as an upload's, so that the check looks where the
@@ -116,6 +119,7 @@ void approve(Server::State& s, const AuthRequest& r, http::ResponseWriter& w) {
       return WriteShortText(w, 208, "DUPLICATE:" + found.message);
     }
   }
+  s.folderPins.Pin(r.consent, folderAtRequest);
   WriteShortText(w, 200, "ACCEPTED");
 }
 
@@ -124,6 +128,10 @@ void approve(Server::State& s, const AuthRequest& r, http::ResponseWriter& w) {
 void handleAuthRequest(Server::State& s, http::Request& req, http::ResponseWriter& w) {
   if (req.method != "POST") return http::Error(w, "Method not allowed", 405);
   const AuthRequest r = readAuthRequest(s, req);
+  // The folder as the user sees it while deciding, before any wait.
+  const auto folder = s.receiveFolder();
+  const std::optional<FolderIdentity> folderAtRequest =
+      folder ? IdentifyFolder(*folder) : std::nullopt;
   // A browser (the Web Drop page) is a browser peer, as on /transfer: it has no peer server that
   // an "address:port" entry would promise.
   if (req.headers.Has("User-Agent")) {
@@ -131,13 +139,13 @@ void handleAuthRequest(Server::State& s, http::Request& req, http::ResponseWrite
   } else {
     s.report(s.callbacks.onPeerDiscovered, senderPeer(r));
   }
-  if (s.auth.MaySend(r.consent)) return approve(s, r, w);
+  if (s.auth.MaySend(r.consent)) return approve(s, r, folderAtRequest, w);
 
   auto held = s.auth.Hold(r.consent, NowMs());
   s.report(s.callbacks.onTransferRequested, incoming(r, held->id()));
   const auto outcome = held->Wait(req.StopToken(), s.options.authHold);
   held.reset();
-  if (outcome == TransferAuth::Outcome::kAccepted) return approve(s, r, w);
+  if (outcome == TransferAuth::Outcome::kAccepted) return approve(s, r, folderAtRequest, w);
   WriteShortText(w, 403, "DECLINED");
 }
 

@@ -18,6 +18,7 @@
 #include "sync/peer_server_state.h"
 #include "sync/peer_wire.h"
 #include "sync/receive.h"
+#include "sync/receive_folder.h"
 
 namespace lumodesk::sync {
 
@@ -132,7 +133,8 @@ void handleTransfer(Server::State& s, http::Request& req, http::ResponseWriter& 
   if (req.method != "POST") return http::Error(w, "Method not allowed", 405);
   // Nothing reaches the disk without the user's consent: the connection's own address must have
   // been trusted or approved through /auth/request.
-  if (!s.auth.MaySend(ConsentHost(req.remoteAddress))) return WriteShortText(w, 403, "DECLINED");
+  const std::string consent = ConsentHost(req.remoteAddress);
+  if (!s.auth.MaySend(consent)) return WriteShortText(w, 403, "DECLINED");
 
   auto decodedName = QueryUnescapeStrict(req.headers.Get("X-Sender-Name"));
   std::string sender =
@@ -147,9 +149,17 @@ void handleTransfer(Server::State& s, http::Request& req, http::ResponseWriter& 
   if (folder) (void)MakeDirAll(*folder, 0755);  // a failure shows as the staging failure
   up.started();
 
+  // Every failure from here on is reported, so that the banner on this side never stays at
+  // "Receiving from ..." for an upload that has ended.
+  if (folder && !s.folderPins.Allows(consent, *folder)) {
+    return up.fail(
+        "", 0,
+        fmt::format("receive folder {}: not the folder the transfer was accepted for", *folder),
+        500, "Failed to create staging file");
+  }
   Result<StagingFile> staged = Fail("no receive folder");
   if (folder) staged = CreateStagingFile(*folder);
-  if (!staged) return http::Error(w, "Failed to create staging file", 500);
+  if (!staged) return up.fail("", 0, staged.error().message, 500, "Failed to create staging file");
   const std::string staging = staged->path;
 
   std::vector<char> buf(kReceiveChunkBytes);

@@ -54,12 +54,14 @@ void serve(State& s, http::Request& req, http::ResponseWriter& w) {
 }
 
 // Bounds for a server that anyone on the LAN can reach. The head must arrive within 15 s; idle
-// kept-alive connections and stalled bodies are cut after the HTTP layer's defaults, so a
-// device that opens connections and sends nothing cannot hold them; and one address may hold
-// only kLanMaxConnectionsPerAddress of them, so a single device cannot take every slot.
-http::ServerOptions peerServerOptions() {
+// kept-alive connections are cut after the HTTP layer's default and stalled bodies after the
+// options' bodyStall (by default the same), so a device that opens connections and sends
+// nothing cannot hold them; and one address may hold only kLanMaxConnectionsPerAddress of them,
+// so a single device cannot take every slot.
+http::ServerOptions peerServerOptions(const PeerServerOptions& peer) {
   http::ServerOptions options;
   options.headerTimeout = kPeerHeaderTimeout;
+  options.bodyStall = peer.bodyStall;
   options.maxConnectionsPerAddress = http::kLanMaxConnectionsPerAddress;
   // Errors of the accept loop leave the server as it is; peers notice by themselves.
   options.onServeError = [](const std::string&) {};
@@ -147,7 +149,7 @@ size_t Server::HeldRequests() const { return state_->auth.HeldCount(); }
 Status Server::Start() {
   std::lock_guard lifecycle(lifecycleMu_);
   if (httpServer_) return {};
-  auto server = std::make_unique<http::Server>(peerServerOptions());
+  auto server = std::make_unique<http::Server>(peerServerOptions(state_->options));
   auto endpoint = server->Listen(fmt::format("0.0.0.0:{}", Port()));
   if (!endpoint) {
     // The listener is IPv4 only; say so the way the rest of the protocol's errors read.

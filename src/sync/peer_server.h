@@ -27,7 +27,10 @@
 //                   duplicate: 200 "OK". Failures remove the staging file and answer 400
 //                   "Transfer interrupted" (the body broke off) or 500 "Failed to create staging
 //                   file", "Write error", "Failed to finalize staging file", "Failed to save
-//                   received file".
+//                   received file". A receive folder that no longer names the directory the
+//                   sender's authorization request found (replaced, or made a link elsewhere)
+//                   refuses the upload like a staging failure (receive_folder.h). Every failure
+//                   is reported as an error record.
 //   /poll           any method; 200 {"files":[{"name","size"}...],"hasFiles"}: the shared files
 //   that
 //                   exist now, in list order
@@ -83,7 +86,8 @@ struct ServerCallbacks {
   std::function<void(const model::TransferProgress&)> onTransferProgress;
 };
 
-// Times of the transfer routes. Tests shorten or fake them; the defaults are the product's.
+// Times of the transfer routes and of request bodies. Tests shorten or fake them; the defaults are
+// the product's.
 struct PeerServerOptions {
   // The monotonic clock of approvals and of the upload progress cadence; empty: the steady clock.
   MonotonicNow now;
@@ -93,6 +97,9 @@ struct PeerServerOptions {
   std::chrono::milliseconds approvalWindow{600'000};
   // Least time between two progress reports of one upload.
   std::chrono::milliseconds progressInterval{150};
+  // A request body that sends no byte for this long has stopped: the upload ends as interrupted
+  // and its staging file is removed.
+  std::chrono::milliseconds bodyStall{http::kDefaultBodyStall};
 };
 
 class Server {

@@ -13,6 +13,7 @@
 #include "http/response.h"
 #include "sync/peer_server.h"
 #include "sync/ports.h"
+#include "sync/receive_folder.h"
 #include "sync/shared_files.h"
 #include "sync/transfer_auth.h"
 
@@ -38,6 +39,9 @@ struct Server::State {
 
   // Trust, approvals and held requests, under a lock of its own (a leaf: taken after mu or alone).
   TransferAuth auth;
+
+  // The receive folder each approved sender host asked with, under a leaf lock of its own.
+  ReceiveFolderPins folderPins;
 
   // Callbacks run under a shared hold of callbackMu while callbacksOpen; the destructor closes
   // them under an exclusive hold, so it waits for those in progress and none starts after.

@@ -1,0 +1,489 @@
+// Receiving under faults: the staging files a killed run leaves and their removal at the next
+// start, uploads refused before a byte is stored (no staging file possible, a receive folder
+// replaced after the sender asked), a body that stalls, and a network cut in the middle of an
+// upload between two real managers in network namespaces of the test's own.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/text.h"
+#include "http/testing.h"
+#include "http_testing.h"
+#include "netns_support.h"
+#include "sync/manager.h"
+#include "sync/peer_server.h"
+#include "sync/staging_sweep.h"
+#include "sync_testing.h"
+#include "test_support.h"
+
+namespace lumodesk::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using lumodesk::testing::ip;
+using lumodesk::testing::ListNames;
+using lumodesk::testing::Netns;
+using lumodesk::testing::ReadText;
+using lumodesk::testing::SetMtimeMs;
+using lumodesk::testing::TempDir;
+using lumodesk::testing::WriteText;
+using test::FixedEnv;
+using test::Laptop;
+
+// Only a guard against a hang; no test measures time.
+constexpr auto kPatience = 30s;
+
+// Polls pred every 5 ms until it holds or the guard runs out.
+template <typename Pred>
+bool eventually(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(SyncStagingSweep, OnlyExactStagingNames) {
+  struct Case {
+    const char* name;
+    bool staging;
+  } cases[] = {
+      {".transfer_1734000000000_0a1b2c3d.tmp", true},
+      {".transfer_0000000000000_ffffffff.tmp", true},
+      {"transfer_1734000000000_0a1b2c3d.tmp", false},    // not hidden
+      {".transfer_173400000000_0a1b2c3d.tmp", false},    // 12 digits
+      {".transfer_17340000000000_0a1b2c3d.tmp", false},  // 14 digits
+      {".transfer_1734000000000_0A1B2C3D.tmp", false},   // upper-case hex
+      {".transfer_1734000000000_0a1b2c3.tmp", false},    // 7 hex digits
+      {".transfer_1734000000000_0a1b2c3g.tmp", false},
+      {".transfer_1734000000000_0a1b2c3d.tmp.part", false},
+      {".transfer_1734000000000_0a1b2c3d.TMP", false},
+      {".transfer_1734000000000-0a1b2c3d.tmp", false},
+      {".transfer_17340000000x0_0a1b2c3d.tmp", false},
+      {".transfer__0a1b2c3d.tmp", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsStagingFileName(c.name), c.staging) << c.name;
+  // What uploads create is what the sweep recognises.
+  EXPECT_TRUE(IsStagingFileName(StagingFileName()));
+}
+
+TEST(SyncStagingSweep, RemovesOldStagingFilesAndNothingElse) {
+  TempDir tmp;
+  const std::string real = tmp / "disk/Downloads";
+  std::filesystem::create_directories(real);
+  const std::string folder = tmp / "Downloads";  // the receive folder may itself be a link
+  std::filesystem::create_directory_symlink(real, folder);
+  const int64_t start = NowMs();
+  const timespec cutoff{static_cast<time_t>(start / 1000),
+                        static_cast<long>(start % 1000) * 1000000};
+
+  const std::string left1 = ".transfer_1734000000000_0a1b2c3d.tmp";
+  const std::string left2 = ".transfer_1734000000001_ffff0000.tmp";
+  WriteText(real + "/" + left1, std::string(100000, 'x'));  // what a killed upload left
+  WriteText(real + "/" + left2, "");
+  const std::string newer = ".transfer_1734000000002_12345678.tmp";  // written after the start
+  WriteText(real + "/" + newer, "in progress");
+  SetMtimeMs(real + "/" + newer, start + 60'000);
+  const std::vector<std::string> alike = {"transfer_1734000000000_0a1b2c3d.tmp",
+                                          ".transfer_1734000000000_0A1B2C3D.tmp",
+                                          ".transfer_1734000000000_0a1b2c3d.tmp.part",
+                                          ".transfer_17340000000_0a1b2c3d.tmp",
+                                          "report.pdf",
+                                          ".hidden"};
+  for (const auto& name : alike) WriteText(real + "/" + name, name);
+  // A folder, a link to a file elsewhere and a FIFO, each named like a staging file.
+  const std::string dirLike = ".transfer_1734000000003_aaaaaaaa.tmp";
+  std::filesystem::create_directory(real + "/" + dirLike);
+  WriteText(real + "/" + dirLike + "/inside.txt", "kept");
+  const std::string target = tmp / "elsewhere.txt";
+  WriteText(target, "not ours");
+  const std::string linkLike = ".transfer_1734000000004_bbbbbbbb.tmp";
+  std::filesystem::create_symlink(target, real + "/" + linkLike);
+  const std::string fifoLike = ".transfer_1734000000005_cccccccc.tmp";
+  ASSERT_EQ(::mkfifo((real + "/" + fifoLike).c_str(), 0644), 0);
+  // Everything but the newer one is an hour old, so that only its name or kind keeps it.
+  const int64_t old = start - 3'600'000;
+  for (const auto& name : {left1, left2, dirLike, fifoLike}) SetMtimeMs(real + "/" + name, old);
+  for (const auto& name : alike) SetMtimeMs(real + "/" + name, old);
+  SetMtimeMs(target, old);
+  const timespec linkTimes[2] = {{old / 1000, 0}, {old / 1000, 0}};
+  ::utimensat(AT_FDCWD, (real + "/" + linkLike).c_str(), linkTimes, AT_SYMLINK_NOFOLLOW);
+
+  EXPECT_EQ(SweepStagingFiles(folder, cutoff), 2u);
+  std::vector<std::string> want = alike;
+  for (const auto& name : {newer, dirLike, linkLike, fifoLike}) want.push_back(name);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(ListNames(real), want);
+  EXPECT_EQ(ReadText(real + "/" + dirLike + "/inside.txt"), "kept");
+  EXPECT_EQ(ReadText(target), "not ours");
+  EXPECT_EQ(ReadText(real + "/" + newer), "in progress");
+  EXPECT_EQ(SweepStagingFiles(folder, cutoff), 0u) << "a second sweep finds nothing";
+  EXPECT_EQ(SweepStagingFiles(tmp / "missing", cutoff), 0u);
+}
+
+// Records what a peer server reports.
+struct Reports {
+  std::mutex mu;
+  std::vector<model::TransferProgress> progress;
+  std::vector<model::FileItem> files;
+
+  ServerCallbacks callbacks(std::function<std::string()> folder) {
+    ServerCallbacks c;
+    c.downloadDirProvider = std::move(folder);
+    c.onFileReceived = [this](const model::FileItem& item) {
+      std::lock_guard lock(mu);
+      files.push_back(item);
+    };
+    c.onTransferProgress = [this](const model::TransferProgress& p) {
+      std::lock_guard lock(mu);
+      progress.push_back(p);
+    };
+    return c;
+  }
+  model::TransferProgress last() {
+    std::lock_guard lock(mu);
+    return progress.empty() ? model::TransferProgress{} : progress.back();
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& p : progress) out.push_back(p.message);
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mu);
+    progress.clear();
+    files.clear();
+  }
+};
+
+// Requests through ServeHTTP from 192.168.1.44, a host this device trusts.
+class SyncFaultsRoute : public ::testing::Test {
+ protected:
+  SyncFaultsRoute() {
+    server_ = std::make_unique<Server>(8922, "Studio", model::DevicePlatform::kLinux,
+                                       reports_.callbacks([this] {
+                                         std::lock_guard lock(folderMu_);
+                                         return folder_;
+                                       }),
+                                       FixedEnv(Laptop()));
+    server_->TrustPeer("192.168.1.44");
+    setFolder(tmp_ / "Downloads");
+  }
+  void setFolder(std::string folder) {
+    std::lock_guard lock(folderMu_);
+    folder_ = std::move(folder);
+  }
+  http::Recorder serve(const std::string& path, const std::string& name, std::string body) {
+    http::Headers h;
+    h.Add("X-Sender-Name", "Pixel");
+    h.Add("X-Filename", name);
+    h.Add("X-Filesize", std::to_string(body.size()));
+    http::Request req = http::MakeRequest("POST", path, body, std::move(h));
+    req.remoteAddress = "192.168.1.44:51000";
+    req.contentLength = body.size();
+    http::Recorder rec;
+    server_->ServeHTTP(req, *rec.writer);
+    rec.Done();
+    return rec;
+  }
+  // The exchange of a sender: ask, then upload.
+  http::Recorder send(const std::string& name, const std::string& body) {
+    http::Recorder asked = serve("/auth/request", name, "");
+    EXPECT_EQ(asked.status, 200) << asked.body;
+    return serve("/transfer", name, body);
+  }
+
+  TempDir tmp_;
+  Reports reports_;
+  std::mutex folderMu_;
+  std::string folder_;  // guarded by folderMu_
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(SyncFaultsRoute, AStagingFileThatCannotBeMadeIsReportedAsAnError) {
+  WriteText(tmp_ / "file", "a file, not a folder");
+  setFolder(tmp_ / "file");
+  http::Recorder rec = send("photo.jpg", "bytes");
+  EXPECT_EQ(rec.status, 500);
+  EXPECT_EQ(rec.body, "Failed to create staging file\n");
+  model::TransferProgress last = reports_.last();
+  EXPECT_TRUE(last.isError);
+  EXPECT_TRUE(last.message.starts_with("Transfer interrupted: open " + tmp_ / "file/.transfer_"))
+      << last.message;
+  EXPECT_TRUE(last.message.ends_with(": not a directory")) << last.message;
+  EXPECT_EQ(last.fileName, "photo.jpg");
+  EXPECT_EQ(ReadText(tmp_ / "file"), "a file, not a folder");
+}
+
+TEST_F(SyncFaultsRoute, AFolderReplacedAfterTheSenderAskedRefusesTheUpload) {
+  const std::string downloads = tmp_ / "Downloads";
+  const std::string elsewhere = tmp_ / "elsewhere";
+  std::filesystem::create_directories(downloads);
+  std::filesystem::create_directories(elsewhere);
+  struct Case {
+    std::string what;
+    std::function<void()> swap;
+    std::function<void()> undo;
+  } cases[] = {
+      {"made a link to another folder",
+       [&] {
+         std::filesystem::rename(downloads, tmp_ / "Downloads.old");
+         std::filesystem::create_directory_symlink(elsewhere, downloads);
+       },
+       [&] {
+         std::filesystem::remove(downloads);
+         std::filesystem::rename(tmp_ / "Downloads.old", downloads);
+       }},
+      {"replaced by a new folder",
+       [&] {
+         std::filesystem::rename(downloads, tmp_ / "Downloads.old");
+         std::filesystem::create_directory(downloads);
+       },
+       [&] {
+         std::filesystem::remove(downloads);
+         std::filesystem::rename(tmp_ / "Downloads.old", downloads);
+       }},
+  };
+  for (const auto& c : cases) {
+    reports_.clear();
+    http::Recorder asked = serve("/auth/request", "plan.txt", "");
+    ASSERT_EQ(asked.status, 200) << c.what;
+    c.swap();
+    http::Recorder rec = serve("/transfer", "plan.txt", "the plan");
+    EXPECT_EQ(rec.status, 500) << c.what;
+    EXPECT_EQ(rec.body, "Failed to create staging file\n") << c.what;
+    model::TransferProgress last = reports_.last();
+    EXPECT_TRUE(last.isError) << c.what;
+    EXPECT_EQ(last.message, "Transfer interrupted: receive folder " + downloads +
+                                ": not the folder the transfer was accepted for")
+        << c.what;
+    EXPECT_TRUE(ListNames(downloads).empty()) << c.what;
+    EXPECT_TRUE(ListNames(elsewhere).empty()) << c.what;
+    EXPECT_TRUE(ListNames(tmp_ / "Downloads.old").empty()) << c.what;
+    c.undo();
+  }
+
+  // A folder that exists only as a link by the time of the upload, where none was at the
+  // request, is refused too; one the upload creates itself is not.
+  std::filesystem::remove(downloads);
+  ASSERT_EQ(serve("/auth/request", "a.txt", "").status, 200);
+  std::filesystem::create_directory_symlink(elsewhere, downloads);
+  EXPECT_EQ(serve("/transfer", "a.txt", "a").status, 500);
+  EXPECT_TRUE(ListNames(elsewhere).empty());
+  std::filesystem::remove(downloads);
+  ASSERT_EQ(serve("/auth/request", "a.txt", "").status, 200);
+  EXPECT_EQ(serve("/transfer", "a.txt", "a").status, 200);
+  EXPECT_EQ(ReadText(downloads + "/a.txt"), "a");
+
+  // Asked again after the change, the user agrees to the folder as it is now: the link is
+  // followed.
+  std::filesystem::remove_all(downloads);
+  std::filesystem::create_directory_symlink(elsewhere, downloads);
+  http::Recorder rec = send("plan.txt", "the plan");
+  EXPECT_EQ(rec.status, 200) << rec.body;
+  EXPECT_EQ(ReadText(elsewhere + "/plan.txt"), "the plan");
+}
+
+// Uploads over sockets in a network namespace of the test's own, where 192.168.1.44 (on lo)
+// stands for a trusted device, to a server whose bodies stall after a short time.
+class SyncFaultsNet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ns_.ok());
+    folder_ = tmp_ / "Downloads";
+    PeerServerOptions options;
+    options.bodyStall = 300ms;
+    ns_.Run([&] {
+      ip({"link", "set", "lo", "up"});
+      ip({"addr", "add", "192.168.1.44/32", "dev", "lo"});
+      server_ = std::make_unique<Server>(0, "Studio", model::DevicePlatform::kLinux,
+                                         reports_.callbacks([this] { return folder_; }),
+                                         FixedEnv(Laptop()), options);
+      ASSERT_TRUE(server_->Start());
+    });
+    server_->TrustPeer("192.168.1.44");
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+  }
+  int connectFrom(const char* from) {
+    int fd = -1;
+    ns_.Run([&] {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &a.sin_addr);
+      sockaddr_in to = a;
+      to.sin_port = htons(static_cast<uint16_t>(server_->Port()));
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    });
+    return fd;
+  }
+
+  Netns ns_;
+  TempDir tmp_;
+  std::string folder_;
+  Reports reports_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(SyncFaultsNet, ABodyThatStallsEndsAsInterruptedAndFreesItsThreadAndFile) {
+  const size_t threadsBefore = lumodesk::testing::stableThreadCount();
+  int fd = connectFrom("192.168.1.44");
+  ASSERT_GE(fd, 0);
+  http::test::SendText(fd,
+                       "POST /transfer HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n"
+                       "X-Filename: movie.mp4\r\nX-Sender-Name: Pixel\r\n\r\n" +
+                           std::string(200000, 'm'));
+  // The sender goes silent with its connection open.
+  const std::string answer = http::test::ReadUntilClose(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nTransfer interrupted\n")) << answer;
+  model::TransferProgress last = reports_.last();
+  EXPECT_TRUE(last.isError);
+  EXPECT_EQ(last.message, "Transfer interrupted: http: request body stalled");
+  EXPECT_EQ(last.bytesTransferred, 200000);
+  EXPECT_EQ(last.totalBytes, 1000000);
+  EXPECT_TRUE(ListNames(folder_).empty()) << "the staging file is gone";
+  ::close(fd);
+  EXPECT_EQ(lumodesk::testing::settledThreadCount(threadsBefore), threadsBefore);
+
+  // The server goes on serving.
+  fd = connectFrom("192.168.1.44");
+  ASSERT_GE(fd, 0);
+  http::test::SendText(fd,
+                       "POST /transfer HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+                       "X-Filename: next.txt\r\nConnection: close\r\n\r\nhello");
+  EXPECT_TRUE(http::test::ReadUntilClose(fd).ends_with("\r\n\r\nOK"));
+  ::close(fd);
+  EXPECT_EQ(ReadText(folder_ + "/next.txt"), "hello");
+}
+
+// Two devices, each a manager in a namespace of its own, joined by a veth pair whose sending end
+// is slowed to 40 Mbit/s so that an upload lasts long enough to be cut.
+class SyncFaultsLan : public ::testing::Test {
+ protected:
+  static constexpr const char* kAlpha = "192.168.70.2";
+  static constexpr const char* kBravo = "192.168.70.3";
+
+  void SetUp() override {
+    ASSERT_TRUE(a_.ok() && b_.ok());
+    a_.Run([&] {
+      ip({"link", "set", "lo", "up"});
+      ip({"link", "add", "wlan0", "type", "veth", "peer", "name", "wlan0", "netns", b_.path()});
+      ip({"addr", "add", std::string(kAlpha) + "/24", "dev", "wlan0"});
+      ip({"link", "set", "wlan0", "up"});
+      tc({"qdisc", "add", "dev", "wlan0", "root", "tbf", "rate", "40mbit", "burst", "32kbit",
+          "latency", "400ms"});
+    });
+    b_.Run([&] {
+      ip({"link", "set", "lo", "up"});
+      ip({"addr", "add", std::string(kBravo) + "/24", "dev", "wlan0"});
+      ip({"link", "set", "wlan0", "up"});
+    });
+  }
+  static void tc(std::vector<std::string> args) {
+    args.insert(args.begin(), "tc");
+    auto out = RunAndWait(args);
+    ASSERT_TRUE(out && out->exitCode == 0) << (out ? out->output : out.error().message);
+  }
+  std::unique_ptr<Manager> manager(Netns& ns, const std::string& name, const char* address,
+                                   const std::string& downloads, ManagerEnvironment env) {
+    env.settingsPath = tmp_ / (name + ".json");
+    env.hostName = [name] { return std::optional<std::string>(name); };
+    env.lan = FixedEnv(Laptop(std::string(address) + "/24"));
+    auto m = std::make_unique<Manager>(
+        0, [downloads] { return downloads; }, nullptr, env);
+    ns.Run([&] { ASSERT_TRUE(m->Start()); });
+    return m;
+  }
+  static std::optional<model::TransferProgress> progress(Manager& m) {
+    return m.Snapshot().transferProgress;
+  }
+
+  Netns a_, b_;
+  TempDir tmp_;
+};
+
+TEST_F(SyncFaultsLan, ANetworkCutMidUploadEndsWithAnErrorOnBothSidesAndNothingStored) {
+  const std::string outbox = tmp_ / "outbox";
+  const std::string downloads = tmp_ / "bravo";
+  std::filesystem::create_directories(downloads);
+  lumodesk::testing::WriteSparse(outbox + "/movie.mkv", "header", 64 << 20);
+  WriteText(outbox + "/after.txt", "after the cut");
+
+  ManagerEnvironment alphaEnv, bravoEnv;
+  alphaEnv.sendLimits.chunkWrite = 1s;
+  bravoEnv.peerServer.bodyStall = 500ms;
+  auto alpha = manager(a_, "alpha", kAlpha, tmp_ / "alpha", alphaEnv);
+  auto bravo = manager(b_, "bravo", kBravo, downloads, bravoEnv);
+  bravo->PeerServer().TrustPeer(kAlpha);
+  model::PeerDevice peer;
+  peer.id = fmt::format("{}:{}", kBravo, bravo->PeerServer().Port());
+  peer.name = "Bravo";
+  peer.host = kBravo;
+  peer.port = bravo->PeerServer().Port();
+  peer.candidateHosts = {kBravo};
+  alpha->addOrMergePeer(peer);
+
+  ASSERT_TRUE(alpha->SendFilesToPeersWithOptions({peer.id}, {outbox + "/movie.mkv"}, false));
+  ASSERT_TRUE(eventually([&] {
+    auto p = progress(*bravo);
+    return p && p->bytesTransferred > 0 && !p->isCompleted;
+  })) << "bytes flow to Bravo";
+  a_.Run([] { ip({"link", "set", "wlan0", "down"}); });
+
+  ASSERT_TRUE(eventually([&] {
+    auto p = progress(*alpha);
+    return p && p->isError;
+  })) << "the sender notices";
+  auto sent = *progress(*alpha);
+  EXPECT_EQ(sent.message, "write: i/o timeout");
+  EXPECT_EQ(sent.fileName, "movie.mkv");
+  EXPECT_GT(sent.bytesTransferred, 0);
+  EXPECT_LT(sent.bytesTransferred, 64 << 20);
+  ASSERT_TRUE(eventually([&] {
+    auto p = progress(*bravo);
+    return p && p->isError;
+  })) << "the receiver notices";
+  auto received = *progress(*bravo);
+  EXPECT_EQ(received.message, "Transfer interrupted: http: request body stalled");
+  EXPECT_EQ(received.fileName, "movie.mkv");
+  EXPECT_TRUE(ListNames(downloads).empty()) << "no partial file and no staging file";
+
+  // With the link back, the next file goes through.
+  a_.Run([] {
+    tc({"qdisc", "del", "dev", "wlan0", "root"});
+    ip({"link", "set", "wlan0", "up"});
+  });
+  ASSERT_TRUE(alpha->SendFilesToPeersWithOptions({peer.id}, {outbox + "/after.txt"}, false));
+  ASSERT_TRUE(eventually([&] {
+    auto p = progress(*alpha);
+    return p && p->fileName == "after.txt" && (p->isCompleted || p->isError);
+  }));
+  EXPECT_EQ(progress(*alpha)->message, "Sent to Bravo!");
+  EXPECT_EQ(ListNames(downloads), std::vector<std::string>{"after.txt"});
+  EXPECT_EQ(ReadText(downloads + "/after.txt"), "after the cut");
+  alpha->Shutdown();
+  bravo->Shutdown();
+}
+
+}  // namespace
+}  // namespace lumodesk::sync
