@@ -22,6 +22,7 @@
 #include "netns_support.h"
 #include "sync/manager.h"
 #include "sync/peer_server.h"
+#include "sync/receive.h"
 #include "sync/staging_sweep.h"
 #include "sync_testing.h"
 #include "test_support.h"
@@ -417,6 +418,11 @@ class SyncFaultsLan : public ::testing::Test {
   static std::optional<model::TransferProgress> progress(Manager& m) {
     return m.Snapshot().transferProgress;
   }
+  static std::string describe(Manager& m) {
+    auto p = progress(m);
+    return p ? fmt::format("{} ({}/{})", p->message, p->bytesTransferred, p->totalBytes)
+             : "nothing";
+  }
 
   Netns a_, b_;
   TempDir tmp_;
@@ -432,8 +438,8 @@ TEST_F(SyncFaultsLan, ANetworkCutMidUploadEndsWithAnErrorOnBothSidesAndNothingSt
   ManagerEnvironment alphaEnv, bravoEnv;
   alphaEnv.sendLimits.chunkWrite = 1s;
   bravoEnv.peerServer.bodyStall = 500ms;
-  auto alpha = manager(a_, "alpha", kAlpha, tmp_ / "alpha", alphaEnv);
-  auto bravo = manager(b_, "bravo", kBravo, downloads, bravoEnv);
+  auto alpha = manager(a_, "Alpha", kAlpha, tmp_ / "alpha", alphaEnv);
+  auto bravo = manager(b_, "Bravo", kBravo, downloads, bravoEnv);
   bravo->PeerServer().TrustPeer(kAlpha);
   model::PeerDevice peer;
   peer.id = fmt::format("{}:{}", kBravo, bravo->PeerServer().Port());
@@ -443,17 +449,22 @@ TEST_F(SyncFaultsLan, ANetworkCutMidUploadEndsWithAnErrorOnBothSidesAndNothingSt
   peer.candidateHosts = {kBravo};
   alpha->addOrMergePeer(peer);
 
-  ASSERT_TRUE(alpha->SendFilesToPeersWithOptions({peer.id}, {outbox + "/movie.mkv"}, false));
+  // The send job's thread is started by this call, in the namespace of the calling thread.
+  a_.Run([&] {
+    ASSERT_TRUE(alpha->SendFilesToPeersWithOptions({peer.id}, {outbox + "/movie.mkv"}, false));
+  });
   ASSERT_TRUE(eventually([&] {
     auto p = progress(*bravo);
     return p && p->bytesTransferred > 0 && !p->isCompleted;
-  })) << "bytes flow to Bravo";
+  })) << "bytes flow to Bravo; Alpha shows: "
+      << describe(*alpha);
   a_.Run([] { ip({"link", "set", "wlan0", "down"}); });
 
   ASSERT_TRUE(eventually([&] {
     auto p = progress(*alpha);
     return p && p->isError;
-  })) << "the sender notices";
+  })) << "the sender notices; it shows: "
+      << describe(*alpha);
   auto sent = *progress(*alpha);
   EXPECT_EQ(sent.message, "write: i/o timeout");
   EXPECT_EQ(sent.fileName, "movie.mkv");
@@ -462,7 +473,8 @@ TEST_F(SyncFaultsLan, ANetworkCutMidUploadEndsWithAnErrorOnBothSidesAndNothingSt
   ASSERT_TRUE(eventually([&] {
     auto p = progress(*bravo);
     return p && p->isError;
-  })) << "the receiver notices";
+  })) << "the receiver notices; it shows: "
+      << describe(*bravo);
   auto received = *progress(*bravo);
   EXPECT_EQ(received.message, "Transfer interrupted: http: request body stalled");
   EXPECT_EQ(received.fileName, "movie.mkv");
@@ -473,7 +485,9 @@ TEST_F(SyncFaultsLan, ANetworkCutMidUploadEndsWithAnErrorOnBothSidesAndNothingSt
     tc({"qdisc", "del", "dev", "wlan0", "root"});
     ip({"link", "set", "wlan0", "up"});
   });
-  ASSERT_TRUE(alpha->SendFilesToPeersWithOptions({peer.id}, {outbox + "/after.txt"}, false));
+  a_.Run([&] {
+    ASSERT_TRUE(alpha->SendFilesToPeersWithOptions({peer.id}, {outbox + "/after.txt"}, false));
+  });
   ASSERT_TRUE(eventually([&] {
     auto p = progress(*alpha);
     return p && p->fileName == "after.txt" && (p->isCompleted || p->isError);
