@@ -92,12 +92,14 @@ test('faults in the middle of a transfer: an error on each living side, no parti
   const cases = [
     {
       what: 'receiver killed during a 1 GiB upload; its next start removes the staging file it left, and nothing else',
-      async run() {
+      async run(t) {
         slow(true);
         await send(big);
         await progress(apps.b, (p) => p.bytesTransferred > 0 && !p.isCompleted, 'B to receive bytes');
+        const killed = Date.now();
         apps.b.proc.kill('SIGKILL');
         const sent = await failed(apps.a, 'disk.img');
+        t.diagnostic(`sender's error ${Date.now() - killed} ms after the kill, ${sent.bytesTransferred} bytes sent`);
         assert.match(sent.message, /^write: (connection reset by peer|broken pipe)$/);
         assert.ok(sent.bytesTransferred < 2 ** 30);
         slow(false);
@@ -107,6 +109,7 @@ test('faults in the middle of a transfer: an error on each living side, no parti
         assert.match(left[0], STAGING);
         const leftBytes = fs.statSync(path.join(apps.b.downloads, left[0])).size;
         assert.ok(leftBytes > 0 && leftBytes < 2 ** 30, `the killed run left ${leftBytes} bytes`);
+        t.diagnostic(`the killed run left a ${leftBytes}-byte staging file`);
 
         // Beside it: names alike, a staging-like file newer than the next start, and a folder
         // and a link named like staging files.
@@ -127,12 +130,14 @@ test('faults in the middle of a transfer: an error on each living side, no parti
     },
     {
       what: 'sender killed mid-upload',
-      async run() {
+      async run(t) {
         slow(true);
         await send(big);
         await progress(apps.b, (p) => p.bytesTransferred > 0 && !p.isCompleted, 'B to receive bytes');
+        const killed = Date.now();
         apps.a.proc.kill('SIGKILL');
         const received = await failed(apps.b, 'disk.img');
+        t.diagnostic(`receiver's error ${Date.now() - killed} ms after the kill, ${received.bytesTransferred} bytes received`);
         assert.equal(received.message, 'Transfer interrupted: unexpected EOF');
         slow(false);
         assert.deepEqual(fs.readdirSync(apps.b.downloads), [], 'no staging file and no part of disk.img');
@@ -143,11 +148,12 @@ test('faults in the middle of a transfer: an error on each living side, no parti
     },
     {
       what: "receiver's disk full (a 2 MiB tmpfs as its receive folder)",
-      async run() {
+      async run(t) {
         inMounts(apps.b, 'mount', '-t', 'tmpfs', '-o', 'size=2m', 'tmpfs', apps.b.downloads);
         const seen = `/proc/${apps.b.proc.pid}/root${apps.b.downloads}`;
         await send(medium);
         const received = await failed(apps.b, 'medium.bin');
+        t.diagnostic(`the write failed after ${received.bytesTransferred} bytes`);
         assert.match(received.message, new RegExp(`^Transfer interrupted: write ${apps.b.downloads}/\\.transfer_\\d{13}_[0-9a-f]{8}\\.tmp: no space left on device$`));
         const sent = await failed(apps.a, 'medium.bin');
         assert.equal(sent.message, 'Transfer failed with HTTP 500');
@@ -158,7 +164,7 @@ test('faults in the middle of a transfer: an error on each living side, no parti
     },
     {
       what: 'receive folder made read-only',
-      async run() {
+      async run(t) {
         const d = apps.b.downloads;
         inMounts(apps.b, 'mount', '--bind', d, d);
         inMounts(apps.b, 'mount', '-o', 'remount,bind,ro', d);
@@ -173,7 +179,7 @@ test('faults in the middle of a transfer: an error on each living side, no parti
     },
     {
       what: 'receive folder replaced by a link to another folder between the request and the upload',
-      async run() {
+      async run(t) {
         const d = apps.b.downloads;
         const elsewhere = path.join(root, 'elsewhere');
         fs.mkdirSync(elsewhere);
@@ -196,7 +202,7 @@ test('faults in the middle of a transfer: an error on each living side, no parti
   try {
     await start('a');
     await start('b');
-    for (const c of cases) await t.test(c.what, () => c.run());
+    for (const c of cases) await t.test(c.what, (st) => c.run(st));
   } finally {
     for (const app of Object.values(apps)) await app.stop();
     lan.close();
