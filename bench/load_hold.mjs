@@ -5,7 +5,9 @@
 // namespace (bench/lib/ui_latency.mjs), as the desktop's browser would ask it. From the runner's
 // side of the bridge, ASK_HOSTS addresses send ASKS authorization requests in all, and
 // SLOW_HOSTS other addresses keep SLOW connections open that send one header byte every
-// SLOW_EVERY_S seconds, opening a new one whenever one is closed. Meanwhile:
+// SLOW_EVERY_S seconds, opening a new one whenever one is closed (the server closes them at its
+// head time-out, and closes an address's oldest idle one when that address opens one past its
+// bound, so the slowloris churns instead of holding slots). Meanwhile:
 //   - /api/sync/state is asked in a loop for MEASURE_S seconds: p50, p99 and max latency, beside
 //     the same loop before the flood;
 //   - S, a device R trusted before the flood, sends a FILE_MB MiB file, which must arrive
