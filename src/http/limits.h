@@ -7,8 +7,9 @@
 
 namespace lumodesk::http {
 
-// Largest request head (request line and header fields) the servers accept: far above what a
-// browser or a peer sends (a few KiB), small enough that 512 clients cannot exhaust memory.
+// Largest request head (request line and header fields) a server accepts by default, and the
+// loopback UI server's: far above what a browser sends (a few KiB), small enough that 512
+// clients cannot exhaust memory. The LAN-facing peer server sets kLanMaxRequestHeadBytes below.
 inline constexpr std::size_t kMaxRequestHeadBytes = 1 << 20;
 // Response bytes buffered before the head is sent; a body that fits gets a Content-Length.
 inline constexpr std::size_t kResponseBufferBytes = 64 << 10;
