@@ -10,7 +10,12 @@
 //    namespace to A by FLOOD_BIN (beacon_flood_bench.cpp tells the mix); meanwhile /api/sync/state is asked in a loop and its latency
 //    percentiles printed, beside the same loop without the flood; A's resident memory before,
 //    at its peak and after.
-import { execFile } from 'node:child_process';
+// 4. Fresh flood: valid announcements at FLOOD_RATE per second for FLOOD_S seconds, each from a
+//    device never heard before (a new advertised address and UUID), the case the bound on the
+//    peer list is for: A's CPU during the flood, its resident memory, the size of its peer list
+//    during and after, and the /api/sync/state latency meanwhile.
+// PHASES (default "1,2,3,4") picks the parts to run.
+import { execFile, execFileSync } from 'node:child_process';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -20,6 +25,7 @@ const ROUNDS = Number(process.env.ROUNDS ?? 10);
 const IDLE_S = Number(process.env.IDLE_S ?? 60);
 const FLOOD_RATE = Number(process.env.FLOOD_RATE ?? 50000);
 const FLOOD_S = Number(process.env.FLOOD_S ?? 10);
+const PHASES = new Set((process.env.PHASES ?? '1,2,3,4').split(','));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
@@ -61,42 +67,46 @@ const lists = async (app, addr) => ((await app.api('/api/sync/state')).json.peer
 try {
   const appA = await start(lan.hosts.a, 'Alpha', a);
 
-  // 1. Start-up.
-  const listed = [];
-  const served = [];
-  for (let r = 0; r < ROUNDS; r++) {
-    await appA.api('/api/sync/discovery', { enabled: false });
-    await appA.api('/api/sync/discovery', { enabled: true });
-    await sleep(200);
-    const t0 = now();
-    const appB = await start(lan.hosts.b, 'Bravo', b);
-    served.push(now() - t0);
-    while (!(await lists(appA, b))) await sleep(2);
-    listed.push(now() - t0);
-    await appB.stop();
-    apps.pop();
-  }
-  console.log(`start-up, median of ${ROUNDS}: A lists B ${median(listed).toFixed(0)} ms after B starts ` +
-    `(min ${Math.min(...listed).toFixed(0)}, max ${Math.max(...listed).toFixed(0)}); ` +
-    `B's own UI answers after ${median(served).toFixed(0)} ms`);
-
-  // 2. Idle, with discovery on, then off, A alone.
-  const pid = appA.proc.pid;
-  for (const on of [true, false]) {
-    await appA.api('/api/sync/discovery', { enabled: on });
-    await sleep(1000);
-    const ticks0 = cpuTicks(pid);
-    let peak = 0;
-    for (let s = 0; s < IDLE_S; s++) {
-      await sleep(1000);
-      peak = Math.max(peak, procStatus(pid, 'VmRSS'));
+  if (PHASES.has('1')) {
+    // 1. Start-up.
+    const listed = [];
+    const served = [];
+    for (let r = 0; r < ROUNDS; r++) {
+      await appA.api('/api/sync/discovery', { enabled: false });
+      await appA.api('/api/sync/discovery', { enabled: true });
+      await sleep(200);
+      const t0 = now();
+      const appB = await start(lan.hosts.b, 'Bravo', b);
+      served.push(now() - t0);
+      while (!(await lists(appA, b))) await sleep(2);
+      listed.push(now() - t0);
+      await appB.stop();
+      apps.pop();
     }
-    const cpu = ((cpuTicks(pid) - ticks0) / TICKS_PER_S / IDLE_S) * 100;
-    console.log(`idle ${IDLE_S} s, discovery ${on ? 'on ' : 'off'}: CPU ${cpu.toFixed(2)} % of one core, RSS peak ${peak.toFixed(1)} MiB`);
+    console.log(`start-up, median of ${ROUNDS}: A lists B ${median(listed).toFixed(0)} ms after B starts ` +
+      `(min ${Math.min(...listed).toFixed(0)}, max ${Math.max(...listed).toFixed(0)}); ` +
+      `B's own UI answers after ${median(served).toFixed(0)} ms`);
   }
-  await appA.api('/api/sync/discovery', { enabled: true });
 
-  // 3. Flood.
+  const pid = appA.proc.pid;
+  if (PHASES.has('2')) {
+    // 2. Idle, with discovery on, then off, A alone.
+    for (const on of [true, false]) {
+      await appA.api('/api/sync/discovery', { enabled: on });
+      await sleep(1000);
+      const ticks0 = cpuTicks(pid);
+      let peak = 0;
+      for (let s = 0; s < IDLE_S; s++) {
+        await sleep(1000);
+        peak = Math.max(peak, procStatus(pid, 'VmRSS'));
+      }
+      const cpu = ((cpuTicks(pid) - ticks0) / TICKS_PER_S / IDLE_S) * 100;
+      console.log(`idle ${IDLE_S} s, discovery ${on ? 'on ' : 'off'}: CPU ${cpu.toFixed(2)} % of one core, RSS peak ${peak.toFixed(1)} MiB`);
+    }
+    await appA.api('/api/sync/discovery', { enabled: true });
+  }
+
+  // 3. Flood (and the helpers of 4).
   const latencies = async (seconds, during) => {
     const out = [];
     const end = now() + seconds * 1000;
@@ -110,9 +120,7 @@ try {
     }
     return out;
   };
-  const quiet = await latencies(FLOOD_S);
-
-  const uuidOfA = await (async () => {
+  const uuidOfA = async () => {
     // A's own UUID, from one of its beacons heard on the bridge.
     const ear = dgram.createSocket({ type: 'udp4', reuseAddr: true });
     await new Promise((r) => ear.bind(8923, r));
@@ -122,23 +130,65 @@ try {
     }));
     ear.close();
     return uuid;
-  })();
-  const flood = new Promise((resolve, reject) => {
-    execFile(process.env.FLOOD_BIN, [a, String(FLOOD_RATE), String(FLOOD_S), uuidOfA], (e, out) => {
-      if (e) reject(e); else resolve(Number(out.trim()));
-    });
-  });
-  const rssBefore = procStatus(pid, 'VmRSS');
-  let rssPeak = rssBefore;
-  const loaded = await latencies(FLOOD_S, () => { rssPeak = Math.max(rssPeak, procStatus(pid, 'VmRSS')); });
-  const rate = await flood;
-  await sleep(3000);
-  const rssAfter = procStatus(pid, 'VmRSS');
-  const peers = ((await appA.api('/api/sync/state')).json.peers ?? []).length;
+  };
   const fmt = (v) => `p50 ${percentile(v, 50).toFixed(2)} ms, p99 ${percentile(v, 99).toFixed(2)} ms, max ${Math.max(...v).toFixed(2)} ms (${v.length} requests)`;
-  console.log(`/api/sync/state, quiet:  ${fmt(quiet)}`);
-  console.log(`/api/sync/state, flood:  ${fmt(loaded)}; flood ${rate.toFixed(0)} datagrams/s for ${FLOOD_S} s`);
-  console.log(`RSS of A: ${rssBefore.toFixed(1)} MiB before, ${rssPeak.toFixed(1)} MiB peak, ${rssAfter.toFixed(1)} MiB 3 s after; ${peers} peers listed after the flood`);
+  if (PHASES.has('3')) {
+    const quiet = await latencies(FLOOD_S);
+    const ownUUID = await uuidOfA();
+    const flood = new Promise((resolve, reject) => {
+      execFile(process.env.FLOOD_BIN, [a, String(FLOOD_RATE), String(FLOOD_S), ownUUID], (e, out) => {
+        if (e) reject(e); else resolve(Number(out.trim()));
+      });
+    });
+    const rssBefore = procStatus(pid, 'VmRSS');
+    let rssPeak = rssBefore;
+    const loaded = await latencies(FLOOD_S, () => { rssPeak = Math.max(rssPeak, procStatus(pid, 'VmRSS')); });
+    const rate = await flood;
+    await sleep(3000);
+    const rssAfter = procStatus(pid, 'VmRSS');
+    const peers = ((await appA.api('/api/sync/state')).json.peers ?? []).length;
+    console.log(`/api/sync/state, quiet:  ${fmt(quiet)}`);
+    console.log(`/api/sync/state, flood:  ${fmt(loaded)}; flood ${rate.toFixed(0)} datagrams/s for ${FLOOD_S} s`);
+    console.log(`RSS of A: ${rssBefore.toFixed(1)} MiB before, ${rssPeak.toFixed(1)} MiB peak, ${rssAfter.toFixed(1)} MiB 3 s after; ${peers} peers listed after the flood`);
+  }
+
+  if (PHASES.has('4')) {
+    // 4. Fresh flood, from an address outside the private ranges on the runner's side of the
+    // bridge, so that each datagram's advertised 10.x address is the peer's address.
+    const bridge = execFileSync('ip', ['-o', '-4', 'addr', 'show'], { encoding: 'utf8' })
+      .split('\n').find((l) => l.includes('inet 192.168.70.1/')).split(/\s+/)[1];
+    execFileSync('ip', ['addr', 'add', '100.64.0.1/32', 'dev', bridge]);
+    await appA.api('/api/sync/discovery', { enabled: false });
+    await appA.api('/api/sync/discovery', { enabled: true });
+    const ownUUID = await uuidOfA();
+    const rssBefore = procStatus(pid, 'VmRSS');
+    const ticks0 = cpuTicks(pid);
+    const t0 = now();
+    const flood = new Promise((resolve, reject) => {
+      execFile(process.env.FLOOD_BIN, [a, String(FLOOD_RATE), String(FLOOD_S), ownUUID, 'fresh', '100.64.0.1'], (e, out) => {
+        if (e) reject(e); else resolve(Number(out.trim()));
+      });
+    });
+    let rssPeak = rssBefore, listPeak = 0, done = false;
+    flood.finally(() => { done = true; });
+    const lat = [];
+    while (!done) {
+      const t = now();
+      const res = await appA.api('/api/sync/state');
+      lat.push(now() - t);
+      listPeak = Math.max(listPeak, (res.json.peers ?? []).length);
+      rssPeak = Math.max(rssPeak, procStatus(pid, 'VmRSS'));
+      await sleep(10);
+    }
+    const rate = await flood;
+    const cpu = ((cpuTicks(pid) - ticks0) / TICKS_PER_S / ((now() - t0) / 1000)) * 100;
+    await sleep(3000);
+    const peers = ((await appA.api('/api/sync/state')).json.peers ?? []).length;
+    console.log(`fresh flood ${rate.toFixed(0)} valid announcements/s for ${FLOOD_S} s, each a new device: ` +
+      `CPU of A ${cpu.toFixed(0)} % of one core; RSS ${rssBefore.toFixed(1)} MiB before, ${rssPeak.toFixed(1)} MiB peak, ` +
+      `${procStatus(pid, 'VmRSS').toFixed(1)} MiB 3 s after; peer list at most ${listPeak} entries during, ${peers} after`);
+    console.log(`/api/sync/state during the fresh flood: ${fmt(lat)}`);
+  }
 } finally {
   for (const app of apps) await app.stop();
   lan.close();

@@ -7,8 +7,9 @@
 
 namespace lumodesk::http {
 
-// Largest request head (request line and header fields) the servers accept: far above what a
-// browser or a peer sends (a few KiB), small enough that 512 clients cannot exhaust memory.
+// Largest request head (request line and header fields) a server accepts by default, and the
+// loopback UI server's: far above what a browser sends (a few KiB), small enough that 512
+// clients cannot exhaust memory. The LAN-facing peer server sets kLanMaxRequestHeadBytes below.
 inline constexpr std::size_t kMaxRequestHeadBytes = 1 << 20;
 // Response bytes buffered before the head is sent; a body that fits gets a Content-Length.
 inline constexpr std::size_t kResponseBufferBytes = 64 << 10;
@@ -36,6 +37,12 @@ inline constexpr std::size_t kDefaultMaxConnections = 512;
 // six per host and a peer one or two, so one hostile device cannot take every slot. The loopback
 // UI server has no such bound, as all its clients share 127.0.0.1.
 inline constexpr std::size_t kLanMaxConnectionsPerAddress = 32;
+
+// Largest request head on a server that faces the LAN. What peers send is a request line and a
+// dozen short headers (a percent-encoded file name is the longest, under 1 KiB), a browser's head
+// a few KiB with its cookies; 32 KiB is ten times that, and keeps what 512 connections can make
+// the server buffer to 16 MiB instead of the 512 MiB of the general bound above.
+inline constexpr std::size_t kLanMaxRequestHeadBytes = 32 << 10;
 
 // After an answer sent before the request body was read, the server stops writing and reads and
 // drops what the client still sends, so that the client reads the answer instead of a reset.

@@ -54,4 +54,26 @@ inline constexpr std::chrono::milliseconds kBeaconReadErrorPause{100};
 // and our own beacons are recognised by their UUID meanwhile.
 inline constexpr std::chrono::milliseconds kInterfaceViewMaxAge{1000};
 
+// Authorization requests held at once for one sender host (the connection's own address, which
+// consent is keyed by). A device asks once per file and sends its files one after another, so it
+// waits on one request at a time; a few more leave room for several senders behind one address.
+// A request over the bound is declined at once ("DECLINED"), without a prompt: one host can
+// neither bury the user in prompts nor hold threads for a minute each.
+inline constexpr std::size_t kMaxHeldAuthPerHost = 4;
+// Authorization requests held at once from all hosts together. Each holds a connection and its
+// thread for up to a minute while the user, who sees only the newest, decides; 64 leaves almost
+// all of the peer server's connections to uploads and browsers.
+inline constexpr std::size_t kMaxHeldAuthTotal = 64;
+
+// Peers listed at once. A home or office LAN shows a few dozen devices at most, but every
+// beacon, registration and browser request may name a new address, so spoofed datagrams could
+// otherwise grow the list, every snapshot the UI polls and the cost of each merge without end.
+// Past the bound the least recently seen entry goes: a device that is really there is heard
+// again within one announcement interval and comes back.
+inline constexpr std::size_t kMaxPeers = 256;
+// Browser peers (Web Drop clients, "<ip>:web") among them: one per phone or laptop that opened
+// the portal, so far fewer than devices with the program. Bounded apart from the rest so that
+// requests from many addresses to the portal cannot push the devices with the program out.
+inline constexpr std::size_t kMaxBrowserPeers = 64;
+
 }  // namespace lumodesk::sync

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include <algorithm>
+
 #include "core/clock.h"
 #include "core/random.h"
 #include "core/text.h"
 #include "sync/device_name.h"
 #include "sync/hotspot.h"
 #include "sync/lan_address.h"
+#include "sync/limits.h"
 #include "sync/peer_list.h"
 #include "sync/staging_sweep.h"
 #include "sync/udp_discovery.h"
@@ -234,6 +237,14 @@ void Manager::addOrMergePeer(const model::PeerDevice& peer) {
     // from every road are applied one at a time.
     std::unique_lock lock(mu_);
     peers_ = MergePeerIntoList(peers_, peer, env_.lan.Interfaces(), env_.lan.Resolver(), NowMs());
+    // The server's trust is a leaf lock, which may be taken under mu_.
+    EvictLeastRecentlySeen(peers_, {kMaxPeers, kMaxBrowserPeers}, [&](const model::PeerDevice& p) {
+      auto chosen = [&](const std::string& h) {
+        return manualHosts_.contains(h) || server_->IsTrusted(h);
+      };
+      return chosen(p.host) ||
+             std::any_of(p.candidateHosts.begin(), p.candidateHosts.end(), chosen);
+    });
   }
   notify();
 }
@@ -241,6 +252,10 @@ void Manager::addOrMergePeer(const model::PeerDevice& peer) {
 void Manager::AddManualPeer(std::string_view host, int port) {
   model::PeerDevice report = ManualPeerReport(host, port, env_.lan.Resolver());
   if (report.host.empty()) return;
+  {
+    std::unique_lock lock(mu_);
+    manualHosts_.insert(report.host);
+  }
   addOrMergePeer(report);
   tasks_.Spawn([client = client(), host = report.host, port = static_cast<int>(report.port)](
                    std::stop_token stop) { (void)client.RegisterWithPeer(host, port, stop); });

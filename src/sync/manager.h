@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -100,7 +101,9 @@ class Manager {
   void DeclineIncomingTransfer(std::string_view requestId);
 
   // Merges a peer report into the peer list; every discovery road ends here. Notifies also when
-  // the list stays the same.
+  // the list stays the same. The list keeps kMaxPeers entries, kMaxBrowserPeers of them browser
+  // peers (limits.h), dropping the least recently seen; peers the user added by hand or trusted
+  // go last, since strangers on the LAN can make up any number of others.
   void addOrMergePeer(const model::PeerDevice& peer);
   // Adds a peer by address or host name and port (below 1: 8922), then registers this device
   // with it in the background. A host without a usable address adds nothing.
@@ -171,6 +174,10 @@ class Manager {
   std::optional<model::TransferProgress> transferProgress_;    // guarded by mu_
   std::optional<model::FileItem> lastReceivedFile_;            // guarded by mu_
   int64_t sourceFilesVersion_ = 0;                             // guarded by mu_
+
+  // Hosts the user added by hand, kept through evictions from peers_. Guarded by mu_.
+  std::set<std::string> manualHosts_;
+
   StateListener onStateChange_;
   DigestCache digests_;  // its own lock; shared by every send job
 

@@ -142,6 +142,9 @@ void handleAuthRequest(Server::State& s, http::Request& req, http::ResponseWrite
   if (s.auth.MaySend(r.consent)) return approve(s, r, folderAtRequest, w);
 
   auto held = s.auth.Hold(r.consent, NowMs());
+  // Over the bounds of held requests (limits.h): declined without asking, so that a flood of
+  // requests never reaches the user.
+  if (!held) return WriteShortText(w, 403, "DECLINED");
   s.report(s.callbacks.onTransferRequested, incoming(r, held->id()));
   const auto outcome = held->Wait(req.StopToken(), s.options.authHold);
   held.reset();

@@ -151,6 +151,37 @@ std::vector<model::PeerDevice> MergePeerIntoList(const std::vector<model::PeerDe
   return out;
 }
 
+void EvictLeastRecentlySeen(std::vector<model::PeerDevice>& list, const PeerListBounds& bounds,
+                            const std::function<bool(const model::PeerDevice&)>& pinned) {
+  auto isBrowser = [](const model::PeerDevice& p) { return p.id.ends_with(kWebClientIdSuffix); };
+  // Removes the victim among the entries that match; false when there is none to remove.
+  auto evictOne = [&](auto matches) {
+    if (list.size() < 2) return false;
+    std::optional<size_t> victim;
+    bool victimPinned = true;
+    for (size_t i = 0; i + 1 < list.size(); ++i) {
+      const model::PeerDevice& p = list[i];
+      if (!matches(p)) continue;
+      const bool isPinned = pinned && pinned(p);
+      if (!victim || (victimPinned && !isPinned) ||
+          (victimPinned == isPinned && p.lastSeen < list[*victim].lastSeen)) {
+        victim = i;
+        victimPinned = isPinned;
+      }
+    }
+    if (!victim) return false;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(*victim));
+    return true;
+  };
+  while (static_cast<size_t>(std::count_if(list.begin(), list.end(), isBrowser)) >
+         bounds.maxBrowserPeers) {
+    if (!evictOne(isBrowser)) break;
+  }
+  while (list.size() > bounds.maxPeers) {
+    if (!evictOne([](const model::PeerDevice&) { return true; })) break;
+  }
+}
+
 model::PeerDevice ManualPeerReport(std::string_view hostText, int port,
                                    const HostResolver& resolve) {
   model::PeerDevice p;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -47,6 +48,19 @@ std::vector<model::PeerDevice> MergePeerIntoList(const std::vector<model::PeerDe
                                                  const model::PeerDevice& peer,
                                                  std::span<const InterfaceSnapshot> system,
                                                  const HostResolver& resolve, int64_t nowMs);
+
+// How many entries the list keeps (limits.h: kMaxPeers, kMaxBrowserPeers).
+struct PeerListBounds {
+  size_t maxPeers;
+  size_t maxBrowserPeers;  // entries whose ID ends in ":web"
+};
+
+// Drops entries until the list keeps both bounds: each time the least recently seen (smallest
+// LastSeen; the earlier on a tie) among browser peers while they are too many, then among all.
+// An entry for which pinned is true (one the user asked for) goes only when no other is left,
+// and the last entry (the one a merge just appended) never. The others keep their order.
+void EvictLeastRecentlySeen(std::vector<model::PeerDevice>& list, const PeerListBounds& bounds,
+                            const std::function<bool(const model::PeerDevice&)>& pinned);
 
 // The report a manual add merges: host H (the clean IPv4 of hostText, else hostText trimmed),
 // port (8922 when below 1), ID "H:port", Name "Device (H)", Platform UNKNOWN with label "Device",

@@ -53,14 +53,16 @@ void serve(State& s, http::Request& req, http::ResponseWriter& w) {
   http::Error(w, "404 page not found", 404);
 }
 
-// Bounds for a server that anyone on the LAN can reach. The head must arrive within 15 s; idle
-// kept-alive connections are cut after the HTTP layer's default and stalled bodies after the
-// options' bodyStall (by default the same), so a device that opens connections and sends
-// nothing cannot hold them; and one address may hold only kLanMaxConnectionsPerAddress of them,
-// so a single device cannot take every slot.
+// Bounds for a server that anyone on the LAN can reach. The head must arrive within 15 s and be
+// at most kLanMaxRequestHeadBytes; idle kept-alive connections are cut after the HTTP layer's
+// default and stalled bodies after the options' bodyStall (by default the same), so a device
+// that opens connections and sends nothing cannot hold them; and one address may hold only
+// kLanMaxConnectionsPerAddress of them, so a single device cannot take every slot. The UI server
+// is another http::Server with slots of its own, so nothing here can make the local UI wait.
 http::ServerOptions peerServerOptions(const PeerServerOptions& peer) {
   http::ServerOptions options;
   options.headerTimeout = kPeerHeaderTimeout;
+  options.maxHeaderBytes = http::kLanMaxRequestHeadBytes;
   options.bodyStall = peer.bodyStall;
   options.maxConnectionsPerAddress = http::kLanMaxConnectionsPerAddress;
   // Errors of the accept loop leave the server as it is; peers notice by themselves.
@@ -129,6 +131,7 @@ std::string Server::RegeneratePin() {
 }
 
 void Server::TrustPeer(const std::string& host) { state_->auth.Trust(host); }
+bool Server::IsTrusted(const std::string& host) const { return state_->auth.IsTrusted(host); }
 
 void Server::AcceptTransfer(const std::string& requestId, const std::string& host) {
   state_->auth.Accept(requestId, host);

@@ -18,7 +18,8 @@
 //                   DeclineTransfer, authHold, or the client leaving. Approved: 208
 //                   "DUPLICATE:<why>" when the precheck finds the file here already (only with
 //                   X-Supports-Precheck "1" and a digest or capture time), else 200 "ACCEPTED".
-//                   Otherwise 403 "DECLINED".
+//                   Otherwise 403 "DECLINED"; at once, without asking, when the sender host or
+//                   all hosts together hold as many requests as limits.h allows.
 //   /transfer       POST, else 405; the body is one file, named by X-Filename. Only a sender
 //                   host that may send (trusted, or approved within the window) is served; any
 //                   other gets 403 "DECLINED" before anything is written. Then the body streams
@@ -124,6 +125,7 @@ class Server {
 
   // The host may send without asking until the PIN is regenerated or the process ends.
   void TrustPeer(const std::string& host);
+  bool IsTrusted(const std::string& host) const;
   // The user's answer to a held authorization request. Accept approves host (when not empty) for
   // the approval window even when the request is no longer held; decline ends its approval. The
   // first answer to a held request decides it; later ones are dropped. Never blocks.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "sync/limits.h"
+
 namespace lumodesk::sync {
 
 // A decision queue with room for one value: the first offer fills it, later ones are dropped.
@@ -54,6 +56,12 @@ bool TransferAuth::MaySend(const std::string& host) const {
   return it != sessionApproved_.end() && at < it->second;
 }
 
+bool TransferAuth::IsTrusted(const std::string& host) const {
+  std::lock_guard lock(mu_);
+  auto it = trustedPeers_.find(host);
+  return it != trustedPeers_.end() && it->second;
+}
+
 void TransferAuth::offer(const std::string& requestId, bool accept) {
   std::shared_ptr<Held::Slot> slot;
   {
@@ -75,13 +83,17 @@ std::unique_ptr<TransferAuth::Held> TransferAuth::Hold(const std::string& host, 
   std::string id;
   {
     std::lock_guard lock(mu_);
+    if (pendingDecisions_.size() >= kMaxHeldAuthTotal) return nullptr;
+    size_t& fromHost = heldPerHost_[host];
+    if (fromHost >= kMaxHeldAuthPerHost) return nullptr;
+    ++fromHost;
     // Two requests from one host within a millisecond must not share a decision.
     for (int64_t ms = nowMs;; ++ms) {
       id = fmt::format("{}_{}", host, ms);
       if (pendingDecisions_.emplace(id, slot).second) break;
     }
   }
-  return std::unique_ptr<Held>(new Held(*this, std::move(id), std::move(slot)));
+  return std::unique_ptr<Held>(new Held(*this, host, std::move(id), std::move(slot)));
 }
 
 size_t TransferAuth::HeldCount() const {
@@ -89,12 +101,15 @@ size_t TransferAuth::HeldCount() const {
   return pendingDecisions_.size();
 }
 
-TransferAuth::Held::Held(TransferAuth& auth, std::string id, std::shared_ptr<Slot> slot)
-    : auth_(auth), id_(std::move(id)), slot_(std::move(slot)) {}
+TransferAuth::Held::Held(TransferAuth& auth, std::string host, std::string id,
+                         std::shared_ptr<Slot> slot)
+    : auth_(auth), host_(std::move(host)), id_(std::move(id)), slot_(std::move(slot)) {}
 
 TransferAuth::Held::~Held() {
   std::lock_guard lock(auth_.mu_);
   auth_.pendingDecisions_.erase(id_);
+  auto it = auth_.heldPerHost_.find(host_);
+  if (it != auth_.heldPerHost_.end() && --it->second == 0) auth_.heldPerHost_.erase(it);
 }
 
 TransferAuth::Outcome TransferAuth::Held::Wait(std::stop_token stop,

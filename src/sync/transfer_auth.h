@@ -46,6 +46,8 @@ class TransferAuth {
   // Whether host is trusted or approved at this moment: the one test of both the authorization
   // route and the upload route.
   bool MaySend(const std::string& host) const;
+  // Whether host is trusted (an approval alone does not count).
+  bool IsTrusted(const std::string& host) const;
 
   enum class Outcome { kAccepted, kDeclined, kExpired, kAbandoned };
 
@@ -66,13 +68,16 @@ class TransferAuth {
    private:
     friend class TransferAuth;
     struct Slot;
-    Held(TransferAuth& auth, std::string id, std::shared_ptr<Slot> slot);
+    Held(TransferAuth& auth, std::string host, std::string id, std::shared_ptr<Slot> slot);
     TransferAuth& auth_;
+    std::string host_;
     std::string id_;
     std::shared_ptr<Slot> slot_;
   };
 
   // Registers a request from host raised at nowMs (Unix ms). The registry must outlive it.
+  // Nothing, and nothing registered, when host holds kMaxHeldAuthPerHost requests already or
+  // kMaxHeldAuthTotal are held in all (limits.h): such a request is to be declined at once.
   std::unique_ptr<Held> Hold(const std::string& host, int64_t nowMs);
   // Number of requests held now.
   size_t HeldCount() const;
@@ -87,6 +92,7 @@ class TransferAuth {
   std::map<std::string, bool> trustedPeers_;                                      // guarded by mu_
   std::map<std::string, std::chrono::steady_clock::time_point> sessionApproved_;  // guarded by mu_
   std::map<std::string, std::shared_ptr<Held::Slot>> pendingDecisions_;           // guarded by mu_
+  std::map<std::string, size_t> heldPerHost_;  // guarded by mu_; hosts with requests held only
 };
 
 }  // namespace lumodesk::sync

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,73 @@ TEST(PeerList, ManualPeerReport) {
     EXPECT_TRUE(p.isOnline);
     EXPECT_FALSE(p.isTrusted);
     EXPECT_EQ(p.lastSeen, 0);
+  }
+}
+
+TEST(PeerList, EvictionDropsTheLeastRecentlySeenAndPinnedOnesLast) {
+  // Entries as "id@lastSeen"; pinned: IDs the user asked for.
+  struct Case {
+    std::string what;
+    std::vector<std::string> entries;
+    PeerListBounds bounds;
+    std::set<std::string> pinned;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"within the bounds nothing goes",
+       {"a:8922@5", "b:web@1", "c:8922@3"},
+       {3, 1},
+       {},
+       {"a:8922", "b:web", "c:8922"}},
+      {"the least recently seen goes, the others keep their order",
+       {"a:8922@5", "b:8922@1", "c:8922@3", "new:8922@9"},
+       {3, 3},
+       {},
+       {"a:8922", "c:8922", "new:8922"}},
+      {"on a tie the earlier entry goes",
+       {"a:8922@4", "b:8922@4", "new:8922@9"},
+       {2, 2},
+       {},
+       {"b:8922", "new:8922"}},
+      {"a pinned entry outlives more recent strangers",
+       {"manual:8922@0", "b:8922@7", "c:8922@8", "new:8922@9"},
+       {2, 2},
+       {"manual:8922"},
+       {"manual:8922", "new:8922"}},
+      {"pinned entries go too when nothing else is left, the oldest first",
+       {"m1:8922@2", "m2:8922@1", "new:8922@9"},
+       {2, 2},
+       {"m1:8922", "m2:8922", "new:8922"},
+       {"m1:8922", "new:8922"}},
+      {"the entry just appended stays even when it is the oldest",
+       {"a:8922@5", "new:8922@0"},
+       {1, 1},
+       {},
+       {"new:8922"}},
+      {"browser peers have a bound of their own and push out no device",
+       {"w1:web@1", "dev:8922@0", "w2:web@3", "w3:web@2", "new:web@9"},
+       {10, 2},
+       {},
+       {"dev:8922", "w2:web", "new:web"}},
+      {"both bounds at once",
+       {"w1:web@8", "d1:8922@1", "w2:web@2", "d2:8922@6", "new:web@9"},
+       {3, 2},
+       {},
+       {"w1:web", "d2:8922", "new:web"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<PeerDevice> list;
+    for (const auto& e : c.entries) {
+      const size_t at = e.find('@');
+      PeerDevice p = beacon("n", "192.168.1.30", DevicePlatform::kLinux);
+      p.id = e.substr(0, at);
+      p.lastSeen = std::stoll(e.substr(at + 1));
+      list.push_back(p);
+    }
+    EvictLeastRecentlySeen(list, c.bounds,
+                           [&](const PeerDevice& p) { return c.pinned.contains(p.id); });
+    std::vector<std::string> kept;
+    for (const auto& p : list) kept.push_back(p.id);
+    EXPECT_EQ(kept, c.kept) << c.what;
   }
 }
 

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 
 #include "http/testing.h"
 #include "http_testing.h"
+#include "sync/limits.h"
 #include "sync/manager.h"
 #include "sync_testing.h"
 #include "test_support.h"
@@ -242,6 +244,64 @@ TEST(SyncNetManager, AManualAddListsThePeerAtOnceAndRegistersInTheBackground) {
                 std::to_string(peers[0].lastSeen) + "}");
   EXPECT_GT(peers[0].lastSeen, 0);
   m.Shutdown();  // waits for the background registrations
+}
+
+// Spoofed beacons and portal requests from ever new addresses: the list keeps its bounds, the
+// most recently seen, and what the user added or trusted.
+TEST(SyncNetManager, APeerFloodKeepsTheListBoundedAndWhatTheUserChose) {
+  TempDir tmp;
+  Manager m(8922, {}, {}, envFor(tmp / "config.json", "box"));
+  m.AddManualPeer("192.168.1.44", 0);
+  auto device = [](const std::string& name, const std::string& ip) {
+    model::PeerDevice p;
+    p.id = ip + ":8922";
+    p.name = name;
+    p.host = ip;
+    p.port = 8922;
+    p.platform = model::DevicePlatform::kAndroid;
+    p.candidateHosts = {ip};
+    return p;
+  };
+  auto browser = [&](const std::string& ip) {
+    // No user agent: each browser is "Web Client (<ip>)", a name of its own (one phone model
+    // would merge into one entry by its name).
+    http::Request req = http::MakeRequest("GET", "/poll", {}, {});
+    req.remoteAddress = ip + ":50000";
+    http::Recorder rec;
+    m.PeerServer().ServeHTTP(req, *rec.writer);
+    rec.Done();
+  };
+  m.addOrMergePeer(device("Tablet", "192.168.1.45"));
+  m.PeerServer().TrustPeer("192.168.1.45");
+  const auto spoof = [](size_t i) {
+    return "10." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ".9";
+  };
+  const size_t devices = 3 * kMaxPeers, browsers = 2 * kMaxBrowserPeers;
+  for (size_t i = 0; i < devices; ++i) {
+    m.addOrMergePeer(device("Spoof " + std::to_string(i), spoof(i)));
+    // A real device keeps announcing itself through the flood.
+    if (i % 50 == 0) m.addOrMergePeer(device("Pixel", "192.168.1.47"));
+  }
+  for (size_t i = 0; i < browsers; ++i)
+    browser("172.16." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+
+  const auto peers = m.Snapshot().peers;
+  std::set<std::string> ids;
+  size_t web = 0;
+  for (const auto& p : peers) {
+    ids.insert(p.id);
+    web += p.id.ends_with(":web");
+  }
+  EXPECT_EQ(peers.size(), kMaxPeers);
+  EXPECT_EQ(web, kMaxBrowserPeers);
+  EXPECT_TRUE(ids.contains("192.168.1.44:8922")) << "added by hand";
+  EXPECT_TRUE(ids.contains("192.168.1.45:8922")) << "trusted";
+  EXPECT_TRUE(ids.contains("192.168.1.47:8922")) << "heard again during the flood";
+  EXPECT_TRUE(ids.contains(spoof(devices - 1) + ":8922")) << "the newest device";
+  EXPECT_FALSE(ids.contains(spoof(0) + ":8922")) << "the oldest spoof went first";
+  EXPECT_TRUE(ids.contains("172.16.0." + std::to_string(browsers) + ":web")) << "newest browser";
+  EXPECT_FALSE(ids.contains("172.16.0.1:web"));
+  m.Shutdown();
 }
 
 }  // namespace

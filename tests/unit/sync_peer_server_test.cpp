@@ -1,8 +1,11 @@
 // The peer server's routes, called without a socket through ServeHTTP, and its life on a real
 // loopback listener.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <mutex>
+#include <vector>
 
 #include "http/testing.h"
 #include "http_testing.h"
@@ -175,6 +178,48 @@ TEST(SyncNetPeerServer, StartReportsThePortStopsAndStartsAgain) {
   server.Stop();  // stopping twice is harmless
   ASSERT_TRUE(server.Start());
   EXPECT_TRUE(get(static_cast<uint16_t>(server.Port())).starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+// The HTTP layer's bounds as the peer server sets them: a LAN head size far below the UI
+// server's, and connections per address (addresses of 127.0.0.0/8 stand for LAN devices).
+TEST(SyncNetPeerServer, HeadSizeAndConnectionsPerAddressAreBounded) {
+  Server server(0, "Studio", model::DevicePlatform::kLinux, {}, FixedEnv(Laptop()));
+  ASSERT_TRUE(server.Start());
+  const auto port = static_cast<uint16_t>(server.Port());
+  auto ask = [&](size_t nameBytes) {
+    int fd = http::test::Connect(port, "127.0.0.2");
+    if (fd < 0) return std::string("no connection");
+    http::test::SendText(fd, "POST /peer/register HTTP/1.1\r\nHost: x\r\nX-Sender-Name: " +
+                                 std::string(nameBytes, 'n') +
+                                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    std::string out = http::test::ReadOneResponse(fd);
+    ::close(fd);
+    return out.substr(0, out.find("\r\n"));
+  };
+  EXPECT_EQ(ask(16 << 10), "HTTP/1.1 200 OK") << "a long name fits";
+  EXPECT_EQ(ask(http::kLanMaxRequestHeadBytes), "HTTP/1.1 431 Request Header Fields Too Large");
+
+  // One address fills its share with idle connections; the next one from it closes its oldest,
+  // while a connection from another address closes none of them.
+  std::vector<int> fds;
+  for (size_t i = 0; i < http::kLanMaxConnectionsPerAddress; ++i) {
+    fds.push_back(http::test::Connect(port, "127.0.0.2"));
+    ASSERT_GE(fds.back(), 0);
+  }
+  int other = http::test::Connect(port, "127.0.0.3");
+  ASSERT_GE(other, 0);
+  int next = http::test::Connect(port, "127.0.0.2");
+  ASSERT_GE(next, 0);
+  EXPECT_EQ(http::test::ReadUntilClose(fds.front()), "") << "the oldest idle one is closed";
+  for (size_t i = 1; i < fds.size(); ++i) {
+    pollfd p{fds[i], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "connection " << i << " stays open";
+  }
+  http::test::SendText(other, "GET /info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(http::test::ReadUntilClose(other).starts_with("HTTP/1.1 200 OK"));
+  for (int fd : fds) ::close(fd);
+  ::close(other);
+  ::close(next);
 }
 
 }  // namespace

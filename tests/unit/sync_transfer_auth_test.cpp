@@ -13,6 +13,7 @@
 #include "dedup/dedup.h"
 #include "dedup_testing.h"
 #include "http/testing.h"
+#include "sync/limits.h"
 #include "sync/manager.h"
 #include "sync/peer_server.h"
 #include "sync/transfer_auth.h"
@@ -98,6 +99,37 @@ TEST(SyncTransferAuth, HeldRequestsTakeTheFirstDecisionOnly) {
   silent.reset();
   left.reset();
   EXPECT_EQ(auth.HeldCount(), 0u) << "every way out withdraws the request";
+}
+
+TEST(SyncTransferAuth, HeldRequestsAreBoundedPerHostAndInAll) {
+  TransferAuth auth({}, 600'000ms);
+  std::vector<std::unique_ptr<TransferAuth::Held>> held;
+  for (size_t i = 0; i < kMaxHeldAuthPerHost; ++i) {
+    held.push_back(auth.Hold("192.168.1.44", 1));
+    ASSERT_NE(held.back(), nullptr);
+  }
+  EXPECT_EQ(auth.Hold("192.168.1.44", 1), nullptr) << "one host over its bound";
+  held.erase(held.begin());
+  held.push_back(auth.Hold("192.168.1.44", 1));
+  EXPECT_NE(held.back(), nullptr) << "an ended request makes room for the next";
+
+  // Other hosts up to the bound in all.
+  for (int h = 0; held.size() < kMaxHeldAuthTotal; ++h) {
+    for (size_t i = 0; i < kMaxHeldAuthPerHost && held.size() < kMaxHeldAuthTotal; ++i) {
+      held.push_back(auth.Hold("10.0.0." + std::to_string(h + 1), 1));
+      ASSERT_NE(held.back(), nullptr);
+    }
+  }
+  EXPECT_EQ(auth.HeldCount(), kMaxHeldAuthTotal);
+  EXPECT_EQ(auth.Hold("192.168.1.99", 1), nullptr) << "a new host once all are taken";
+  EXPECT_EQ(auth.HeldCount(), kMaxHeldAuthTotal);
+  held.pop_back();
+  held.push_back(auth.Hold("192.168.1.99", 1));
+  EXPECT_NE(held.back(), nullptr);
+  held.clear();
+  EXPECT_EQ(auth.HeldCount(), 0u);
+  for (size_t i = 0; i < kMaxHeldAuthPerHost; ++i) held.push_back(auth.Hold("192.168.1.44", 1));
+  EXPECT_EQ(auth.Hold("192.168.1.44", 1), nullptr) << "the count per host starts over right";
 }
 
 struct Answer {
@@ -280,6 +312,37 @@ TEST_F(SyncAuthRoute, NoDecisionWithinTheHoldIsDeclinedAndALateAcceptStillApprov
   server_->AcceptTransfer(id, "192.168.1.44");
   EXPECT_EQ(askFile().body, "ACCEPTED");
   EXPECT_EQ(raisedCount(), 1u);
+}
+
+TEST_F(SyncAuthRoute, RequestsOverTheHostBoundAreDeclinedAtOnceWithoutAsking) {
+  start(600s);
+  std::vector<std::future<Answer>> waiting;
+  for (size_t i = 0; i < kMaxHeldAuthPerHost; ++i) {
+    waiting.push_back(std::async(std::launch::async, [&] { return askFile(); }));
+  }
+  for (int i = 0; i < 1000 && server_->HeldRequests() < kMaxHeldAuthPerHost; ++i) {
+    std::this_thread::sleep_for(10ms);  // a guard of 10 s, not a measurement
+  }
+  ASSERT_EQ(server_->HeldRequests(), kMaxHeldAuthPerHost);
+
+  Answer over = askFile();
+  EXPECT_EQ(over.status, 403);
+  EXPECT_EQ(over.body, "DECLINED");
+  EXPECT_EQ(raisedCount(), kMaxHeldAuthPerHost) << "the user is not asked";
+
+  // Another host is still asked; accepting it is unaffected by the first host's flood.
+  acceptAll();
+  EXPECT_EQ(askFile("192.168.1.45:40000").body, "ACCEPTED");
+  EXPECT_EQ(raisedCount(), kMaxHeldAuthPerHost + 1);
+
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(mu_);
+    for (size_t i = 0; i < kMaxHeldAuthPerHost; ++i) ids.push_back(raised_[i].id);
+  }
+  for (const auto& id : ids) server_->DeclineTransfer(id, "");
+  for (auto& w : waiting) EXPECT_EQ(w.get().body, "DECLINED");
+  EXPECT_EQ(server_->HeldRequests(), 0u);
 }
 
 TEST_F(SyncAuthRoute, ClientGoneEndsTheHold) {
