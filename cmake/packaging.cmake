@@ -4,7 +4,7 @@
 # dpkg-shlibdeps. Packaging never rebuilds anything beyond what `cmake --build` made.
 include(GNUInstallDirs)
 
-set(LUMODESK_APP_ID org.lumodesk.Lumodesk)
+set(LUMODESK_APP_ID app.lumodesk.Lumodesk)
 set(pkg_src ${CMAKE_SOURCE_DIR}/packaging)
 set(pkg_out ${CMAKE_BINARY_DIR}/packaging)
 
@@ -48,16 +48,19 @@ set(CPACK_PACKAGE_VENDOR "Lumodesk maintainers")
 set(CPACK_PACKAGE_CONTACT "Lumodesk maintainers <maintainers@users.noreply.c-seed-0ba21ad3.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "recent downloads, notes, quick links and LAN file transfers")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Lumodesk is a single-user desktop utility. One program serves a local web interface that\n"
-    "lists the newest downloads grouped by age, category and source app, browses folders with\n"
-    "previews and file operations, keeps short Markdown notes and shows quick links.\n"
-    "\n"
-    "Wi-Fi Drop moves files between devices on the same network: devices find each other by\n"
-    "UDP beacons and multicast DNS, and every incoming file is shown to the user with a PIN\n"
-    "and stored only after acceptance. Phones without the program use a web page.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# Lines stay below 80 columns in the control file.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+       "Lumodesk is a single-user desktop utility. One program serves a local"
+       "web interface that lists the newest downloads grouped by age, category"
+       "and source app, browses folders with previews and file operations,"
+       "keeps short Markdown notes and shows quick links."
+       ""
+       "Wi-Fi Drop moves files between devices on the same network: devices"
+       "find each other by UDP beacons and multicast DNS, and every incoming"
+       "file is shown to the user with a PIN and stored only after acceptance."
+       "Phones without the program use a web page.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumodesk.app")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
