@@ -63,6 +63,13 @@ export function fakeProgram(dir, name, log, body = 'exit 0') {
   return file;
 }
 
+// The sanitizers' settings of the run (where a sanitized build writes its reports), passed on to
+// every instance whatever else its environment holds.
+function sanitizerEnv() {
+  const names = ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS', 'TSAN_OPTIONS', 'ASAN_SYMBOLIZER_PATH'];
+  return Object.fromEntries(names.filter((n) => process.env[n]).map((n) => [n, process.env[n]]));
+}
+
 // Runs one instance. Options: home (created when absent), args (extra options), env (extra
 // variables), path (PATH to use; default: an empty stand-in folder, so that no real browser or
 // opener can start), netns (a host from createNetwork), noOpen (default true).
@@ -80,6 +87,7 @@ export async function startApp(opts = {}) {
     PATH: opts.path ?? emptyBin,
     LANG: 'C.UTF-8',
     TZ: process.env.TZ ?? 'UTC',
+    ...sanitizerEnv(),
     ...(opts.env ?? {}),
   };
   const command = opts.netns ? IP : binaryPath();
