@@ -28,7 +28,8 @@ async function sessionBus(dir) {
   </policy>
 </busconfig>
 `);
-  const proc = spawn('dbus-daemon', ['--config-file', config, '--nofork', '--print-address'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  // Its complaint about the fd limit it may not raise is noise here.
+  const proc = spawn('dbus-daemon', ['--config-file', config, '--nofork', '--print-address'], { stdio: ['ignore', 'pipe', 'ignore'] });
   const address = await firstLine(proc, 'the session bus');
   return { address, stop: () => proc.kill('SIGTERM') };
 }
