@@ -1,7 +1,7 @@
 # Fails when a file of one module of SRC includes a header of a module it is not built on, or
-# when Boost is included outside the http module. MODULES lists the modules ("a,b,..."), and
-# DEPS_<module> each one's direct dependencies; a module may include its own headers and those
-# of every module below it.
+# when Boost is included outside the http module, or GLib outside the desktop module. MODULES
+# lists the modules ("a,b,..."), and DEPS_<module> each one's direct dependencies; a module may
+# include its own headers and those of every module below it.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" modules "${MODULES}")
 
@@ -35,6 +35,8 @@ foreach(module ${modules})
         endif()
       elseif(line MATCHES "^#include <boost/" AND NOT module STREQUAL "http")
         string(APPEND errors "  ${file}: ${line} (Boost belongs to http)\n")
+      elseif(line MATCHES "^#include <(glib|gio|libnotify)/" AND NOT module STREQUAL "desktop")
+        string(APPEND errors "  ${file}: ${line} (GLib belongs to desktop)\n")
       endif()
     endforeach()
   endforeach()

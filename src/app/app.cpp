@@ -28,14 +28,37 @@ quickjump::Sources quickJumpSources(files::Service& filesSvc) {
   };
 }
 
+desktop::NotifierActions App::notifierActions() {
+  return {
+      .accept = [this](const std::string& id) { syncMgr.AcceptIncomingTransfer(id, false); },
+      .decline = [this](const std::string& id) { syncMgr.DeclineIncomingTransfer(id); },
+      .reveal = [this](const std::string& path) { (void)filesSvc.RevealInFileManager(path); },
+  };
+}
+
 void App::startup() {
+  syncMgr.SetTransferEvents({
+      .onRequestHeld =
+          [this](const model::IncomingTransferRequest& r) {
+            notifier.ShowRequest(
+                {r.id, r.senderName, r.fileName, r.formattedSize, r.verificationPin});
+          },
+      .onRequestEnded = [this](const std::string& id) { notifier.EndRequest(id); },
+      .onFileReceived =
+          [this](const model::FileItem& file, const std::string& sender) {
+            notifier.ShowReceived({file.name, sender, file.path});
+          },
+  });
   if (auto started = syncMgr.Start(); !started) {
     Logf("[Lumodesk] Warning: unable to start Wi-Fi Drop server on port {}: {}", kPeerPort,
          started.error().message);
   }
 }
 
-void App::shutdown() { syncMgr.Shutdown(); }
+void App::shutdown() {
+  notifier.Stop();
+  syncMgr.Shutdown();
+}
 
 void openAppWindow(const std::string& url) {
   static const char* kBrowsers[] = {"google-chrome", "chromium", "chromium-browser",

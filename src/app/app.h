@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/version.h"
+#include "desktop/notifier.h"
 #include "files/service.h"
 #include "model/records.h"
 #include "notes/service.h"
@@ -19,6 +20,8 @@ namespace lumodesk::app {
 inline constexpr const char* kProductName = "Lumodesk";
 inline constexpr const char* kWebsiteUrl = "https://lumodesk.app";
 inline constexpr int kPeerPort = 8922;
+// The icon that desktop notifications name: the one the install puts in the hicolor theme.
+inline constexpr const char* kIconName = "app.lumodesk.Lumodesk";
 
 model::AppInfo GetAppInfo();
 
@@ -31,6 +34,9 @@ struct App {
   files::Service filesSvc;  // home folder from HOME
   notes::Service notesSvc{[this] { return filesSvc.DefaultDownloadPath(); }};
   quickjump::Service quickjumpSvc{quickJumpSources(filesSvc)};
+  // Desktop notifications of transfers. Declared before the manager, whose events it takes, so
+  // that it outlives them; stopped before the manager goes, so that its actions never outlive it.
+  desktop::Notifier notifier{kProductName, kIconName, notifierActions()};
   // The Wi-Fi Drop session on the peer port; its state listener hands every snapshot to
   // onSyncEmit when one is set.
   sync::Manager syncMgr{kPeerPort, [this] { return filesSvc.DefaultDownloadPath(); },
@@ -41,10 +47,18 @@ struct App {
   // Set before startup, never changed after.
   std::function<void(model::SyncSnapshot)> onSyncEmit;
 
-  // Starts the Wi-Fi Drop session; a failure is logged and leaves the UI running.
+  ~App() { notifier.Stop(); }
+
+  // Starts the Wi-Fi Drop session, its transfers reported as desktop notifications; a failure is
+  // logged and leaves the UI running.
   void startup();
-  // Stops discovery, then the peer server.
+  // Stops the notifications, then discovery, then the peer server.
   void shutdown();
+
+ private:
+  // What the notifications' buttons do: what the UI's buttons do (accepting without trusting
+  // the device, which a notification gives no way to choose).
+  desktop::NotifierActions notifierActions();
 };
 
 // Opens the UI in the first Chromium-family browser found as an app window, else hands the URL

@@ -43,12 +43,13 @@ Manager::~Manager() {
 ServerCallbacks Manager::serverCallbacks() {
   ServerCallbacks callbacks;
   callbacks.downloadDirProvider = downloadDirFn_;
-  callbacks.onFileReceived = [this](const model::FileItem& item) {
+  callbacks.onFileReceived = [this](const model::FileItem& item, const std::string& sender) {
     {
       std::unique_lock lock(mu_);
       lastReceivedFile_ = item;
     }
     notify();
+    if (events_.onFileReceived) events_.onFileReceived(item, sender);
   };
   callbacks.onTransferRequested = [this](const model::IncomingTransferRequest& request) {
     {
@@ -56,6 +57,10 @@ ServerCallbacks Manager::serverCallbacks() {
       incomingReq_ = request;
     }
     notify();
+    if (events_.onRequestHeld) events_.onRequestHeld(request);
+  };
+  callbacks.onTransferRequestEnded = [this](const std::string& requestId) {
+    if (events_.onRequestEnded) events_.onRequestEnded(requestId);
   };
   callbacks.onPeerDiscovered = [this](const model::PeerDevice& peer) { addOrMergePeer(peer); };
   callbacks.onTransferProgress = [this](const model::TransferProgress& progress) {

@@ -55,6 +55,20 @@ struct ManagerEnvironment {
   SendLimits sendLimits;
 };
 
+// What the desktop hears of transfers besides the snapshot. Each hook may be empty. Each runs on
+// the peer-server request thread of its event, with no lock held, after the snapshot shows the
+// change; it must not wait on that request.
+struct TransferEvents {
+  // A request now waits for the user: the snapshot's incomingRequest.
+  std::function<void(const model::IncomingTransferRequest&)> onRequestHeld;
+  // The request with this ID waits no longer (decided here or elsewhere, expired, or its sender
+  // left); the snapshot may still show it until the user acts on it.
+  std::function<void(const std::string& requestId)> onRequestEnded;
+  // A file from a device or a browser is in place (or a duplicate of it was), as in the
+  // snapshot's lastReceivedFile.
+  std::function<void(const model::FileItem& file, const std::string& senderName)> onFileReceived;
+};
+
 class Manager {
  public:
   using FolderProvider = std::function<std::string()>;
@@ -66,6 +80,8 @@ class Manager {
           ManagerEnvironment environment = {});
   // Stops whatever runs, without telling the listener.
   ~Manager();
+  // Set before Start, never after: the server's threads read them without a lock.
+  void SetTransferEvents(TransferEvents events) { events_ = std::move(events); }
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
@@ -179,6 +195,7 @@ class Manager {
   std::set<std::string> manualHosts_;
 
   StateListener onStateChange_;
+  TransferEvents events_;
   DigestCache digests_;  // its own lock; shared by every send job
 
   // Declared after the state their callbacks touch, so they go first.

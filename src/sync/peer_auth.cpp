@@ -147,7 +147,9 @@ void handleAuthRequest(Server::State& s, http::Request& req, http::ResponseWrite
   if (!held) return WriteShortText(w, 403, "DECLINED");
   s.report(s.callbacks.onTransferRequested, incoming(r, held->id()));
   const auto outcome = held->Wait(req.StopToken(), s.options.authHold);
+  const std::string id = held->id();
   held.reset();
+  s.report(s.callbacks.onTransferRequestEnded, id);
   if (outcome == TransferAuth::Outcome::kAccepted) return approve(s, r, folderAtRequest, w);
   WriteShortText(w, 403, "DECLINED");
 }

@@ -95,7 +95,7 @@ class Upload {
   }
 
   void done(const model::FileItem& item) {
-    s_.report(s_.callbacks.onFileReceived, item);
+    s_.report(s_.callbacks.onFileReceived, item, sender_);
     model::TransferProgress p;
     p.fileName = item.name;
     p.bytesTransferred = p.totalBytes = item.size;

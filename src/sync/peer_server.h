@@ -81,10 +81,15 @@ inline constexpr std::chrono::milliseconds kPeerStopDeadline{2'000};
 // is then skipped. Called on request threads, possibly at once from several.
 struct ServerCallbacks {
   std::function<std::string()> downloadDirProvider;  // folder for received files; "." when empty
-  std::function<void(const model::FileItem&)> onFileReceived;
+  // A stored file (or the one a duplicate matched), with the sender's name as it introduced
+  // itself ("Device" when it did not).
+  std::function<void(const model::FileItem&, const std::string& senderName)> onFileReceived;
   std::function<void(const model::IncomingTransferRequest&)> onTransferRequested;
   std::function<void(const model::PeerDevice&)> onPeerDiscovered;
   std::function<void(const model::TransferProgress&)> onTransferProgress;
+  // The request raised with this ID is no longer held: decided, expired, or its client left.
+  // Called after the decision can no longer change anything.
+  std::function<void(const std::string& requestId)> onTransferRequestEnded;
 };
 
 // Times of the transfer routes and of request bodies. Tests shorten or fake them; the defaults are

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "http/testing.h"
 #include "http_testing.h"
@@ -22,6 +24,7 @@ using lumodesk::testing::TempDir;
 using lumodesk::testing::WriteText;
 using test::FixedEnv;
 using test::Laptop;
+using namespace std::chrono_literals;
 
 ManagerEnvironment envFor(const std::string& settingsPath, std::optional<std::string> host,
                           std::vector<InterfaceSnapshot> system = Laptop()) {
@@ -187,6 +190,86 @@ TEST(SyncManagerPeers, ReportsMergeTheSwitchEmptiesAndTheListenerMayReadBack) {
 }
 
 // Sockets from here on: the test binary's private network namespace.
+// The desktop's hooks, driven through the peer server's routes without sockets: each event comes
+// once the snapshot shows it, and the end of a request comes however the user decided.
+TEST(SyncManagerEvents, RequestsTheirEndAndReceivedFilesReachTheHooks) {
+  TempDir tmp;
+  const std::string downloads = tmp / "Downloads";
+  Manager m(
+      8922, [downloads] { return downloads; }, {}, envFor(tmp / "config.json", "box"));
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  auto record = [&](std::string event) {
+    {
+      std::lock_guard lock(mu);
+      events.push_back(std::move(event));
+    }
+    changed.notify_all();
+  };
+  m.SetTransferEvents({
+      .onRequestHeld =
+          [&](const model::IncomingTransferRequest& r) {
+            EXPECT_EQ(m.Snapshot().incomingRequest->id, r.id) << "the snapshot shows it first";
+            record("held " + r.fileName + " " + r.id);
+          },
+      .onRequestEnded = [&](const std::string& id) { record("ended " + id); },
+      .onFileReceived =
+          [&](const model::FileItem& file, const std::string& sender) {
+            EXPECT_EQ(m.Snapshot().lastReceivedFile->path, file.path);
+            record("received " + file.name + " from " + sender);
+          },
+  });
+  auto serve = [&](const std::string& path, std::string body, http::Headers h) {
+    http::Request req = http::MakeRequest("POST", path, std::move(body), std::move(h));
+    req.remoteAddress = "192.168.1.44:51000";
+    http::Recorder rec;
+    m.PeerServer().ServeHTTP(req, *rec.writer);
+    rec.Done();
+    return rec.body;
+  };
+  // Waits for the request with this file name to be held and returns its ID.
+  auto held = [&](const std::string& fileName) {
+    std::unique_lock lock(mu);
+    std::string id;
+    changed.wait_for(lock, 10s, [&] {
+      for (const auto& e : events) {
+        if (e.starts_with("held " + fileName + " ")) id = e.substr(6 + fileName.size());
+      }
+      return !id.empty();
+    });
+    return id;
+  };
+  http::Headers ask;
+  ask.Add("X-Sender-Name", "Pixel");
+  ask.Add("X-Filename", "a.txt");
+
+  std::string answer;
+  std::thread declined([&] { answer = serve("/auth/request", "", ask); });
+  const std::string first = held("a.txt");
+  ASSERT_FALSE(first.empty());
+  m.DeclineIncomingTransfer(first);
+  declined.join();
+  EXPECT_EQ(answer, "DECLINED");
+
+  ask.Set("X-Filename", "b.txt");
+  std::thread accepted([&] { answer = serve("/auth/request", "", ask); });
+  const std::string second = held("b.txt");
+  ASSERT_FALSE(second.empty());
+  m.AcceptIncomingTransfer(second, false);
+  accepted.join();
+  EXPECT_EQ(answer, "ACCEPTED");
+
+  http::Headers upload;
+  upload.Add("X-Sender-Name", "Pixel");
+  upload.Add("X-Filename", "b.txt");
+  EXPECT_EQ(serve("/transfer", "bytes", upload), "OK");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(events, (std::vector<std::string>{"held a.txt " + first, "ended " + first,
+                                              "held b.txt " + second, "ended " + second,
+                                              "received b.txt from Pixel"}));
+}
+
 TEST(SyncNetManager, ATakenPortLeavesTheManagerUsableWithoutDiscovery) {
   TempDir tmp;
   http::test::TestServer blocker;

@@ -50,7 +50,8 @@ class SyncPeerServer : public ::testing::Test {
                                        std::lock_guard lock(mu_);
                                        peers_.push_back(p);
                                      },
-                                 .onTransferProgress = {}},
+                                 .onTransferProgress = {},
+                                 .onTransferRequestEnded = {}},
                  FixedEnv(Laptop())};
 };
 

@@ -199,12 +199,16 @@ struct Reports {
   std::condition_variable changed;
   std::vector<model::TransferProgress> progress;
   std::vector<model::FileItem> files;
+  std::vector<std::string> senders;  // beside files, one each
   std::vector<model::PeerDevice> peers;
 
   ServerCallbacks callbacks(const std::string& folder) {
     ServerCallbacks c;
     c.downloadDirProvider = [folder] { return folder; };
-    c.onFileReceived = [this](const model::FileItem& item) { add(files, item); };
+    c.onFileReceived = [this](const model::FileItem& item, const std::string& sender) {
+      add(files, item);
+      add(senders, sender);
+    };
     c.onPeerDiscovered = [this](const model::PeerDevice& p) { add(peers, p); };
     c.onTransferProgress = [this](const model::TransferProgress& p) { add(progress, p); };
     return c;
@@ -363,6 +367,7 @@ TEST_F(SyncReceiveRoute, OnlyAHostThatMaySendIsServedAndOurOwnClientIsNoBrowser)
   EXPECT_EQ(reports_.peers[0].name, "Pixel (Web)");
   ASSERT_EQ(reports_.files.size(), 2u);
   EXPECT_EQ(reports_.files[1].name, "note.txt (Duplicate Skipped)");
+  EXPECT_EQ(reports_.senders, (std::vector<std::string>{"Pixel", "Pixel"}));
 }
 
 // Uploads over real sockets in a network namespace of the test's own, where 192.168.1.44 and .45

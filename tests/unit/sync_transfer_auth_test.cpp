@@ -163,6 +163,10 @@ class SyncAuthRoute : public ::testing::Test {
       std::lock_guard lock(mu_);
       progress_.push_back(p);
     };
+    callbacks.onTransferRequestEnded = [this](const std::string& id) {
+      std::lock_guard lock(mu_);
+      ended_.push_back(id);
+    };
     server_ = std::make_unique<Server>(8922, "Studio", model::DevicePlatform::kLinux, callbacks,
                                        FixedEnv(Laptop()), options);
   }
@@ -201,6 +205,7 @@ class SyncAuthRoute : public ::testing::Test {
   std::vector<model::IncomingTransferRequest> raised_;
   std::vector<model::PeerDevice> peers_;
   std::vector<model::TransferProgress> progress_;
+  std::vector<std::string> ended_;
   std::function<void(const model::IncomingTransferRequest&)> decide_;
   std::unique_ptr<Server> server_;
 };
@@ -358,6 +363,34 @@ TEST_F(SyncAuthRoute, ClientGoneEndsTheHold) {
   EXPECT_EQ(rec.status, 403);
   EXPECT_EQ(rec.body, "DECLINED");
   EXPECT_EQ(server_->HeldRequests(), 0u);
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(raised_.size(), 1u);
+  EXPECT_EQ(ended_, std::vector<std::string>{raised_[0].id});
+}
+
+// Whoever shows a raised request learns when its decision stops mattering, however it ends.
+TEST_F(SyncAuthRoute, EveryWayOutOfAHoldReportsItsEndOnce) {
+  struct Case {
+    std::string what;
+    std::function<void(const model::IncomingTransferRequest&)> decide;
+    std::string body;
+  } cases[] = {
+      // No host given: nothing is approved, so every case is asked.
+      {"accepted", [this](const auto& r) { server_->AcceptTransfer(r.id, ""); }, "ACCEPTED"},
+      {"declined", [this](const auto& r) { server_->DeclineTransfer(r.id, ""); }, "DECLINED"},
+      {"no decision within the hold", {}, "DECLINED"},
+  };
+  for (auto& c : cases) {
+    decideWith(c.decide);
+    EXPECT_EQ(askFile().body, c.body) << c.what;
+    std::lock_guard lock(mu_);
+    ASSERT_EQ(ended_.size(), raised_.size()) << c.what;
+    EXPECT_EQ(ended_.back(), raised_.back().id) << c.what;
+  }
+  server_->TrustPeer("192.168.1.44");
+  EXPECT_EQ(askFile().body, "ACCEPTED");
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(ended_.size(), 3u) << "a request never raised never ends";
 }
 
 TEST_F(SyncAuthRoute, PrecheckOnlyWithExactlyOneAndADeclaredIdentity) {

@@ -64,7 +64,8 @@ class SyncWebDrop : public ::testing::Test {
                                        std::lock_guard lock(mu_);
                                        peers_.push_back(p);
                                      },
-                                 .onTransferProgress = {}},
+                                 .onTransferProgress = {},
+                                 .onTransferRequestEnded = {}},
                  FixedEnv(Laptop())};
 };
 
