@@ -124,7 +124,7 @@ test('a request shows its PIN with Accept and Decline that decide it; a received
       assert.equal(notice.summary, `Alpha wants to send report & notes.txt (1.5 KB) \u2014 PIN ${held.verificationPin}`);
       assert.deepEqual(notice.actions, ['decline', 'Decline', 'accept', 'Accept']);
       assert.deepEqual([notice.app, notice.icon, notice.desktopEntry, notice.category],
-      ['Lumodesk', 'app.lumodesk.Lumodesk', 'app.lumodesk.Lumodesk', 'transfer']);
+        ['Lumodesk', 'app.lumodesk.Lumodesk', 'app.lumodesk.Lumodesk', 'transfer']);
       return { held, notice };
     };
 
