@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source fuzz/lib.sh
+# Builds wait for each other on a shared machine; a long fuzzing run holds no lock.
+export FUZZ_BUILD_LOCK=${FUZZ_BUILD_LOCK-/tmp/lumodesk-build.lock}
 
 seconds=${1:?usage: bench/fuzz.sh <seconds> [target...]}
 shift

@@ -9,15 +9,28 @@ fuzz_all_targets() {
   echo image_jpeg image_png image_gif image_webp | tr ' ' '\n'
 }
 
-# Configures (once) and builds the fuzz targets with clang, under the shared build lock.
+# Configures (once) and builds the fuzz targets with clang; under the lock file FUZZ_BUILD_LOCK
+# when set (machines shared by several builders; not when the caller already holds it).
 fuzz_build() {
   export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
   command -v ccache >/dev/null || unset CMAKE_CXX_COMPILER_LAUNCHER
-  if [[ ! -f $FUZZ_BUILD_DIR/CMakeCache.txt ]]; then
-    CC=clang CXX=clang++ cmake -S . -B "$FUZZ_BUILD_DIR" -DLUMODESK_FUZZ=ON \
-      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
-  fi
-  flock /tmp/lumodesk-build.lock cmake --build "$FUZZ_BUILD_DIR" -j2 --target "$@" >/dev/null
+  local asked=$SECONDS
+  # The time inside the lock is the build's own; the rest went to waiting for other builds.
+  local took
+  local lock=()
+  [[ -n ${FUZZ_BUILD_LOCK:-} ]] && lock=(flock "$FUZZ_BUILD_LOCK")
+  took=$("${lock[@]}" bash -c '
+    set -e
+    start=$SECONDS
+    dir=$1
+    shift
+    if [[ ! -f $dir/CMakeCache.txt ]]; then
+      CC=clang CXX=clang++ cmake -S . -B "$dir" -DLUMODESK_FUZZ=ON \
+        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+    fi
+    cmake --build "$dir" -j2 --target "$@" >/dev/null
+    echo $((SECONDS - start))' _ "$FUZZ_BUILD_DIR" "$@")
+  echo "fuzz: built in ${took} s (${FUZZ_BUILD_DIR}); $((SECONDS - asked - took)) s waiting for the lock"
 }
 
 fuzz_dict() {
