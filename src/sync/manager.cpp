@@ -12,6 +12,7 @@
 #include "sync/hotspot.h"
 #include "sync/lan_address.h"
 #include "sync/limits.h"
+#include "sync/mdns.h"
 #include "sync/peer_list.h"
 #include "sync/staging_sweep.h"
 #include "sync/udp_discovery.h"
@@ -36,6 +37,7 @@ Manager::Manager(int port, FolderProvider downloadDirFn, StateListener onStateCh
 
 Manager::~Manager() {
   tasks_.StopAndJoin();
+  if (mdns_) mdns_->Stop();
   if (udp_) udp_->Stop();
   server_->Stop();
 }
@@ -102,6 +104,16 @@ Status Manager::Start() {
       config.interfaces = env_.lan.interfaces;
       udp_ = std::make_unique<UDPDiscovery>(std::move(config));
     }
+    if (!mdns_) {
+      MDNSDiscoveryConfig config;
+      config.deviceName = deviceName_;
+      config.platform = platform_;
+      config.tcpPort = tcpPort;
+      config.deviceUUID = deviceUUID_;
+      config.onPeerDiscovered = [this](model::PeerDevice peer) { addOrMergePeer(peer); };
+      config.lan = env_.lan;
+      mdns_ = std::make_unique<MDNSDiscovery>(std::move(config));
+    }
   }
   StartDiscovery();
   return {};
@@ -115,25 +127,45 @@ void Manager::Shutdown() {
 
 void Manager::StartDiscovery() {
   UDPDiscovery* udp;
+  MDNSDiscovery* mdns;
   {
     std::unique_lock lock(mu_);
     isDiscovering_ = true;
     udp = udp_.get();
+    mdns = mdns_.get();
   }
   // A taken UDP port leaves discovery silently missing; the switch stays on.
   if (udp) (void)udp->Start();
+  if (mdns && HasActiveWifiOrLan(env_.lan.Interfaces())) startMdns(mdns);
   notify();
+}
+
+void Manager::startMdns(MDNSDiscovery* mdns) {
+  // Off the caller's thread: connecting to the daemon and registering are D-Bus round trips.
+  tasks_.Spawn([this, mdns](std::stop_token) {
+    mdns->Start();
+    // Discovery switched off while this start was on its way: its Stop found nothing to stop.
+    bool discovering;
+    {
+      std::shared_lock lock(mu_);
+      discovering = isDiscovering_;
+    }
+    if (!discovering) mdns->Stop();
+  });
 }
 
 void Manager::StopDiscovery() {
   UDPDiscovery* udp;
+  MDNSDiscovery* mdns;
   {
     std::unique_lock lock(mu_);
     isDiscovering_ = false;
     peers_.clear();
     udp = udp_.get();
+    mdns = mdns_.get();
   }
   if (udp) udp->Stop();
+  if (mdns) mdns->Stop();
   notify();
 }
 
@@ -174,13 +206,16 @@ void Manager::UpdateDeviceName(std::string_view name) {
   const std::string trimmed(TrimSpace(name));
   if (trimmed.empty()) return;
   UDPDiscovery* udp;
+  MDNSDiscovery* mdns;
   {
     std::unique_lock lock(mu_);
     deviceName_ = trimmed;
     udp = udp_.get();
+    mdns = mdns_.get();
   }
   server_->SetDeviceName(trimmed);
   if (udp) udp->UpdateDeviceName(trimmed);
+  if (mdns) mdns->UpdateDeviceName(trimmed);
   {
     // Failures to save are silent: the name holds for this run either way.
     std::lock_guard saving(settingsMu_);

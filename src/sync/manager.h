@@ -40,6 +40,7 @@
 namespace lumodesk::sync {
 
 class UDPDiscovery;
+class MDNSDiscovery;
 
 // What the manager takes from the machine; the defaults are the real ones. Tests put their own.
 struct ManagerEnvironment {
@@ -167,6 +168,7 @@ class Manager {
  private:
   void notify();
   ServerCallbacks serverCallbacks();
+  void startMdns(MDNSDiscovery* mdns);
   // Send jobs (manager_send.cpp).
   struct SendJob;
   void setProgress(const model::TransferProgress& progress);
@@ -201,6 +203,9 @@ class Manager {
   // Declared after the state their callbacks touch, so they go first.
   std::unique_ptr<Server> server_;
   std::unique_ptr<UDPDiscovery> udp_;  // guarded by mu_; created once by Start, then kept
+  // Guarded by mu_; created once by Start. Started on a background task, and only while this
+  // machine has a LAN address.
+  std::unique_ptr<MDNSDiscovery> mdns_;
   TaskGroup tasks_;
 };
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
   env.realRoot = ::geteuid() == 0;
   // Before any thread exists: namespaces belong to threads, and later threads inherit this one.
   env.privateNetwork = (env.realRoot || enterUserNamespace()) && enterPrivateNetwork();
+  // A network namespace does not cover the system bus, whose socket is a file: a test that
+  // starts mDNS would otherwise have the machine's own avahi-daemon announce it on the real
+  // network. Tests that want a daemon bring a private bus and name it.
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumodesk-unit-tests-no-bus", 1);
   testing::InitGoogleTest(&argc, argv);
   if (!env.privateNetwork) {
     std::fprintf(stderr, "no private network namespace could be made: leaving out %s\n",

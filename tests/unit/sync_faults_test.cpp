@@ -143,7 +143,7 @@ struct Reports {
   ServerCallbacks callbacks(std::function<std::string()> folder) {
     ServerCallbacks c;
     c.downloadDirProvider = std::move(folder);
-    c.onFileReceived = [this](const model::FileItem& item) {
+    c.onFileReceived = [this](const model::FileItem& item, const std::string&) {
       std::lock_guard lock(mu);
       files.push_back(item);
     };

@@ -88,6 +88,10 @@ export async function startApp(opts = {}) {
     LANG: 'C.UTF-8',
     TZ: process.env.TZ ?? 'UTC',
     ...sanitizerEnv(),
+    // The system bus is a file, outside any network namespace: through the machine's own
+    // avahi-daemon an instance would announce itself on the real network. Tests that want mDNS
+    // name a private bus (lib/avahi.mjs).
+    DBUS_SYSTEM_BUS_ADDRESS: `unix:path=${path.join(root, 'no-system-bus')}`,
     ...(opts.env ?? {}),
   };
   const command = opts.netns ? IP : binaryPath();
