@@ -100,7 +100,7 @@ void MDNSDiscovery::browseLoop(std::stop_token stop, AvahiSession& session) {
 void MDNSDiscovery::handleEntry(const MdnsEntry& entry, const std::string& ownInstance) const {
   const auto system = cfg_.lan.Interfaces();
   std::optional<model::PeerDevice> peer =
-      ReadMdnsEntry(entry, ownInstance, cfg_.deviceUUID, system, cfg_.lan.Resolver(), NowMs());
+      ReadMdnsEntry(entry, ownInstance, cfg_.deviceUUID, system, NowMs());
   if (peer && cfg_.onPeerDiscovered) cfg_.onPeerDiscovered(std::move(*peer));
 }
 

@@ -215,10 +215,16 @@ AvahiSession::~AvahiSession() {
 
 void AvahiSession::connect() {
   int error = 0;
-  // NO_FAIL: without a daemon the client waits for one instead of failing; without a bus it
-  // still fails, and BeginPass tries again.
-  client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
-                             &AvahiCallbacks::onClient, this, &error);
+  {
+    // D-Bus sets up its process-wide state on a first connection; two sessions connecting at
+    // once from different threads (as several instances in one process do) would race on it.
+    static std::mutex connectMu;
+    std::lock_guard connecting(connectMu);
+    // NO_FAIL: without a daemon the client waits for one instead of failing; without a bus it
+    // still fails, and BeginPass tries again.
+    client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
+                               &AvahiCallbacks::onClient, this, &error);
+  }
   std::lock_guard lock(infoMu_);
   if (client_) ++stats_.connects;
 }

@@ -82,16 +82,20 @@ std::vector<std::string> BuildMdnsTxt(const MdnsIdentity& self, std::string_view
 std::optional<model::PeerDevice> ReadMdnsEntry(const MdnsEntry& entry, std::string_view ownInstance,
                                                std::string_view ownUUID,
                                                std::span<const InterfaceSnapshot> system,
-                                               const HostResolver& resolve, int64_t nowMs) {
+                                               int64_t nowMs) {
   if (EqualsIgnoreCase(entry.instance, ownInstance)) return std::nullopt;
   const auto txt = readTxt(entry.txt);
   const std::string uuid = valueOf(txt, "uuid");
   if (!uuid.empty() && uuid == ownUUID) return std::nullopt;
 
+  // No resolver: addresses from the wire are taken literally or not at all.
+  const HostResolver noLookup;
   std::vector<std::string> candidates;
-  if (std::string ipv4 = valueOf(txt, "ipv4"); !ipv4.empty()) candidates.push_back(ipv4);
+  if (std::string ipv4 = valueOf(txt, "ipv4"); !ExtractCleanIPv4(ipv4, noLookup).empty()) {
+    candidates.push_back(ipv4);
+  }
   candidates.insert(candidates.end(), entry.ipv4s.begin(), entry.ipv4s.end());
-  const std::string best = PickBestPeerIPv4(candidates, system, resolve);
+  const std::string best = PickBestPeerIPv4(candidates, system, noLookup);
   if (best.empty()) return std::nullopt;
 
   model::PeerDevice peer;

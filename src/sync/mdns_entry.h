@@ -53,12 +53,13 @@ struct MdnsEntry {
 // and beyond kMdnsMaxTxtStrings or longer than kMdnsMaxTxtStringBytes skipped). The address is
 // the best of the TXT "ipv4" followed by the entry's addresses; the port is the entry's (8922
 // when below 1); the name comes from TXT "name" or else the instance name; the platform from
-// TXT "platform" or else words in the instance name. system and resolve are this machine's
-// interfaces and resolver (candidates that are host names are resolved); nowMs becomes
+// TXT "platform" or else words in the instance name. A TXT "ipv4" that is not a literal IPv4
+// address is left out: an entry from the network never makes this device send DNS queries, here
+// or when the report is merged into the list. system is this machine's interfaces; nowMs becomes
 // LastSeen.
 std::optional<model::PeerDevice> ReadMdnsEntry(const MdnsEntry& entry, std::string_view ownInstance,
                                                std::string_view ownUUID,
                                                std::span<const InterfaceSnapshot> system,
-                                               const HostResolver& resolve, int64_t nowMs);
+                                               int64_t nowMs);
 
 }  // namespace lumodesk::sync

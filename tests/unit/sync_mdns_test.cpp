@@ -44,7 +44,6 @@ std::vector<std::string> plus(std::vector<std::string> v, const std::string& s) 
 TEST(MdnsEntry, ReadsEntriesAsTheOtherImplementationsWriteThem) {
   // This machine is at 192.168.1.20 on wlan0.
   const auto system = test::Laptop();
-  const auto env = test::FixedEnv(system, {{"pixel.local", {IPAddr::V4(192, 168, 1, 45)}}});
   struct Case {
     std::string what;
     MdnsEntry entry;
@@ -84,14 +83,17 @@ TEST(MdnsEntry, ReadsEntriesAsTheOtherImplementationsWriteThem) {
                 9000,
                 DevicePlatform::kMac,
                 {"10.0.0.9", "192.168.1.44"}}},
-      {"a TXT host name is resolved; the TXT port is not read",
-       {"Phone", 8922, {"ipv4=pixel.local", "port=9999", "name=Pixel"}, {}},
-       Expected{"192.168.1.45:8922",
+      {"a TXT host name is not looked up; the TXT port is not read",
+       {"Phone", 8922, {"ipv4=pixel.local", "port=9999", "name=Pixel"}, {"192.168.1.46"}},
+       Expected{"192.168.1.46:8922",
                 "Pixel",
-                "192.168.1.45",
+                "192.168.1.46",
                 8922,
                 DevicePlatform::kUnknown,
-                {"pixel.local"}}},
+                {"192.168.1.46"}}},
+      {"a TXT host name alone gives no address",
+       {"Phone", 8922, {"ipv4=pixel.local", "name=Pixel"}, {}},
+       std::nullopt},
       {"TXT name over the instance name, cleaned of its prefix",
        {"Win-Desk", 8922, {"name=Linux-Tower", "platform= linux "}, {"192.168.1.50"}},
        Expected{"192.168.1.50:8922",
@@ -188,7 +190,7 @@ TEST(MdnsEntry, ReadsEntriesAsTheOtherImplementationsWriteThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto got = ReadMdnsEntry(c.entry, kOwnInstance, kOwnUUID, system, env.Resolver(), kNow);
+    auto got = ReadMdnsEntry(c.entry, kOwnInstance, kOwnUUID, system, kNow);
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (!got) continue;
     EXPECT_EQ(got->id, c.want->id);
