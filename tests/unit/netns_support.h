@@ -3,9 +3,12 @@
 // processes such as `ip`) stays there, so several simulated hosts can live in one test process.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +55,26 @@ class Netns {
  private:
   int fd_ = -1;
 };
+
+// A TCP connection from the local address from to the same address's port, made inside ns (a
+// server listening on every address there answers from it); -1 on failure.
+inline int ConnectFrom(Netns& ns, const char* from, int port) {
+  int fd = -1;
+  ns.Run([&] {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &a.sin_addr);
+    sockaddr_in to = a;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  });
+  return fd;
+}
 
 // Runs `ip` with args in the calling thread's namespace; a failure fails the test.
 inline void ip(std::vector<std::string> args) {

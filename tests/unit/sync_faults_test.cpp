@@ -24,6 +24,7 @@
 #include "sync/peer_server.h"
 #include "sync/receive.h"
 #include "sync/staging_sweep.h"
+#include "sync_server_reports.h"
 #include "sync_testing.h"
 #include "test_support.h"
 
@@ -134,41 +135,7 @@ TEST(SyncStagingSweep, RemovesOldStagingFilesAndNothingElse) {
   EXPECT_EQ(SweepStagingFiles(tmp / "missing", cutoff), 0u);
 }
 
-// Records what a peer server reports.
-struct Reports {
-  std::mutex mu;
-  std::vector<model::TransferProgress> progress;
-  std::vector<model::FileItem> files;
-
-  ServerCallbacks callbacks(std::function<std::string()> folder) {
-    ServerCallbacks c;
-    c.downloadDirProvider = std::move(folder);
-    c.onFileReceived = [this](const model::FileItem& item, const std::string&) {
-      std::lock_guard lock(mu);
-      files.push_back(item);
-    };
-    c.onTransferProgress = [this](const model::TransferProgress& p) {
-      std::lock_guard lock(mu);
-      progress.push_back(p);
-    };
-    return c;
-  }
-  model::TransferProgress last() {
-    std::lock_guard lock(mu);
-    return progress.empty() ? model::TransferProgress{} : progress.back();
-  }
-  std::vector<std::string> messages() {
-    std::lock_guard lock(mu);
-    std::vector<std::string> out;
-    for (const auto& p : progress) out.push_back(p.message);
-    return out;
-  }
-  void clear() {
-    std::lock_guard lock(mu);
-    progress.clear();
-    files.clear();
-  }
-};
+using Reports = test::ServerReports;
 
 // Requests through ServeHTTP from 192.168.1.44, a host this device trusts.
 class SyncFaultsRoute : public ::testing::Test {
@@ -321,21 +288,7 @@ class SyncFaultsNet : public ::testing::Test {
     if (server_) server_->Stop();
   }
   int connectFrom(const char* from) {
-    int fd = -1;
-    ns_.Run([&] {
-      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      inet_pton(AF_INET, from, &a.sin_addr);
-      sockaddr_in to = a;
-      to.sin_port = htons(static_cast<uint16_t>(server_->Port()));
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-          ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        fd = -1;
-      }
-    });
-    return fd;
+    return lumodesk::testing::ConnectFrom(ns_, from, server_->Port());
   }
 
   Netns ns_;

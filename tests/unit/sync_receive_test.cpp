@@ -26,6 +26,7 @@
 #include "sync/peer_server.h"
 #include "sync/receive.h"
 #include "sync/web_client.h"
+#include "sync_server_reports.h"
 #include "sync_testing.h"
 #include "test_support.h"
 
@@ -193,43 +194,7 @@ TEST(SyncWebClient, BrowserPeersByAgentAndNoneForThisMachine) {
   }
 }
 
-// What a peer server reported, with a wait for the reports of requests on other threads.
-struct Reports {
-  std::mutex mu;
-  std::condition_variable changed;
-  std::vector<model::TransferProgress> progress;
-  std::vector<model::FileItem> files;
-  std::vector<std::string> senders;  // beside files, one each
-  std::vector<model::PeerDevice> peers;
-
-  ServerCallbacks callbacks(const std::string& folder) {
-    ServerCallbacks c;
-    c.downloadDirProvider = [folder] { return folder; };
-    c.onFileReceived = [this](const model::FileItem& item, const std::string& sender) {
-      add(files, item);
-      add(senders, sender);
-    };
-    c.onPeerDiscovered = [this](const model::PeerDevice& p) { add(peers, p); };
-    c.onTransferProgress = [this](const model::TransferProgress& p) { add(progress, p); };
-    return c;
-  }
-  template <typename T>
-  void add(std::vector<T>& list, const T& item) {
-    {
-      std::lock_guard lock(mu);
-      list.push_back(item);
-    }
-    changed.notify_all();
-  }
-  // The last progress record once it is an error or a completion (10 s guard).
-  model::TransferProgress final() {
-    std::unique_lock lock(mu);
-    changed.wait_for(lock, 10s, [&] {
-      return !progress.empty() && (progress.back().isError || progress.back().isCompleted);
-    });
-    return progress.empty() ? model::TransferProgress{} : progress.back();
-  }
-};
+using Reports = test::ServerReports;
 
 // A body handed over in chunks, the fake clock moving 100 ms before each.
 class SyncReceiveRoute : public ::testing::Test {
@@ -397,21 +362,7 @@ class SyncNetReceive : public ::testing::Test {
 
   // A connection from the address to the server, made inside the namespace; -1 on failure.
   int connectFrom(const char* from) {
-    int fd = -1;
-    ns_.Run([&] {
-      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      inet_pton(AF_INET, from, &a.sin_addr);
-      sockaddr_in to = a;
-      to.sin_port = htons(static_cast<uint16_t>(server_->Port()));
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-          ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        fd = -1;
-      }
-    });
-    return fd;
+    return lumodesk::testing::ConnectFrom(ns_, from, server_->Port());
   }
   static std::string head(const std::string& name, std::optional<size_t> length) {
     std::string h =
