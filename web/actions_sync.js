@@ -24,6 +24,7 @@ export function applySyncSnapshot(snap) {
   update(patch);
   fetchQrImages(snap);
 
+  announceEndedRequests(snap);
   const received = snap.lastReceivedFile;
   if (received && received.id !== state.lastReceivedId) {
     update({ lastReceivedId: received.id });
@@ -35,6 +36,23 @@ export function applySyncSnapshot(snap) {
     update({ lastSourceFilesVersion: snap.sourceFilesVersion });
     loadListing();
   }
+}
+
+// A request that stopped waiting without an answer leaves the dialog with a word on why. Those
+// that ended before this page saw its first snapshot are old news and pass silently.
+function announceEndedRequests(snap) {
+  const ended = Array.isArray(snap.endedRequests) ? snap.endedRequests : [];
+  const first = !state.endedRequestsSeen;
+  const fresh = ended.filter((r) => !state.endedRequestIds.has(r.id));
+  if (!first && fresh.length === 0) return;
+  // The server keeps the latest few: an ID that falls out of its list never comes back.
+  update({ endedRequestsSeen: true, endedRequestIds: new Set(ended.map((r) => r.id)) });
+  if (!first && fresh.length > 0) toast(endedRequestText(fresh[fresh.length - 1]));
+}
+
+export function endedRequestText(r) {
+  return r.reason === 'expired' ? 'Request from ' + r.senderName + ' expired'
+    : 'Request from ' + r.senderName + ' was withdrawn';
 }
 
 // Fetches and applies one snapshot; a failure is silent, the next poll tries again.

@@ -4,19 +4,26 @@
 import { backend } from './bridge.js';
 import { state, update } from './store.js';
 import { refreshSync } from './actions_sync.js';
+import { toast } from './widgets.js';
 
 export function setIncomingTrust(on) {
   update({ incomingTrust: on });
 }
 
 // The dialog hides at once, also from a poll that was already under way with the request
-// still in it; should the answer fail, the request shows again while the server holds it.
+// still in it. Should the answer fail, the request shows again while the server still holds it;
+// when the server refused the answer (the request expired or was withdrawn meanwhile), the user
+// reads why, and the next waiting request, if any, comes up.
 async function answer(id, post) {
   update({ incomingAnsweredId: id });
   try {
     await post();
-  } catch {
+  } catch (err) {
     if (state.incomingAnsweredId === id) update({ incomingAnsweredId: null });
+    if (err && err.status) {
+      toast(err.message);
+      await refreshSync();
+    }
     return;
   }
   await refreshSync();
@@ -31,9 +38,10 @@ export function declineIncoming(id) {
   return answer(id, () => backend.declineIncoming(id));
 }
 
-export async function dismissTransfer() {
+// direction: the banner's ("send" or "receive"); absent: every banner.
+export async function dismissTransfer(direction) {
   try {
-    await backend.clearTransferProgress();
+    await backend.clearTransferProgress(direction);
   } catch {
     return;
   }

@@ -1,7 +1,8 @@
 // The one way the page reaches the server: a thin JSON client and one operation per API route.
 
 // Reads a reply as JSON whatever its status. A body that is not JSON fails with the parser's
-// message; an error status fails with the body's `error` text, or "HTTP <status>".
+// message; an error status fails with the body's `error` text, or "HTTP <status>", and carries
+// the status, which tells the server's refusal from a request that never got an answer.
 async function readReply(res) {
   const text = await res.text();
   const body = JSON.parse(text);
@@ -10,7 +11,7 @@ async function readReply(res) {
       body && typeof body === 'object' && typeof body.error === 'string'
         ? body.error
         : 'HTTP ' + res.status;
-    throw new Error(message);
+    throw Object.assign(new Error(message), { status: res.status });
   }
   return body;
 }
@@ -76,7 +77,9 @@ export const backend = {
   shareViaWebDrop: (path) => apiPost('/api/sync/webdrop/add', { path }),
   removeSharedFile: (path) => apiPost('/api/sync/webdrop/remove', { path }),
   clearSharedFiles: () => apiPost('/api/sync/webdrop/clear'),
-  clearTransferProgress: () => apiPost('/api/sync/clear-progress'),
+  // direction: "send" or "receive"; absent: both.
+  clearTransferProgress: (direction) =>
+    apiPost('/api/sync/clear-progress', direction ? { direction } : {}),
   getWebDropQR: async () => (await apiGet('/api/sync/qr')).dataUrl,
   handleScannedQR: async (raw) => (await apiPost('/api/sync/qr-input', { raw })).notice,
 };

@@ -75,8 +75,25 @@ export function visibleNotes(state) {
   });
 }
 
+// The snapshot's peers, those heard from lately first: a device that has gone quiet stays listed
+// (it may come back) but below the ones that can take a file now.
 export function peers(state) {
-  return (state.sync && Array.isArray(state.sync.peers)) ? state.sync.peers : [];
+  const list = (state.sync && Array.isArray(state.sync.peers)) ? state.sync.peers : [];
+  if (list.every((p) => p.isOnline !== false)) return list;
+  return [...list.filter((p) => p.isOnline !== false), ...list.filter((p) => p.isOnline === false)];
+}
+
+// A peer row's class and its second line: platform, address, and what the user should know
+// before sending to it.
+export function peerRowClass(p, ticked) {
+  return 'peer-row' + (ticked ? ' selected' : '') + (p.isOnline === false ? ' offline' : '');
+}
+
+export function peerMeta(p) {
+  const notes = [];
+  if (p.isOnline === false) notes.push('Offline');
+  if (p.isTrusted) notes.push('Trusted');
+  return [(p.platformLabel || p.platform) + ' • ' + p.host + ':' + p.port, ...notes].join(' • ');
 }
 
 // Whether every listed peer is ticked in the Nearby Devices card (never, with none listed).
@@ -124,6 +141,23 @@ export function pickerAllSelected(state) {
 
 // What the transfer banner shows for a progress record: its style, icon, message and the
 // filled share of the bar (null when the bar is hidden).
+// The records the banners show, newest first, each with its direction ("send" or "receive"; none
+// when the snapshot does not say). The latest (transferProgress) comes first; the other
+// direction's last record follows when there is one.
+export function transferRecords(snap) {
+  const latest = snap && snap.transferProgress;
+  if (!latest) return [];
+  const same = (a, b) => !!a && !!b && JSON.stringify(a) === JSON.stringify(b);
+  const latestIsReceive = same(latest, snap.receiveProgress);
+  const first = {
+    progress: latest,
+    direction: latestIsReceive ? 'receive' : same(latest, snap.sendProgress) ? 'send' : undefined,
+  };
+  const other = latestIsReceive ? snap.sendProgress : first.direction ? snap.receiveProgress : null;
+  if (!other) return [first];
+  return [first, { progress: other, direction: latestIsReceive ? 'send' : 'receive' }];
+}
+
 export function transferBanner(p) {
   const fraction = Number.isFinite(p.percentage) ? p.percentage : 0;
   const percent = Math.round(fraction * 100);

@@ -85,6 +85,8 @@ export const state = {
   pickFilesRemove: false,
   // Wi-Fi Drop
   lastReceivedId: null,
+  endedRequestIds: new Set(), // requests that ended unanswered, already told of
+  endedRequestsSeen: false, // the first snapshot's ended requests were taken as known
   lastSourceFilesVersion: 0,
   selectedPeerIds: new Set(),
   // hotspot assistant and Browser Web Drop card

@@ -1,6 +1,6 @@
-// "🔐 Incoming File Transfer": a peer's request waiting for this user's answer, with the PIN
-// to compare against the sender's screen. Shown while the snapshot holds a request, until the
-// user answers it; it has no other way to close.
+// "🔐 Incoming File Transfer": the oldest request waiting for this user's answer, with the PIN
+// to compare against the sender's screen and how many more wait behind it. Shown while the
+// snapshot holds a request, until the user answers it or the request ends (expired, withdrawn).
 import { $, show } from './dom.js';
 
 export const keys = ['sync', 'incomingTrust', 'incomingAnsweredId'];
@@ -13,6 +13,7 @@ export function bind(intents) {
   el = {
     dialog: $('incomingDialog'), from: $('incomingFrom'), file: $('incomingFile'),
     size: $('incomingSize'), pin: $('incomingPin'), trust: $('incomingTrust'),
+    more: $('incomingMore'),
     box: $('incomingDialog').querySelector('.dialog'),
   };
   el.trust.addEventListener('change', () => intents.setIncomingTrust(el.trust.checked));
@@ -50,6 +51,10 @@ export function render(state, changed) {
   el.file.title = req.fileName;
   setText(el.size, req.formattedSize);
   setText(el.pin, req.verificationPin);
+  // Other senders wait their turn, each with its own request: answering this one answers only it.
+  const more = Number(state.sync.incomingWaiting) || 0;
+  show(el.more, more > 0);
+  setText(el.more, more > 0 ? more + ' more waiting' : '');
 }
 
 function giveFocusBack() {

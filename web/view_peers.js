@@ -2,7 +2,7 @@
 // ticked peers, "↻ Refresh", and one row per peer of the last snapshot.
 import { $, h, show } from './dom.js';
 import { platformIcon } from './tables.js';
-import { allPeersTicked, peers } from './selectors.js';
+import { allPeersTicked, peerMeta, peerRowClass, peers } from './selectors.js';
 
 export const keys = ['sync', 'selectedPeerIds'];
 
@@ -58,7 +58,7 @@ function rowButton(cls, label, title, fn) {
 
 function peerRow(p, ticked) {
   // The tick is the row's keyboard handle; its click, like one anywhere on the row, toggles.
-  return h('div', { class: ticked ? 'peer-row selected' : 'peer-row', onclick: () => on.togglePeer(p.id) },
+  return h('div', { class: peerRowClass(p, ticked), onclick: () => on.togglePeer(p.id) },
     h('button', {
       class: ticked ? 'tick on' : 'tick',
       type: 'button',
@@ -69,7 +69,7 @@ function peerRow(p, ticked) {
     h('span', { class: 'peer-icon' }, platformIcon(p.platform)),
     h('span', { class: 'peer-info' },
       h('span', { class: 'name', title: p.name }, p.name),
-      h('span', { class: 'meta' }, (p.platformLabel || p.platform) + ' • ' + p.host + ':' + p.port)),
+      h('span', { class: 'meta' }, peerMeta(p))),
     h('span', { class: 'peer-actions' },
       rowButton('btn btn-secondary btn-small', 'Send', null, () => on.sendToPeer(p.id)),
       rowButton('btn btn-ghost btn-small', '📁', 'Browse Folders to Send...', () => on.browseToPeer(p.id))));

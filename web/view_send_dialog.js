@@ -2,7 +2,7 @@
 // the remove box, and the confirm button counting the ticked peers.
 import { $, h, show } from './dom.js';
 import { platformIcon } from './tables.js';
-import { includesWebPeer, peers, sendDialogPeerIds } from './selectors.js';
+import { includesWebPeer, peerMeta, peerRowClass, peers, sendDialogPeerIds } from './selectors.js';
 
 // The list follows the snapshots while the dialog is open: a peer found meanwhile appears, one
 // that left goes, and only listed peers count as ticked.
@@ -70,7 +70,7 @@ function drawPeers(list, picked) {
   const focusAt = rows.findIndex((r) => r.contains(document.activeElement));
   el.peers.replaceChildren(...list.map((p) => {
     const ticked = picked.has(p.id);
-    return h('div', { class: ticked ? 'peer-row selected' : 'peer-row', onclick: () => on.toggleSendPeer(p.id) },
+    return h('div', { class: peerRowClass(p, ticked), onclick: () => on.toggleSendPeer(p.id) },
       h('button', {
         class: ticked ? 'tick on' : 'tick',
         type: 'button',
@@ -81,7 +81,7 @@ function drawPeers(list, picked) {
       h('span', { class: 'peer-icon' }, platformIcon(p.platform)),
       h('span', { class: 'peer-info' },
         h('span', { class: 'name', title: p.name }, p.name),
-        h('span', { class: 'meta' }, (p.platformLabel || p.platform) + ' • ' + p.host + ':' + p.port)));
+        h('span', { class: 'meta' }, peerMeta(p))));
   }));
   const again = focusAt >= 0 && el.peers.children[focusAt];
   if (again) again.querySelector('.tick').focus();

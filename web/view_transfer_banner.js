@@ -1,42 +1,53 @@
-// The transfer banner under the top bar: the current or last transfer of the snapshot, with
-// its file, its message in full (a sender's message carries the PIN that the receiving user
-// compares, so it wraps rather than being cut), a progress bar while it runs, and "✕".
+// The transfer banners under the top bar: the latest record of this device's sends and of what
+// it receives, the newer one first, each with its file, its message in full (a sender's message
+// carries the PIN that the receiving user compares, so it wraps rather than being cut), a
+// progress bar while it runs, and "✕", which dismisses that direction only.
 import { $, h, show } from './dom.js';
-import { transferBanner } from './selectors.js';
+import { transferBanner, transferRecords } from './selectors.js';
 
 export const keys = ['sync'];
 
 const PIN = /(PIN: \d+)/;
 
-let el = null;
+let banners = [];
 
 export function bind(intents) {
-  el = {
-    banner: $('transferBanner'), icon: $('transferIcon'), file: $('transferFile'),
-    message: $('transferMessage'), bar: $('transferBar'), fill: $('transferFill'),
-  };
-  $('transferDismiss').addEventListener('click', () => intents.dismissTransfer());
+  banners = ['', '2'].map((n) => {
+    const b = {
+      banner: $('transferBanner' + n), icon: $('transferIcon' + n), file: $('transferFile' + n),
+      message: $('transferMessage' + n), bar: $('transferBar' + n), fill: $('transferFill' + n),
+      direction: undefined,
+    };
+    $('transferDismiss' + n).addEventListener('click', () => intents.dismissTransfer(b.direction));
+    return b;
+  });
 }
 
 // The PIN inside a message stands out; the text stays exactly the server's.
-function drawMessage(text) {
+function drawMessage(el, text) {
   if (el.message.textContent === text) return;
   el.message.replaceChildren(...text.split(PIN).map((part, i) =>
     (i % 2 ? h('span', { class: 'transfer-pin' }, part) : part)));
 }
 
-export function render(state, changed) {
-  if (!changed.has('sync')) return;
-  const p = state.sync && state.sync.transferProgress;
-  show(el.banner, !!p);
-  if (!p) return;
+function draw(el, record) {
+  show(el.banner, !!record);
+  el.direction = record ? record.direction : undefined;
+  if (!record) return;
+  const p = record.progress;
   const b = transferBanner(p);
   el.banner.className = 'transfer-banner ' + b.kind;
   el.icon.textContent = b.icon;
   el.file.textContent = p.fileName;
   el.file.title = p.fileName;
-  drawMessage(b.message);
+  drawMessage(el, b.message);
   show(el.bar, b.bar != null);
   if (b.bar != null) el.fill.style.width = b.bar + '%';
   el.bar.setAttribute('aria-valuenow', String(b.bar ?? 100));
+}
+
+export function render(state, changed) {
+  if (!changed.has('sync')) return;
+  const records = transferRecords(state.sync);
+  banners.forEach((el, i) => draw(el, records[i]));
 }

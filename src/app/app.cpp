@@ -30,8 +30,9 @@ quickjump::Sources quickJumpSources(files::Service& filesSvc) {
 
 desktop::NotifierActions App::notifierActions() {
   return {
-      .accept = [this](const std::string& id) { syncMgr.AcceptIncomingTransfer(id, false); },
-      .decline = [this](const std::string& id) { syncMgr.DeclineIncomingTransfer(id); },
+      // A request that ended meanwhile has left the notification already; nothing to tell.
+      .accept = [this](const std::string& id) { (void)syncMgr.AcceptIncomingTransfer(id, false); },
+      .decline = [this](const std::string& id) { (void)syncMgr.DeclineIncomingTransfer(id); },
       .reveal = [this](const std::string& path) { (void)filesSvc.RevealInFileManager(path); },
   };
 }

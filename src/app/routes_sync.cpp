@@ -109,19 +109,22 @@ void RegisterSyncRoutes(http::Server& server, sync::Manager& m) {
     return OkJson();
   });
   Route(server, "/api/sync/accept", [&m](http::Request&, const JsonBody& body) -> Result<Json> {
-    m.AcceptIncomingTransfer(body.String("requestId"), body.Bool("trustDevice"));
+    auto answered = m.AcceptIncomingTransfer(body.String("requestId"), body.Bool("trustDevice"));
+    if (!answered) return std::unexpected(answered.error());
     return OkJson();
   });
   Route(server, "/api/sync/decline", [&m](http::Request&, const JsonBody& body) -> Result<Json> {
-    m.DeclineIncomingTransfer(body.String("requestId"));
+    auto answered = m.DeclineIncomingTransfer(body.String("requestId"));
+    if (!answered) return std::unexpected(answered.error());
     return OkJson();
   });
   RegisterWebDropRoutes(server, m);
   RegisterHotspotRoutes(server, m);
-  Route(server, "/api/sync/clear-progress", [&m](http::Request&, const JsonBody&) -> Result<Json> {
-    m.ClearTransferProgress();
-    return OkJson();
-  });
+  Route(server, "/api/sync/clear-progress",
+        [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+          m.ClearTransferProgress(body.String("direction"));
+          return OkJson();
+        });
 }
 
 }  // namespace lumodesk::app

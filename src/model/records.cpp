@@ -206,6 +206,15 @@ Json ToJson(const PeerDevice& v) {
   return j;
 }
 
+Json ToJson(const EndedTransferRequest& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["senderName"] = v.senderName;
+  j["fileName"] = v.fileName;
+  j["reason"] = v.reason;
+  return j;
+}
+
 Json ToJson(const HotspotState& v) {
   Json j = Json::object();
   j["isHosting"] = v.isHosting;
@@ -239,6 +248,11 @@ Json ToJson(const SyncSnapshot& v) {
   j["transferProgress"] = OptionalToJson(v.transferProgress);
   j["lastReceivedFile"] = OptionalToJson(v.lastReceivedFile);
   j["sourceFilesVersion"] = v.sourceFilesVersion;
+  j["incomingWaiting"] = v.incomingWaiting;
+  j["endedRequests"] = Json::array();
+  for (const auto& ended : v.endedRequests) j["endedRequests"].push_back(ToJson(ended));
+  j["sendProgress"] = OptionalToJson(v.sendProgress);
+  j["receiveProgress"] = OptionalToJson(v.receiveProgress);
   return j;
 }
 

@@ -110,6 +110,14 @@ struct IncomingTransferRequest {
   std::string verificationPin;
 };
 
+// A request that stopped waiting without the user's answer, so that the screen can say so.
+struct EndedTransferRequest {
+  std::string id;
+  std::string senderName;
+  std::string fileName;
+  std::string reason;  // "expired": nobody answered in time; "withdrawn": the sender left
+};
+
 struct PeerDevice {
   std::string id;
   std::string name;
@@ -153,6 +161,14 @@ struct SyncSnapshot {
   std::optional<TransferProgress> transferProgress;
   std::optional<FileItem> lastReceivedFile;
   int64_t sourceFilesVersion = 0;
+  // Held requests besides incomingRequest (the oldest), each waiting for its own answer.
+  int64_t incomingWaiting = 0;
+  // The latest requests that ended unanswered, oldest first.
+  std::vector<EndedTransferRequest> endedRequests;
+  // The latest record of this device's own sends and of what it receives: transferProgress is
+  // whichever came last, so one direction never hides the other's result.
+  std::optional<TransferProgress> sendProgress;
+  std::optional<TransferProgress> receiveProgress;
 };
 
 // Used inside the program only; never sent to the UI.
@@ -172,6 +188,7 @@ Json ToJson(const NoteItem& v);
 Json ToJson(const TransferProgress& v);
 Json ToJson(const IncomingTransferRequest& v);
 Json ToJson(const PeerDevice& v);
+Json ToJson(const EndedTransferRequest& v);
 Json ToJson(const HotspotState& v);
 Json ToJson(const SyncSnapshot& v);
 

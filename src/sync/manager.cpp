@@ -56,12 +56,31 @@ ServerCallbacks Manager::serverCallbacks() {
   callbacks.onTransferRequested = [this](const model::IncomingTransferRequest& request) {
     {
       std::unique_lock lock(mu_);
-      incomingReq_ = request;
+      incoming_.push_back(request);
     }
     notify();
     if (events_.onRequestHeld) events_.onRequestHeld(request);
   };
-  callbacks.onTransferRequestEnded = [this](const std::string& requestId) {
+  callbacks.onTransferRequestEnded = [this](const std::string& requestId,
+                                            TransferAuth::Outcome why) {
+    bool unanswered = false;
+    {
+      std::unique_lock lock(mu_);
+      auto it = std::find_if(incoming_.begin(), incoming_.end(),
+                             [&](const auto& r) { return r.id == requestId; });
+      if (it != incoming_.end()) {
+        // Still waiting here, so the user did not answer it: the screen says what happened.
+        if (why == TransferAuth::Outcome::kExpired || why == TransferAuth::Outcome::kAbandoned) {
+          endedRequests_.push_back(
+              {it->id, it->senderName, it->fileName,
+               why == TransferAuth::Outcome::kExpired ? "expired" : "withdrawn"});
+          while (endedRequests_.size() > kMaxEndedRequests) endedRequests_.pop_front();
+        }
+        incoming_.erase(it);
+        unanswered = true;
+      }
+    }
+    if (unanswered) notify();
     if (events_.onRequestEnded) events_.onRequestEnded(requestId);
   };
   callbacks.onPeerDiscovered = [this](const model::PeerDevice& peer) { addOrMergePeer(peer); };
@@ -69,6 +88,7 @@ ServerCallbacks Manager::serverCallbacks() {
     {
       std::unique_lock lock(mu_);
       transferProgress_ = progress;
+      receiveProgress_ = progress;
     }
     notify();
   };
@@ -110,7 +130,7 @@ Status Manager::Start() {
       config.platform = platform_;
       config.tcpPort = tcpPort;
       config.deviceUUID = deviceUUID_;
-      config.onPeerDiscovered = [this](model::PeerDevice peer) { addOrMergePeer(peer); };
+      config.onPeerDiscovered = [this](model::PeerDevice peer) { addOrMergeMdnsPeer(peer); };
       config.lan = env_.lan;
       mdns_ = std::make_unique<MDNSDiscovery>(std::move(config));
     }
@@ -194,11 +214,31 @@ model::SyncSnapshot Manager::Snapshot() const {
   snap.webDropUrl = fmt::format("http://{}:{}/", snap.localIp, snap.port);
   snap.isDiscovering = isDiscovering_;
   snap.peers = peers_;
+  const int64_t now = nowMs();
+  for (auto& peer : snap.peers) {
+    auto any = [&](auto&& test) {
+      return test(peer.host) ||
+             std::any_of(peer.candidateHosts.begin(), peer.candidateHosts.end(), test);
+    };
+    const bool mdnsPresent = any([&](const std::string& h) {
+      auto it = mdnsSeen_.find(h);
+      return it != mdnsSeen_.end() && now - it->second <= kMdnsPresenceWindow.count();
+    });
+    peer.isOnline = now - peer.lastSeen <= kPeerOnlineWindow.count() || mdnsPresent;
+    // Trust lives in the peer server (a leaf lock, which may be taken under mu_).
+    peer.isTrusted = any([&](const std::string& h) { return server_->IsTrusted(h); });
+  }
   snap.sharedFiles = std::move(shared);
-  snap.incomingRequest = incomingReq_;
+  if (!incoming_.empty()) {
+    snap.incomingRequest = incoming_.front();
+    snap.incomingWaiting = static_cast<int64_t>(incoming_.size()) - 1;
+  }
   snap.transferProgress = transferProgress_;
   snap.lastReceivedFile = lastReceivedFile_;
   snap.sourceFilesVersion = sourceFilesVersion_;
+  snap.endedRequests.assign(endedRequests_.begin(), endedRequests_.end());
+  snap.sendProgress = sendProgress_;
+  snap.receiveProgress = receiveProgress_;
   return snap;
 }
 
@@ -230,45 +270,64 @@ std::string Manager::RegeneratePin() {
   return pin;
 }
 
-void Manager::ClearTransferProgress() {
+void Manager::ClearTransferProgress(std::string_view direction) {
   {
     std::unique_lock lock(mu_);
-    transferProgress_.reset();
+    if (direction != "receive") sendProgress_.reset();
+    if (direction != "send") receiveProgress_.reset();
+    // What stays is the other direction's record, if any.
+    transferProgress_ = sendProgress_ ? sendProgress_ : receiveProgress_;
   }
   notify();
 }
 
-void Manager::AcceptIncomingTransfer(std::string_view requestId, bool trustDevice) {
+namespace {
+
+// Why an answer found nothing to answer, in the words the screen shows.
+std::string noLongerWaiting(const std::deque<model::EndedTransferRequest>& ended,
+                            std::string_view requestId) {
+  for (const auto& e : ended) {
+    if (e.id != requestId) continue;
+    return e.reason == "expired" ? fmt::format("Request from {} expired", e.senderName)
+                                 : fmt::format("Request from {} was withdrawn", e.senderName);
+  }
+  return "This request is no longer waiting";
+}
+
+}  // namespace
+
+Status Manager::AcceptIncomingTransfer(std::string_view requestId, bool trustDevice) {
+  return answerIncoming(requestId, true, trustDevice);
+}
+
+Status Manager::DeclineIncomingTransfer(std::string_view requestId) {
+  return answerIncoming(requestId, false, false);
+}
+
+Status Manager::answerIncoming(std::string_view requestId, bool accept, bool trust) {
   std::optional<model::IncomingTransferRequest> selected;
+  std::string gone;
   {
     std::unique_lock lock(mu_);
-    if (incomingReq_ && (requestId.empty() || requestId == incomingReq_->id)) {
-      selected = std::move(incomingReq_);
-      incomingReq_.reset();
+    auto it = requestId.empty() ? incoming_.begin()
+                                : std::find_if(incoming_.begin(), incoming_.end(),
+                                               [&](const auto& r) { return r.id == requestId; });
+    if (it != incoming_.end()) {
+      selected = std::move(*it);
+      incoming_.erase(it);
+    } else {
+      gone = noLongerWaiting(endedRequests_, requestId);
     }
   }
-  if (selected) {
-    if (trustDevice) server_->TrustPeer(selected->senderHost);
-    server_->AcceptTransfer(selected->id, selected->senderHost);
-  }
+  // The server decides whether the request is still held; only then does the answer approve (and
+  // trust) or stop its sender.
+  const bool answered = selected && (accept ? server_->AcceptTransfer(selected->id, trust)
+                                            : server_->DeclineTransfer(selected->id));
   notify();
-}
-
-void Manager::DeclineIncomingTransfer(std::string_view requestId) {
-  std::optional<model::IncomingTransferRequest> held;
-  {
-    std::unique_lock lock(mu_);
-    held = incomingReq_;
-    if (held && (requestId.empty() || requestId == held->id)) incomingReq_.reset();
-  }
-  if (held && (requestId.empty() || requestId == held->id)) {
-    server_->DeclineTransfer(held->id, held->senderHost);
-  } else if (!requestId.empty()) {
-    // The user declined what the UI showed before a newer request replaced it: that request,
-    // which the server may still hold, is the one declined, not the newer one nobody has seen.
-    server_->DeclineTransfer(std::string(requestId), "");
-  }
-  notify();
+  if (answered) return {};
+  // Taken off the queue just as its hold ended: the server had stopped waiting for it.
+  if (selected) return Fail(fmt::format("Request from {} expired", selected->senderName));
+  return Fail(gone);
 }
 
 void Manager::addOrMergePeer(const model::PeerDevice& peer) {
@@ -276,7 +335,7 @@ void Manager::addOrMergePeer(const model::PeerDevice& peer) {
     // The merge enumerates interfaces and may resolve names under the lock, so that reports
     // from every road are applied one at a time.
     std::unique_lock lock(mu_);
-    peers_ = MergePeerIntoList(peers_, peer, env_.lan.Interfaces(), env_.lan.Resolver(), NowMs());
+    peers_ = MergePeerIntoList(peers_, peer, env_.lan.Interfaces(), env_.lan.Resolver(), nowMs());
     // The server's trust is a leaf lock, which may be taken under mu_.
     EvictLeastRecentlySeen(peers_, {kMaxPeers, kMaxBrowserPeers}, [&](const model::PeerDevice& p) {
       auto chosen = [&](const std::string& h) {
@@ -289,6 +348,37 @@ void Manager::addOrMergePeer(const model::PeerDevice& peer) {
   notify();
 }
 
+void Manager::addOrMergeMdnsPeer(const model::PeerDevice& peer) {
+  const std::string host = ExtractCleanIPv4(peer.host, env_.lan.Resolver());
+  if (!host.empty()) {
+    std::unique_lock lock(mu_);
+    const int64_t now = nowMs();
+    mdnsSeen_[host] = now;
+    // Spoofed entries could name any number of addresses: forget those that have gone quiet.
+    if (mdnsSeen_.size() > kMaxPeers) {
+      std::erase_if(mdnsSeen_,
+                    [&](const auto& e) { return now - e.second > kMdnsPresenceWindow.count(); });
+    }
+  }
+  addOrMergePeer(peer);
+}
+
+void Manager::markHeard(const std::string& host) {
+  {
+    std::unique_lock lock(mu_);
+    const int64_t now = nowMs();
+    for (auto& p : peers_) {
+      if (p.host == host || std::find(p.candidateHosts.begin(), p.candidateHosts.end(), host) !=
+                                p.candidateHosts.end()) {
+        p.lastSeen = now;
+      }
+    }
+  }
+  notify();
+}
+
+int64_t Manager::nowMs() const { return env_.wallNowMs ? env_.wallNowMs() : NowMs(); }
+
 void Manager::AddManualPeer(std::string_view host, int port) {
   model::PeerDevice report = ManualPeerReport(host, port, env_.lan.Resolver());
   if (report.host.empty()) return;
@@ -297,8 +387,11 @@ void Manager::AddManualPeer(std::string_view host, int port) {
     manualHosts_.insert(report.host);
   }
   addOrMergePeer(report);
-  tasks_.Spawn([client = client(), host = report.host, port = static_cast<int>(report.port)](
-                   std::stop_token stop) { (void)client.RegisterWithPeer(host, port, stop); });
+  tasks_.Spawn([this, client = client(), host = report.host,
+                port = static_cast<int>(report.port)](std::stop_token stop) {
+    // A device added by hand may sit where no beacon of it reaches us: its answer shows it there.
+    if (client.RegisterWithPeer(host, port, stop)) markHeard(host);
+  });
 }
 
 void Manager::notify() {

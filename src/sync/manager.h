@@ -16,8 +16,11 @@
 // Shutdown stops and waits for.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +35,8 @@
 #include "model/records.h"
 #include "sync/digest_cache.h"
 #include "sync/lan_env.h"
+#include "sync/limits.h"
+#include "sync/mdns_limits.h"
 #include "sync/peer_client.h"
 #include "sync/peer_server.h"
 #include "sync/ports.h"
@@ -54,16 +59,29 @@ struct ManagerEnvironment {
   PeerServerOptions peerServer;
   // Time limits of the send jobs' connections and writes.
   SendLimits sendLimits;
+  // Wall-clock time in Unix milliseconds: when peers were last heard from; empty: the system's.
+  std::function<int64_t()> wallNowMs;
 };
+
+// A peer counts as online while it was heard from (a beacon, a registration, a request, a browser
+// poll) within three announcement intervals: a device that quits is greyed after a few missed
+// beacons, not after one lost datagram.
+inline constexpr std::chrono::milliseconds kPeerOnlineWindow = 3 * kAnnounceInterval;
+// An mDNS entry is read again at the start of every browse pass, so a peer found that way stays
+// online for one pass and pause, plus an announcement interval of slack.
+inline constexpr std::chrono::milliseconds kMdnsPresenceWindow =
+    kMdnsBrowsePass + kMdnsBrowsePause + kAnnounceInterval;
+// Requests that ended unanswered, remembered for the screen to tell.
+inline constexpr size_t kMaxEndedRequests = 8;
 
 // What the desktop hears of transfers besides the snapshot. Each hook may be empty. Each runs on
 // the peer-server request thread of its event, with no lock held, after the snapshot shows the
 // change; it must not wait on that request.
 struct TransferEvents {
-  // A request now waits for the user: the snapshot's incomingRequest.
+  // A request now waits for the user (the snapshot shows the oldest of those waiting).
   std::function<void(const model::IncomingTransferRequest&)> onRequestHeld;
   // The request with this ID waits no longer (decided here or elsewhere, expired, or its sender
-  // left); the snapshot may still show it until the user acts on it.
+  // left); the snapshot no longer shows it.
   std::function<void(const std::string& requestId)> onRequestEnded;
   // A file from a device or a browser is in place (or a duplicate of it was), as in the
   // snapshot's lastReceivedFile.
@@ -107,21 +125,24 @@ class Manager {
   void UpdateDeviceName(std::string_view name);
   // A new device PIN, which the server draws; returned.
   std::string RegeneratePin();
-  void ClearTransferProgress();
+  // Clears the progress records of one direction ("send" or "receive"), or of both.
+  void ClearTransferProgress(std::string_view direction = {});
 
-  // The user's answer to the held incoming request: the one with requestId, or whichever is held
-  // when requestId is empty. Accepting (and trusting, if asked) tells the peer server and clears
-  // the request; an ID that is not the held one's accepts nothing and leaves it held. Declining
-  // the held request clears it; declining an older one (the UI may still show it) declines that
-  // one on the server and leaves the held one. Both notify.
-  void AcceptIncomingTransfer(std::string_view requestId, bool trustDevice);
-  void DeclineIncomingTransfer(std::string_view requestId);
+  // The user's answer to a waiting request: the one with requestId, or the oldest waiting when
+  // requestId is empty. Each answer applies to the request it names only. Accepting approves its
+  // sender (and trusts it, if asked) only when the peer server still holds the request; a request
+  // that is no longer waiting (expired, withdrawn, answered) changes no approval or trust and
+  // gives an error the user can read. Both notify.
+  Status AcceptIncomingTransfer(std::string_view requestId, bool trustDevice);
+  Status DeclineIncomingTransfer(std::string_view requestId);
 
   // Merges a peer report into the peer list; every discovery road ends here. Notifies also when
   // the list stays the same. The list keeps kMaxPeers entries, kMaxBrowserPeers of them browser
   // peers (limits.h), dropping the least recently seen; peers the user added by hand or trusted
   // go last, since strangers on the LAN can make up any number of others.
   void addOrMergePeer(const model::PeerDevice& peer);
+  // The same for a report found by mDNS, whose entry keeps the peer online between passes.
+  void addOrMergeMdnsPeer(const model::PeerDevice& peer);
   // Adds a peer by address or host name and port (below 1: 8922), then registers this device
   // with it in the background. A host without a usable address adds nothing.
   void AddManualPeer(std::string_view host, int port);
@@ -167,10 +188,15 @@ class Manager {
 
  private:
   void notify();
+  Status answerIncoming(std::string_view requestId, bool accept, bool trust);
+  int64_t nowMs() const;
+  // The peer at that address answered: it counts as heard from now.
+  void markHeard(const std::string& host);
   ServerCallbacks serverCallbacks();
   void startMdns(MDNSDiscovery* mdns);
   // Send jobs (manager_send.cpp).
   struct SendJob;
+  // This device's own send progress: the snapshot's sendProgress and transferProgress.
   void setProgress(const model::TransferProgress& progress);
   void sendSequential(const SendJob& job, std::stop_token stop);
   void sendParallel(const SendJob& job, std::stop_token stop);
@@ -185,16 +211,22 @@ class Manager {
   std::string settingsPath_;
   std::mutex settingsMu_;  // serialises saves of the settings file; never held with mu_
 
-  bool isDiscovering_ = false;                                 // guarded by mu_
-  model::HotspotState hotspotState_;                           // guarded by mu_
-  std::vector<model::PeerDevice> peers_;                       // guarded by mu_
-  std::optional<model::IncomingTransferRequest> incomingReq_;  // guarded by mu_
-  std::optional<model::TransferProgress> transferProgress_;    // guarded by mu_
-  std::optional<model::FileItem> lastReceivedFile_;            // guarded by mu_
-  int64_t sourceFilesVersion_ = 0;                             // guarded by mu_
+  bool isDiscovering_ = false;            // guarded by mu_
+  model::HotspotState hotspotState_;      // guarded by mu_
+  std::vector<model::PeerDevice> peers_;  // guarded by mu_
+  // Requests the peer server holds for the user, oldest first. Guarded by mu_.
+  std::deque<model::IncomingTransferRequest> incoming_;
+  std::deque<model::EndedTransferRequest> endedRequests_;    // guarded by mu_; newest last
+  std::optional<model::TransferProgress> transferProgress_;  // guarded by mu_; latest of both
+  std::optional<model::TransferProgress> sendProgress_;      // guarded by mu_
+  std::optional<model::TransferProgress> receiveProgress_;   // guarded by mu_
+  std::optional<model::FileItem> lastReceivedFile_;          // guarded by mu_
+  int64_t sourceFilesVersion_ = 0;                           // guarded by mu_
 
   // Hosts the user added by hand, kept through evictions from peers_. Guarded by mu_.
   std::set<std::string> manualHosts_;
+  // When mDNS last reported a peer at each address (Unix ms). Guarded by mu_; pruned as it grows.
+  std::map<std::string, int64_t> mdnsSeen_;
 
   StateListener onStateChange_;
   TransferEvents events_;

@@ -84,6 +84,7 @@ void Manager::setProgress(const model::TransferProgress& progress) {
   {
     std::unique_lock lock(mu_);
     transferProgress_ = progress;
+    sendProgress_ = progress;
   }
   notify();
 }
@@ -95,10 +96,10 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
   auto movedNotice = [this](const std::string& message) {
     {
       std::unique_lock lock(mu_);
-      if (transferProgress_) {
-        model::TransferProgress p = *transferProgress_;
+      if (sendProgress_) {
+        model::TransferProgress p = *sendProgress_;
         p.message = message;
-        transferProgress_ = std::move(p);
+        transferProgress_ = sendProgress_ = std::move(p);
       }
     }
     notify();

@@ -123,6 +123,13 @@ void approve(Server::State& s, const AuthRequest& r,
   WriteShortText(w, 200, "ACCEPTED");
 }
 
+// A 403 that the user did not decide says why, in a header that peers speaking only the plain
+// protocol ignore, so that our own sender and the portal never read silence as a decline.
+void writeUndecided(http::ResponseWriter& w, std::string_view reason) {
+  w.SetHeader(std::string(kDeclineReasonHeader), std::string(reason));
+  WriteShortText(w, 403, "DECLINED");
+}
+
 }  // namespace
 
 void handleAuthRequest(Server::State& s, http::Request& req, http::ResponseWriter& w) {
@@ -144,14 +151,21 @@ void handleAuthRequest(Server::State& s, http::Request& req, http::ResponseWrite
   auto held = s.auth.Hold(r.consent, NowMs());
   // Over the bounds of held requests (limits.h): declined without asking, so that a flood of
   // requests never reaches the user.
-  if (!held) return WriteShortText(w, 403, "DECLINED");
+  if (!held) return writeUndecided(w, kDeclineReasonBusy);
   s.report(s.callbacks.onTransferRequested, incoming(r, held->id()));
   const auto outcome = held->Wait(req.StopToken(), s.options.authHold);
   const std::string id = held->id();
   held.reset();
-  s.report(s.callbacks.onTransferRequestEnded, id);
-  if (outcome == TransferAuth::Outcome::kAccepted) return approve(s, r, folderAtRequest, w);
-  WriteShortText(w, 403, "DECLINED");
+  s.report(s.callbacks.onTransferRequestEnded, id, outcome);
+  switch (outcome) {
+    case TransferAuth::Outcome::kAccepted:
+      return approve(s, r, folderAtRequest, w);
+    case TransferAuth::Outcome::kDeclined:
+      return WriteShortText(w, 403, "DECLINED");
+    case TransferAuth::Outcome::kExpired:
+    case TransferAuth::Outcome::kAbandoned:
+      return writeUndecided(w, kDeclineReasonNoAnswer);
+  }
 }
 
 }  // namespace lumodesk::sync

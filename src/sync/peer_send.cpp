@@ -21,6 +21,7 @@
 #include "sync/digest_cache.h"
 #include "sync/lan_dial.h"
 #include "sync/peer_client.h"
+#include "sync/peer_wire.h"
 #include "sync/ports.h"
 
 namespace lumodesk::sync {
@@ -88,6 +89,17 @@ Status SendAll(int sock, std::string_view bytes, Clock::time_point deadline, boo
 }
 
 namespace {
+
+// What a 403 to an authorization request means: a decline only when the receiving user declined.
+// Our own receivers say when nobody answered, or when they were too busy to ask.
+std::string refusalMessage(const http::Headers& headers, const std::string& peerName) {
+  const std::string reason = headers.Get(kDeclineReasonHeader);
+  if (reason == kDeclineReasonNoAnswer) return fmt::format("No answer from {}", peerName);
+  if (reason == kDeclineReasonBusy) {
+    return fmt::format("{} has too many requests waiting \u2014 try again in a minute", peerName);
+  }
+  return fmt::format("Transfer declined by {}", peerName);
+}
 
 // sendfile(2) has no MSG_NOSIGNAL: a peer that goes away must end the write with EPIPE, not the
 // process. The peer server ignores SIGPIPE for the same reason once it runs; a send may come first.
@@ -273,7 +285,7 @@ Status Client::SendFile(const std::string& path, const model::PeerDevice& peer,
   }
   if (auth.status != 200) {
     std::string msg = auth.status == 403
-                          ? fmt::format("Transfer declined by {}", peer.name)
+                          ? refusalMessage(auth.headers, peer.name)
                           : fmt::format("Authorization failed or timed out (HTTP {})", auth.status);
     report(errorRecord(name, 0, size, msg));
     return Fail(msg);

@@ -133,12 +133,15 @@ std::string Server::RegeneratePin() {
 void Server::TrustPeer(const std::string& host) { state_->auth.Trust(host); }
 bool Server::IsTrusted(const std::string& host) const { return state_->auth.IsTrusted(host); }
 
-void Server::AcceptTransfer(const std::string& requestId, const std::string& host) {
-  state_->auth.Accept(requestId, host);
+void Server::ApprovePeer(const std::string& host) { state_->auth.Approve(host); }
+void Server::RevokePeer(const std::string& host) { state_->auth.Revoke(host); }
+
+bool Server::AcceptTransfer(const std::string& requestId, bool trust) {
+  return state_->auth.Accept(requestId, trust);
 }
 
-void Server::DeclineTransfer(const std::string& requestId, const std::string& host) {
-  state_->auth.Decline(requestId, host);
+bool Server::DeclineTransfer(const std::string& requestId) {
+  return state_->auth.Decline(requestId);
 }
 
 void Server::AddSharedFile(std::string_view path) { state_->shared.Add(path); }

@@ -19,7 +19,9 @@
 //                   "DUPLICATE:<why>" when the precheck finds the file here already (only with
 //                   X-Supports-Precheck "1" and a digest or capture time), else 200 "ACCEPTED".
 //                   Otherwise 403 "DECLINED"; at once, without asking, when the sender host or
-//                   all hosts together hold as many requests as limits.h allows.
+//                   all hosts together hold as many requests as limits.h allows. A 403 that the
+//                   user did not decide carries X-Decline-Reason: "no-answer" (the hold ended
+//                   unanswered) or "busy" (over the bounds), which plain peers ignore.
 //   /transfer       POST, else 405; the body is one file, named by X-Filename. Only a sender
 //                   host that may send (trusted, or approved within the window) is served; any
 //                   other gets 403 "DECLINED" before anything is written. Then the body streams
@@ -87,9 +89,10 @@ struct ServerCallbacks {
   std::function<void(const model::IncomingTransferRequest&)> onTransferRequested;
   std::function<void(const model::PeerDevice&)> onPeerDiscovered;
   std::function<void(const model::TransferProgress&)> onTransferProgress;
-  // The request raised with this ID is no longer held: decided, expired, or its client left.
-  // Called after the decision can no longer change anything.
-  std::function<void(const std::string& requestId)> onTransferRequestEnded;
+  // The request raised with this ID is no longer held: decided, expired, or its client left (or
+  // the server stopped). Called after the decision can no longer change anything.
+  std::function<void(const std::string& requestId, TransferAuth::Outcome why)>
+      onTransferRequestEnded;
 };
 
 // Times of the transfer routes and of request bodies. Tests shorten or fake them; the defaults are
@@ -131,11 +134,17 @@ class Server {
   // The host may send without asking until the PIN is regenerated or the process ends.
   void TrustPeer(const std::string& host);
   bool IsTrusted(const std::string& host) const;
-  // The user's answer to a held authorization request. Accept approves host (when not empty) for
-  // the approval window even when the request is no longer held; decline ends its approval. The
-  // first answer to a held request decides it; later ones are dropped. Never blocks.
-  void AcceptTransfer(const std::string& requestId, const std::string& host);
-  void DeclineTransfer(const std::string& requestId, const std::string& host);
+  // The host may send without asking for the approval window.
+  void ApprovePeer(const std::string& host);
+  // The host must ask again: its trust and approval end.
+  void RevokePeer(const std::string& host);
+  // The user's answer to a held authorization request. Only a request still held and undecided
+  // takes it (true); then an accept approves the request's own sender host for the approval
+  // window, and trusts it when trust is set, and a decline ends that host's approval. An answer
+  // to a request that expired, was abandoned or was answered already changes nothing (false).
+  // Never blocks.
+  bool AcceptTransfer(const std::string& requestId, bool trust);
+  bool DeclineTransfer(const std::string& requestId);
   // The Web Drop list (shared_files.h): what browsers on the portal may download.
   void AddSharedFile(std::string_view path);
   void RemoveSharedFile(std::string_view path);

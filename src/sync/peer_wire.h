@@ -41,6 +41,14 @@ inline constexpr std::string_view kCorsAllowHeaders =
     "X-Sender-Port, X-Verification-PIN, X-Pairing-PIN, X-Supports-Precheck, X-File-SHA256, "
     "X-Exif-Timestamp, X-Camera-Make, X-Camera-Model";
 
+// Extension: why a 403 "DECLINED" to /auth/request was not the user's decision. Absent when the
+// user declined. Peers that speak only the plain protocol ignore it and read a decline.
+inline constexpr std::string_view kDeclineReasonHeader = "X-Decline-Reason";
+// Nobody answered before the hold ended (or the receiver stopped meanwhile).
+inline constexpr std::string_view kDeclineReasonNoAnswer = "no-answer";
+// The receiver holds as many requests as it allows from this sender or from all; not asked.
+inline constexpr std::string_view kDeclineReasonBusy = "busy";
+
 // Sets Access-Control-Allow-Origin, -Methods and -Headers: browsers on the Web Drop page call the
 // peer server from another origin.
 void SetCorsHeaders(http::ResponseWriter& w);

@@ -130,7 +130,8 @@ function baseHeaders(file) {
   };
 }
 
-// Asks the computer whether the file may come; resolves to the answer's status (0: no answer).
+// Asks the computer whether the file may come; resolves to the answer's status (0: no answer),
+// or "no-answer" / "busy" when a refusal was not the user's decision.
 async function askPermission(file, card) {
   const pin = drawPin();
   card.pin.textContent = "Verification PIN: " + pin + " \u2014 waiting for approval";
@@ -141,6 +142,8 @@ async function askPermission(file, card) {
     });
     const text = await res.text();
     card.pin.textContent = "Verification PIN: " + pin;
+    const reason = res.headers.get("X-Decline-Reason");
+    if (res.status === 403 && (reason === "no-answer" || reason === "busy")) return reason;
     return res.status === 200 && text === "ACCEPTED" ? 200 : res.status;
   } catch (e) {
     return 0;
@@ -168,6 +171,8 @@ async function sendAll(files) {
     const card = progressCard(file);
     const asked = await askPermission(file, card);
     if (asked === 403) { card.finish("Declined", RED); continue; }
+    if (asked === "no-answer") { card.finish("No answer", RED); continue; }
+    if (asked === "busy") { card.finish("Busy \u2014 try again in a minute", RED); continue; }
     if (asked !== 200) { card.finish("Failed", RED); continue; }
     const status = await upload(file, card);
     if (status >= 200 && status < 300) card.finish("\u2714 Sent", GREEN);

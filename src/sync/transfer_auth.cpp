@@ -6,11 +6,15 @@
 
 namespace lumodesk::sync {
 
-// A decision queue with room for one value: the first offer fills it, later ones are dropped.
+// A decision queue with room for one value: the first offer fills it, later ones are dropped, and
+// none is taken once the wait has ended without one.
 struct TransferAuth::Held::Slot {
+  explicit Slot(std::string h) : host(std::move(h)) {}
+  const std::string host;  // whose request it is: the host its answer approves
   std::mutex mu;
   std::condition_variable_any filled;
   std::optional<bool> accept;  // guarded by mu
+  bool closed = false;         // guarded by mu; the wait ended undecided
 };
 
 TransferAuth::TransferAuth(MonotonicNow now, std::chrono::milliseconds approvalWindow)
@@ -25,22 +29,23 @@ void TransferAuth::Trust(const std::string& host) {
   trustedPeers_[host] = true;
 }
 
-void TransferAuth::Accept(const std::string& requestId, const std::string& host) {
+void TransferAuth::Approve(const std::string& host) {
   const auto until = now() + approvalWindow_;
-  {
-    std::lock_guard lock(mu_);
-    if (!host.empty()) sessionApproved_[host] = until;
-  }
-  offer(requestId, true);
+  std::lock_guard lock(mu_);
+  sessionApproved_[host] = until;
 }
 
-void TransferAuth::Decline(const std::string& requestId, const std::string& host) {
-  {
-    std::lock_guard lock(mu_);
-    if (!host.empty()) sessionApproved_.erase(host);
-  }
-  offer(requestId, false);
+void TransferAuth::Revoke(const std::string& host) {
+  std::lock_guard lock(mu_);
+  trustedPeers_.erase(host);
+  sessionApproved_.erase(host);
 }
+
+bool TransferAuth::Accept(const std::string& requestId, bool trust) {
+  return decide(requestId, true, trust);
+}
+
+bool TransferAuth::Decline(const std::string& requestId) { return decide(requestId, false, false); }
 
 void TransferAuth::RevokeAll() {
   std::lock_guard lock(mu_);
@@ -62,24 +67,34 @@ bool TransferAuth::IsTrusted(const std::string& host) const {
   return it != trustedPeers_.end() && it->second;
 }
 
-void TransferAuth::offer(const std::string& requestId, bool accept) {
+bool TransferAuth::decide(const std::string& requestId, bool accept, bool trust) {
+  const auto until = now() + approvalWindow_;
   std::shared_ptr<Held::Slot> slot;
   {
+    // The slot is filled under mu_ together with the approval, so that an answer approves exactly
+    // when it decides: a request that expires meanwhile closes its slot first, or takes this one.
     std::lock_guard lock(mu_);
     auto it = pendingDecisions_.find(requestId);
-    if (it == pendingDecisions_.end()) return;
+    if (it == pendingDecisions_.end()) return false;
     slot = it->second;
-  }
-  {
-    std::lock_guard lock(slot->mu);
-    if (slot->accept) return;
-    slot->accept = accept;
+    {
+      std::lock_guard decision(slot->mu);
+      if (slot->accept || slot->closed) return false;
+      slot->accept = accept;
+    }
+    if (accept) {
+      sessionApproved_[slot->host] = until;
+      if (trust) trustedPeers_[slot->host] = true;
+    } else {
+      sessionApproved_.erase(slot->host);
+    }
   }
   slot->filled.notify_all();
+  return true;
 }
 
 std::unique_ptr<TransferAuth::Held> TransferAuth::Hold(const std::string& host, int64_t nowMs) {
-  auto slot = std::make_shared<Held::Slot>();
+  auto slot = std::make_shared<Held::Slot>(host);
   std::string id;
   {
     std::lock_guard lock(mu_);
@@ -120,6 +135,7 @@ TransferAuth::Outcome TransferAuth::Held::Wait(std::stop_token stop,
   const bool decided =
       slot_->filled.wait_for(lock, stop, hold, [&] { return slot_->accept.has_value(); });
   if (decided) return *slot_->accept ? Outcome::kAccepted : Outcome::kDeclined;
+  slot_->closed = true;
   return stop.stop_requested() ? Outcome::kAbandoned : Outcome::kExpired;
 }
 

@@ -7,8 +7,8 @@
 // approvalWindow from the last accept, measured on the monotonic clock given at construction, and
 // ends early with a decline of that host. Nothing here is persisted.
 //
-// Thread-safe. mu_ is a leaf lock: nothing is called and nobody waits while it is held, and a
-// decision is offered after it is released.
+// Thread-safe. Nothing is called and nobody waits while mu_ is held; the only lock taken inside it
+// is a held request's own slot lock, which never takes mu_ in turn.
 #pragma once
 
 #include <chrono>
@@ -35,12 +35,17 @@ class TransferAuth {
 
   // The host may send without asking, for the rest of the run.
   void Trust(const std::string& host);
-  // Approves host (when not empty) for approvalWindow from now, then offers "accept" to the held
-  // request of that ID, if one is held and still undecided. An ID that is not held decides
-  // nothing.
-  void Accept(const std::string& requestId, const std::string& host);
-  // Ends the approval of host (when not empty), then offers "decline" to the held request.
-  void Decline(const std::string& requestId, const std::string& host);
+  // The host may send without asking for approvalWindow from now.
+  void Approve(const std::string& host);
+  // Ends the trust and the approval of host; a request it has held stays held.
+  void Revoke(const std::string& host);
+  // The user's answer to the held request of that ID. Only a request that is held and still
+  // undecided takes it: accepting approves the request's own host for approvalWindow (and trusts
+  // it when trust is set), declining ends that host's approval, and true is returned. A request
+  // that was decided, expired or abandoned, or an unknown ID, changes nothing and gives false, so
+  // a late answer never grants what the user was no longer asked.
+  bool Accept(const std::string& requestId, bool trust);
+  bool Decline(const std::string& requestId);
   // Forgets every trust and approval; held requests stay held.
   void RevokeAll();
   // Whether host is trusted or approved at this moment: the one test of both the authorization
@@ -62,7 +67,7 @@ class TransferAuth {
     const std::string& id() const { return id_; }
     // Waits for the first decision offered, for at most hold (on the monotonic clock), or until
     // stop fires (the client went away, or the server stops): accepted, declined, expired or
-    // abandoned.
+    // abandoned. An expired or abandoned request takes no decision afterwards.
     Outcome Wait(std::stop_token stop, std::chrono::milliseconds hold);
 
    private:
@@ -83,7 +88,7 @@ class TransferAuth {
   size_t HeldCount() const;
 
  private:
-  void offer(const std::string& requestId, bool accept);
+  bool decide(const std::string& requestId, bool accept, bool trust);
   std::chrono::steady_clock::time_point now() const;
 
   const MonotonicNow now_;

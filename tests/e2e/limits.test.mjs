@@ -67,6 +67,7 @@ test('a LAN flood of held requests and idle connections leaves the UI API and ne
     for (const c of answered) {
       assert.match(c.text, /^HTTP\/1\.1 403 Forbidden\r\n/);
       assert.ok(c.text.endsWith('\r\n\r\nDECLINED'), c.text);
+      assert.match(c.text, /\r\nX-Decline-Reason: busy\r\n/, 'not a decline of the user\'s');
     }
     const heldBy = new Map();
     for (const c of asks.filter((x) => !x.text)) {

@@ -183,7 +183,8 @@ test('a file is stored only after the receiving user accepted it through the UI 
     assert.equal(request.formattedSize, '5.0 B');
     assert.equal(request.verificationPin, '123456');
     const stale = await app.api('/api/sync/accept', { requestId: 'older', trustDevice: true });
-    assert.equal(stale.text, '{"ok":true}\n');
+    assert.equal(stale.status, 400);
+    assert.deepEqual(stale.json, { error: 'This request is no longer waiting' });
     assert.equal((await app.api('/api/sync/state')).json.incomingRequest.id, request.id);
     assert.equal((await app.api('/api/sync/accept', { requestId: request.id })).text, '{"ok":true}\n');
     const answer = await asking;

@@ -280,6 +280,25 @@ test('nearby devices: icons and labels by platform, ticks, Select All, the badge
   assert.equal(await $('#peersSend').isVisible(), false);
 });
 
+test('devices not heard from lately are greyed and listed last; trusted ones say so', async () => {
+  const gone = { ...peerRecord({ host: '192.168.1.31', name: 'Old laptop', platform: 'LINUX' }), isOnline: false };
+  const here = peerRecord({ host: '192.168.1.32', name: 'Pixel 7', platform: 'ANDROID' });
+  const trusted = { ...peerRecord({ host: '192.168.1.33', name: 'Desk', platform: 'WINDOWS' }), isTrusted: true };
+  await openSync({ peers: [gone, here, trusted] });
+  await until(async () => (await peerNames()).join() === 'Pixel 7,Desk,Old laptop', 'online devices first');
+  assert.deepEqual(await texts($('#peerList .meta')),
+    ['Android • 192.168.1.32:8922', 'Windows • 192.168.1.33:8922 • Trusted', 'Linux • 192.168.1.31:8922 • Offline']);
+  assert.deepEqual(await texts($('#peerList .peer-row.offline .name')), ['Old laptop']);
+  const opacity = await $('#peerList .peer-row.offline .peer-info').evaluate((e) => getComputedStyle(e).opacity);
+  assert.equal(opacity, '0.5');
+  await screenshot(ui.page, 'sync-offline-peer');
+
+  // Heard from again: back among the others, in the server's order.
+  fake.peers = [{ ...gone, isOnline: true }, here, trusted];
+  await until(async () => (await peerNames()).join() === 'Old laptop,Pixel 7,Desk', 'back online');
+  assert.equal(await $('#peerList .peer-row.offline').count(), 0);
+});
+
 test('layout: two columns at 1040 px, one at 800 px, the status line fits the top bar', async () => {
   const { page } = ui;
   const peers = [

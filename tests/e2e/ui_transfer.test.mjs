@@ -419,12 +419,14 @@ test('incoming dialog: an answered request stays hidden while a poll still repor
   await until(() => statePolls() >= polls + 2, 'two polls');
   assert.equal(await dialog.isVisible(), false);
 
-  // A refused answer: the request is still held, so the dialog comes back for another try.
+  // A refused answer: the user reads the server's reason; while the request is still held, the
+  // dialog comes back for another try.
   fake.incoming = incomingRecord({ id: 'req-10' });
   await dialog.waitFor({ state: 'visible' });
   fake.failNext('decline');
   await page.click('#incomingDecline');
   await waitPosts('decline', 1);
+  await waitToast(page, 'refused');
   await dialog.waitFor({ state: 'visible' });
   await page.click('#incomingDecline');
   await waitPosts('decline', 2);
@@ -499,3 +501,25 @@ test('transfer banner: ongoing, waiting with the PIN, completed and failed recor
   await banner.waitFor({ state: 'hidden' });
   assert.equal(fake.progress, null);
 });
+
+test('two banners: a file received meanwhile never hides the user\'s own send result; each "✕" clears its own', async () => {
+  await open();
+  const sent = progressRecord({ fileName: 'report.pdf', percentage: 1, isCompleted: true, message: 'Sent to MacBook!' });
+  const got = progressRecord({ fileName: 'photo.jpg', percentage: 1, isCompleted: true, message: 'Received from Pixel 7' });
+  Object.assign(fake, { sendProgress: sent, receiveProgress: got, progress: got });
+  await waitText($('#transferMessage'), 'Received from Pixel 7');
+  await waitText($('#transferMessage2'), 'Sent to MacBook!');
+  assert.equal(await $('#transferFile2').textContent(), 'report.pdf');
+  await screenshot(ui.page, 'banner-both-directions');
+
+  await ui.page.click('#transferDismiss2');
+  await waitPosts('clear-progress', 1);
+  assert.deepEqual(fake.posted('clear-progress').at(-1), { direction: 'send' });
+  await $('#transferBanner2').waitFor({ state: 'hidden' });
+  await waitText($('#transferMessage'), 'Received from Pixel 7');
+  await ui.page.click('#transferDismiss');
+  await waitPosts('clear-progress', 2);
+  assert.deepEqual(fake.posted('clear-progress').at(-1), { direction: 'receive' });
+  await $('#transferBanner').waitFor({ state: 'hidden' });
+});
+

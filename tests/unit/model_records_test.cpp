@@ -90,7 +90,8 @@ TEST(Records, OmittedWhenEmptyAndNullVersusEmptyLists) {
             (std::vector<std::string>{"deviceName", "platform", "localIp", "port", "devicePin",
                                       "webDropUrl", "isDiscovering", "hasWifiOrLan", "hotspot",
                                       "peers", "sharedFiles", "incomingRequest", "transferProgress",
-                                      "lastReceivedFile", "sourceFilesVersion"}));
+                                      "lastReceivedFile", "sourceFilesVersion", "incomingWaiting",
+                                      "endedRequests", "sendProgress", "receiveProgress"}));
 
   snap.peers.push_back(PeerDevice{"192.168.1.5:8922",
                                   "Pixel",

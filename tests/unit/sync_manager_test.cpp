@@ -111,16 +111,18 @@ TEST(SyncManagerSnapshot, FilledFromTheFieldsTheServerAndTheInterfaces) {
   Manager m(8922, {}, {}, envFor(tmp / "config.json", "box"));
   auto snap = m.Snapshot();
   const std::string pin = m.PeerServer().DevicePin();
-  EXPECT_EQ(model::ToJson(snap).dump(),
-            R"({"deviceName":"Studio","platform":"LINUX","localIp":"192.168.1.20","port":8922,)"
-            R"("devicePin":")" +
-                pin +
-                R"(","webDropUrl":"http://192.168.1.20:8922/","isDiscovering":false,)"
-                R"("hasWifiOrLan":true,"hotspot":{"isHosting":false,"isStarting":false,)"
-                R"("isWifiConnected":true,"isInterfaceUp":false,"needsManualToggle":false,)"
-                R"("ssid":"Lumo","password":"pw","hotspotIp":"","qrCodePayload":"","guidance":"",)"
-                R"("errorMessage":""},"peers":null,"sharedFiles":null,"incomingRequest":null,)"
-                R"("transferProgress":null,"lastReceivedFile":null,"sourceFilesVersion":0})");
+  EXPECT_EQ(
+      model::ToJson(snap).dump(),
+      R"({"deviceName":"Studio","platform":"LINUX","localIp":"192.168.1.20","port":8922,)"
+      R"("devicePin":")" +
+          pin +
+          R"(","webDropUrl":"http://192.168.1.20:8922/","isDiscovering":false,)"
+          R"("hasWifiOrLan":true,"hotspot":{"isHosting":false,"isStarting":false,)"
+          R"("isWifiConnected":true,"isInterfaceUp":false,"needsManualToggle":false,)"
+          R"("ssid":"Lumo","password":"pw","hotspotIp":"","qrCodePayload":"","guidance":"",)"
+          R"("errorMessage":""},"peers":null,"sharedFiles":null,"incomingRequest":null,)"
+          R"("transferProgress":null,"lastReceivedFile":null,"sourceFilesVersion":0,)"
+          R"("incomingWaiting":0,"endedRequests":[],"sendProgress":null,"receiveProgress":null})");
   EXPECT_EQ(m.DeviceUUID().size(), 36u);
   EXPECT_EQ(m.DeviceUUID()[14], '4');
 
@@ -189,6 +191,111 @@ TEST(SyncManagerPeers, ReportsMergeTheSwitchEmptiesAndTheListenerMayReadBack) {
   EXPECT_EQ(listener.seen.back().devicePin, pin);
 }
 
+// Online means heard from lately, trusted means the user chose to trust it: both read from what
+// happened, at the moment of the snapshot.
+TEST(SyncManagerPeers, OnlineAndTrustedAreTrueFacts) {
+  TempDir tmp;
+  std::atomic<int64_t> now{1'700'000'000'000};
+  ManagerEnvironment env = envFor(tmp / "config.json", "box");
+  env.wallNowMs = [&] { return now.load(); };
+  Manager m(8922, {}, {}, env);
+  auto report = [](const std::string& host, const std::string& name) {
+    model::PeerDevice p;
+    p.id = host + ":8922";
+    p.name = name;
+    p.host = host;
+    p.port = 8922;
+    p.platform = model::DevicePlatform::kLinux;
+    return p;
+  };
+  auto peer = [&](const std::string& host) {
+    for (const auto& p : m.Snapshot().peers) {
+      if (p.host == host) return p;
+    }
+    ADD_FAILURE() << host << " not listed";
+    return model::PeerDevice{};
+  };
+  const int64_t beaconWindow = kPeerOnlineWindow.count();
+  const int64_t mdnsWindow = kMdnsPresenceWindow.count();
+  const int64_t start = now;
+  m.addOrMergePeer(report("192.168.1.44", "Bravo"));     // a beacon
+  m.addOrMergeMdnsPeer(report("192.168.1.45", "Echo"));  // an mDNS entry
+  struct Case {
+    int64_t at;
+    bool bravo, echo;
+  } cases[] = {
+      {0, true, true},
+      {beaconWindow, true, true},
+      {beaconWindow + 1, false, true},  // missed three beacons: quit
+      {mdnsWindow, false, true},        // its entry is read again each pass
+      {mdnsWindow + 1, false, false},
+  };
+  for (const auto& c : cases) {
+    now = start + c.at;
+    EXPECT_EQ(peer("192.168.1.44").isOnline, c.bravo) << c.at;
+    EXPECT_EQ(peer("192.168.1.45").isOnline, c.echo) << c.at;
+  }
+  m.addOrMergePeer(report("192.168.1.44", "Bravo"));
+  EXPECT_TRUE(peer("192.168.1.44").isOnline) << "heard again";
+  EXPECT_EQ(m.Snapshot().peers.size(), 2u) << "offline devices stay listed";
+
+  EXPECT_FALSE(peer("192.168.1.44").isTrusted);
+  m.PeerServer().TrustPeer("192.168.1.44");
+  EXPECT_TRUE(peer("192.168.1.44").isTrusted);
+  EXPECT_FALSE(peer("192.168.1.45").isTrusted);
+  m.RegeneratePin();
+  EXPECT_FALSE(peer("192.168.1.44").isTrusted) << "a new PIN withdraws trust";
+}
+
+// The user's own send result and what arrives meanwhile are kept apart, so neither hides the
+// other before the UI's next poll.
+TEST(SyncManagerProgress, EachDirectionKeepsItsLastRecord) {
+  TempDir tmp;
+  const std::string downloads = tmp / "Downloads";
+  Manager m(
+      8922, [downloads] { return downloads; }, {}, envFor(tmp / "config.json", "box"));
+  WriteText(tmp / "report.pdf", "hello");
+  model::PeerDevice phone;
+  phone.id = "192.168.1.50:web";
+  phone.name = "Pixel (Web)";
+  phone.host = "192.168.1.50";
+  phone.port = 8922;
+  m.addOrMergePeer(phone);
+  ASSERT_TRUE(m.SendFilesToPeersWithOptions({"192.168.1.50:web"}, {tmp / "report.pdf"}, false));
+  auto snap = m.Snapshot();
+  ASSERT_TRUE(snap.sendProgress);
+  EXPECT_EQ(snap.sendProgress->message,
+            "Staged 1 file(s) for 1 web device(s)! Download in browser.");
+
+  m.PeerServer().ApprovePeer("192.168.1.44");
+  http::Headers h;
+  h.Add("X-Sender-Name", "Bravo");
+  h.Add("X-Filename", "photo.jpg");
+  http::Request req = http::MakeRequest("POST", "/transfer", "bytes", h);
+  req.remoteAddress = "192.168.1.44:51000";
+  http::Recorder rec;
+  m.PeerServer().ServeHTTP(req, *rec.writer);
+  rec.Done();
+  ASSERT_EQ(rec.body, "OK");
+
+  snap = m.Snapshot();
+  ASSERT_TRUE(snap.receiveProgress && snap.sendProgress && snap.transferProgress);
+  EXPECT_EQ(snap.receiveProgress->message, "Received from Bravo");
+  EXPECT_EQ(snap.sendProgress->message,
+            "Staged 1 file(s) for 1 web device(s)! Download in browser.")
+      << "still there after the receive";
+  EXPECT_EQ(snap.transferProgress->message, "Received from Bravo") << "the latest of both";
+
+  m.ClearTransferProgress("receive");
+  snap = m.Snapshot();
+  EXPECT_FALSE(snap.receiveProgress);
+  ASSERT_TRUE(snap.transferProgress);
+  EXPECT_EQ(snap.transferProgress->message, snap.sendProgress->message);
+  m.ClearTransferProgress();
+  snap = m.Snapshot();
+  EXPECT_FALSE(snap.sendProgress || snap.receiveProgress || snap.transferProgress);
+}
+
 // Sockets from here on: the test binary's private network namespace.
 // The desktop's hooks, driven through the peer server's routes without sockets: each event comes
 // once the snapshot shows it, and the end of a request comes however the user decided.
@@ -248,7 +355,7 @@ TEST(SyncManagerEvents, RequestsTheirEndAndReceivedFilesReachTheHooks) {
   std::thread declined([&] { answer = serve("/auth/request", "", ask); });
   const std::string first = held("a.txt");
   ASSERT_FALSE(first.empty());
-  m.DeclineIncomingTransfer(first);
+  EXPECT_TRUE(m.DeclineIncomingTransfer(first));
   declined.join();
   EXPECT_EQ(answer, "DECLINED");
 
@@ -256,7 +363,7 @@ TEST(SyncManagerEvents, RequestsTheirEndAndReceivedFilesReachTheHooks) {
   std::thread accepted([&] { answer = serve("/auth/request", "", ask); });
   const std::string second = held("b.txt");
   ASSERT_FALSE(second.empty());
-  m.AcceptIncomingTransfer(second, false);
+  EXPECT_TRUE(m.AcceptIncomingTransfer(second, false));
   accepted.join();
   EXPECT_EQ(answer, "ACCEPTED");
 

@@ -235,7 +235,7 @@ class SyncReceiveRoute : public ::testing::Test {
 };
 
 TEST_F(SyncReceiveRoute, ProgressEvery150MsWithTheDeclaredOrTheReceivedTotal) {
-  server_->AcceptTransfer("", "192.168.1.44");
+  server_->ApprovePeer("192.168.1.44");
   const std::vector<std::string> chunks(10, std::string(1000, 'z'));
   struct Case {
     std::string what, filesize;
@@ -313,7 +313,7 @@ TEST_F(SyncReceiveRoute, OnlyAHostThatMaySendIsServedAndOurOwnClientIsNoBrowser)
     EXPECT_TRUE(reports_.peers.empty());
   }
 
-  server_->AcceptTransfer("", "192.168.1.44");
+  server_->ApprovePeer("192.168.1.44");
   // The declared host does not stand in for the connection's: another machine on the same
   // network that names an approved host is still refused.
   EXPECT_EQ(send("192.168.1.45:51000", true).status, 403);
@@ -322,7 +322,7 @@ TEST_F(SyncReceiveRoute, OnlyAHostThatMaySendIsServedAndOurOwnClientIsNoBrowser)
   EXPECT_EQ(send("10.20.0.5:51000", false).status, 403);
   EXPECT_EQ(send("192.168.1.44:51000", false).status, 200);
   EXPECT_EQ(send("192.168.1.44:51001", true).status, 200);
-  server_->DeclineTransfer("", "192.168.1.44");
+  server_->RevokePeer("192.168.1.44");
   EXPECT_EQ(send("192.168.1.44:51002", false).status, 403);
 
   EXPECT_EQ(ListNames(dir_.path()), (std::vector<std::string>{"note.txt"}));
@@ -344,7 +344,7 @@ class SyncNetReceive : public ::testing::Test {
     server_ = std::make_unique<Server>(0, "Studio", model::DevicePlatform::kLinux,
                                        reports_.callbacks(folder_), FixedEnv(Laptop()));
     ASSERT_TRUE(server_->Start());
-    server_->AcceptTransfer("", "192.168.1.44");
+    server_->ApprovePeer("192.168.1.44");
   }
   void SetUp() override {
     ASSERT_TRUE(ns_.ok());
@@ -442,7 +442,7 @@ TEST_F(SyncNetReceive, FilesArriveWholeUnderTheirNamesOrBesideADifferentOne) {
 
 TEST_F(SyncNetReceive, WithoutApprovalNothingIsWritten) {
   for (const char* from : {"192.168.1.45", "192.168.1.44"}) {
-    if (std::string(from) == "192.168.1.44") server_->DeclineTransfer("", "192.168.1.44");
+    if (std::string(from) == "192.168.1.44") server_->RevokePeer("192.168.1.44");
     std::string a = upload("x.bin", bytes(500'000, 4), false, from);
     EXPECT_TRUE(answered(a, "403 Forbidden", "DECLINED")) << from << ": " << a;
   }

@@ -1,6 +1,7 @@
 // Consent for incoming transfers: the registry of trust, approvals and held requests on a fake
 // monotonic clock, the authorization route through ServeHTTP, and the Manager's accept and
 // decline of the request it shows.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,7 +52,9 @@ TEST(SyncTransferAuth, TrustApprovalWindowDeclineAndRevoke) {
   EXPECT_FALSE(auth.MaySend("192.168.1.44"));
 
   auth.Trust("192.168.1.44");
-  auth.Accept("no-such-request", "192.168.1.45");  // approves even with nothing held
+  EXPECT_FALSE(auth.Accept("no-such-request", true)) << "an answer to nothing";
+  EXPECT_FALSE(auth.MaySend("192.168.1.45")) << "...approves nothing";
+  auth.Approve("192.168.1.45");
   EXPECT_TRUE(auth.MaySend("192.168.1.44"));
   EXPECT_TRUE(auth.MaySend("192.168.1.45"));
   EXPECT_FALSE(auth.MaySend("192.168.1.46"));
@@ -62,11 +65,11 @@ TEST(SyncTransferAuth, TrustApprovalWindowDeclineAndRevoke) {
   EXPECT_FALSE(auth.MaySend("192.168.1.45")) << "the window ends after ten minutes";
   EXPECT_TRUE(auth.MaySend("192.168.1.44")) << "trust does not expire";
 
-  auth.Accept("", "192.168.1.45");
-  auth.Decline("", "192.168.1.45");
-  EXPECT_FALSE(auth.MaySend("192.168.1.45")) << "a decline ends the approval";
+  auth.Approve("192.168.1.45");
+  auth.Revoke("192.168.1.45");
+  EXPECT_FALSE(auth.MaySend("192.168.1.45")) << "revoked";
 
-  auth.Accept("", "192.168.1.45");
+  auth.Approve("192.168.1.45");
   auth.RevokeAll();
   EXPECT_FALSE(auth.MaySend("192.168.1.44"));
   EXPECT_FALSE(auth.MaySend("192.168.1.45"));
@@ -80,19 +83,29 @@ TEST(SyncTransferAuth, HeldRequestsTakeTheFirstDecisionOnly) {
   EXPECT_EQ(second->id(), "192.168.1.44_1700000000124") << "IDs stay apart within a millisecond";
   EXPECT_EQ(auth.HeldCount(), 2u);
 
-  auth.Decline(first->id(), "");
-  auth.Accept(first->id(), "");  // dropped: the slot is full
-  auth.Accept(second->id(), "");
+  EXPECT_TRUE(auth.Decline(first->id()));
+  EXPECT_FALSE(auth.Accept(first->id(), true)) << "dropped: the slot is full";
+  EXPECT_TRUE(auth.Accept(second->id(), false));
   EXPECT_EQ(first->Wait({}, 10s), Outcome::kDeclined);
   EXPECT_EQ(second->Wait({}, 10s), Outcome::kAccepted);
+  EXPECT_TRUE(auth.MaySend("192.168.1.44")) << "the request's own host is approved";
+  EXPECT_FALSE(auth.IsTrusted("192.168.1.44"));
 
+  // A request whose wait ended undecided takes no answer, even while it is still registered, and
+  // its host gains nothing.
   auto silent = auth.Hold("192.168.1.46", 1);
   EXPECT_EQ(silent->Wait({}, 20ms), Outcome::kExpired);
+  EXPECT_FALSE(auth.Accept(silent->id(), true));
   std::stop_source gone;
   auto left = auth.Hold("192.168.1.47", 1);
   std::thread leaver([&] { gone.request_stop(); });
   EXPECT_EQ(left->Wait(gone.get_token(), 600s), Outcome::kAbandoned);
   leaver.join();
+  EXPECT_FALSE(auth.Accept(left->id(), true));
+  for (const char* host : {"192.168.1.46", "192.168.1.47"}) {
+    EXPECT_FALSE(auth.MaySend(host)) << host;
+    EXPECT_FALSE(auth.IsTrusted(host)) << host;
+  }
 
   first.reset();
   second.reset();
@@ -135,6 +148,7 @@ TEST(SyncTransferAuth, HeldRequestsAreBoundedPerHostAndInAll) {
 struct Answer {
   int status = 0;
   std::string body;
+  std::string reason;  // X-Decline-Reason
 };
 
 class SyncAuthRoute : public ::testing::Test {
@@ -163,9 +177,10 @@ class SyncAuthRoute : public ::testing::Test {
       std::lock_guard lock(mu_);
       progress_.push_back(p);
     };
-    callbacks.onTransferRequestEnded = [this](const std::string& id) {
+    callbacks.onTransferRequestEnded = [this](const std::string& id, Outcome why) {
       std::lock_guard lock(mu_);
       ended_.push_back(id);
+      endedWhy_.push_back(why);
     };
     server_ = std::make_unique<Server>(8922, "Studio", model::DevicePlatform::kLinux, callbacks,
                                        FixedEnv(Laptop()), options);
@@ -179,7 +194,7 @@ class SyncAuthRoute : public ::testing::Test {
     http::Recorder rec;
     server_->ServeHTTP(req, *rec.writer);
     rec.Done();
-    return {rec.status, rec.body};
+    return {rec.status, rec.body, rec.headers.Get("X-Decline-Reason")};
   }
   Answer askFile(const std::string& remote = "192.168.1.44:51000") {
     return ask(headers({{"X-Sender-Name", "Pixel"}, {"X-Filename", "a.jpg"}}), remote);
@@ -189,10 +204,10 @@ class SyncAuthRoute : public ::testing::Test {
     decide_ = std::move(decide);
   }
   void acceptAll() {
-    decideWith([this](const auto& r) { server_->AcceptTransfer(r.id, r.senderHost); });
+    decideWith([this](const auto& r) { server_->AcceptTransfer(r.id, false); });
   }
   void declineAll() {
-    decideWith([this](const auto& r) { server_->DeclineTransfer(r.id, r.senderHost); });
+    decideWith([this](const auto& r) { server_->DeclineTransfer(r.id); });
   }
   size_t raisedCount() {
     std::lock_guard lock(mu_);
@@ -206,6 +221,7 @@ class SyncAuthRoute : public ::testing::Test {
   std::vector<model::PeerDevice> peers_;
   std::vector<model::TransferProgress> progress_;
   std::vector<std::string> ended_;
+  std::vector<Outcome> endedWhy_;
   std::function<void(const model::IncomingTransferRequest&)> decide_;
   std::unique_ptr<Server> server_;
 };
@@ -303,20 +319,26 @@ TEST_F(SyncAuthRoute, AnAcceptApprovesTheHostForTenMinutesAndADeclineEndsIt) {
   acceptAll();
   EXPECT_EQ(askFile().body, "ACCEPTED");
   clock_.advance(60s);
-  server_->DeclineTransfer("192.168.1.44_1", "192.168.1.44");
+  server_->RevokePeer("192.168.1.44");
   declineAll();
-  EXPECT_EQ(askFile().body, "DECLINED") << "a decline revokes the approval of a minute ago";
+  const Answer declined = askFile();
+  EXPECT_EQ(declined.body, "DECLINED") << "revoked: asked again, and declined";
+  EXPECT_EQ(declined.reason, "") << "the user's own decline says no more than the plain protocol";
   EXPECT_EQ(raisedCount(), 4u);
 }
 
-TEST_F(SyncAuthRoute, NoDecisionWithinTheHoldIsDeclinedAndALateAcceptStillApproves) {
+TEST_F(SyncAuthRoute, NoDecisionWithinTheHoldIsNoAnswerAndALateAcceptGrantsNothing) {
   std::string id;
   decideWith([&](const auto& r) { id = r.id; });
-  EXPECT_EQ(askFile().body, "DECLINED");
+  const Answer silent = askFile();
+  EXPECT_EQ(silent.status, 403);
+  EXPECT_EQ(silent.body, "DECLINED") << "plain peers still read a decline";
+  EXPECT_EQ(silent.reason, "no-answer");
   EXPECT_EQ(server_->HeldRequests(), 0u);
-  server_->AcceptTransfer(id, "192.168.1.44");
-  EXPECT_EQ(askFile().body, "ACCEPTED");
-  EXPECT_EQ(raisedCount(), 1u);
+  EXPECT_FALSE(server_->AcceptTransfer(id, true));
+  EXPECT_FALSE(server_->IsTrusted("192.168.1.44"));
+  EXPECT_EQ(askFile().reason, "no-answer") << "asked again: the late accept approved nothing";
+  EXPECT_EQ(raisedCount(), 2u);
 }
 
 TEST_F(SyncAuthRoute, RequestsOverTheHostBoundAreDeclinedAtOnceWithoutAsking) {
@@ -333,6 +355,7 @@ TEST_F(SyncAuthRoute, RequestsOverTheHostBoundAreDeclinedAtOnceWithoutAsking) {
   Answer over = askFile();
   EXPECT_EQ(over.status, 403);
   EXPECT_EQ(over.body, "DECLINED");
+  EXPECT_EQ(over.reason, "busy") << "nobody declined it";
   EXPECT_EQ(raisedCount(), kMaxHeldAuthPerHost) << "the user is not asked";
 
   // Another host is still asked; accepting it is unaffected by the first host's flood.
@@ -345,7 +368,7 @@ TEST_F(SyncAuthRoute, RequestsOverTheHostBoundAreDeclinedAtOnceWithoutAsking) {
     std::lock_guard lock(mu_);
     for (size_t i = 0; i < kMaxHeldAuthPerHost; ++i) ids.push_back(raised_[i].id);
   }
-  for (const auto& id : ids) server_->DeclineTransfer(id, "");
+  for (const auto& id : ids) EXPECT_TRUE(server_->DeclineTransfer(id));
   for (auto& w : waiting) EXPECT_EQ(w.get().body, "DECLINED");
   EXPECT_EQ(server_->HeldRequests(), 0u);
 }
@@ -366,26 +389,33 @@ TEST_F(SyncAuthRoute, ClientGoneEndsTheHold) {
   std::lock_guard lock(mu_);
   ASSERT_EQ(raised_.size(), 1u);
   EXPECT_EQ(ended_, std::vector<std::string>{raised_[0].id});
+  EXPECT_EQ(endedWhy_, std::vector<Outcome>{Outcome::kAbandoned});
 }
 
-// Whoever shows a raised request learns when its decision stops mattering, however it ends.
+// Whoever shows a raised request learns when its decision stops mattering, however it ends, and
+// how: the screen tells an expired request from one the user answered.
 TEST_F(SyncAuthRoute, EveryWayOutOfAHoldReportsItsEndOnce) {
   struct Case {
     std::string what;
     std::function<void(const model::IncomingTransferRequest&)> decide;
     std::string body;
+    Outcome outcome;
   } cases[] = {
-      // No host given: nothing is approved, so every case is asked.
-      {"accepted", [this](const auto& r) { server_->AcceptTransfer(r.id, ""); }, "ACCEPTED"},
-      {"declined", [this](const auto& r) { server_->DeclineTransfer(r.id, ""); }, "DECLINED"},
-      {"no decision within the hold", {}, "DECLINED"},
+      {"accepted", [this](const auto& r) { server_->AcceptTransfer(r.id, false); }, "ACCEPTED",
+       Outcome::kAccepted},
+      {"declined", [this](const auto& r) { server_->DeclineTransfer(r.id); }, "DECLINED",
+       Outcome::kDeclined},
+      {"no decision within the hold", {}, "DECLINED", Outcome::kExpired},
   };
+  int sender = 50;
   for (auto& c : cases) {
     decideWith(c.decide);
-    EXPECT_EQ(askFile().body, c.body) << c.what;
+    // Each case from a device of its own: an accept approves its sender.
+    EXPECT_EQ(askFile(fmt::format("192.168.1.{}:40000", sender++)).body, c.body) << c.what;
     std::lock_guard lock(mu_);
     ASSERT_EQ(ended_.size(), raised_.size()) << c.what;
     EXPECT_EQ(ended_.back(), raised_.back().id) << c.what;
+    EXPECT_EQ(endedWhy_.back(), c.outcome) << c.what;
   }
   server_->TrustPeer("192.168.1.44");
   EXPECT_EQ(askFile().body, "ACCEPTED");
@@ -475,7 +505,7 @@ TEST_F(SyncAuthRoute, RegeneratePinRevokesTrustAndApprovalsButNotHeldRequests) {
   auto held = std::async(std::launch::async, [&] { return askFile("192.168.1.46:40000"); });
   const std::string id = raisedId.get_future().get();
   server_->RegeneratePin();
-  server_->AcceptTransfer(id, "192.168.1.46");
+  EXPECT_TRUE(server_->AcceptTransfer(id, false));
   EXPECT_EQ(held.get().body, "ACCEPTED") << "a request held across the new PIN can be accepted";
 
   declineAll();
@@ -483,62 +513,138 @@ TEST_F(SyncAuthRoute, RegeneratePinRevokesTrustAndApprovalsButNotHeldRequests) {
   EXPECT_EQ(askFile("192.168.1.45:40000").body, "DECLINED") << "the approval is gone";
 }
 
-// The Manager holds the one request the UI shows; the server may hold older ones.
-TEST(SyncManagerDecisions, AcceptAndDeclineByIdEmptyOrStale) {
-  TempDir home;
-  ManagerEnvironment env;
-  env.settingsPath = home / "config.json";
-  env.hostName = [] { return std::optional<std::string>("studio"); };
-  env.lan = FixedEnv(Laptop());
-  env.peerServer.authHold = 20s;  // a guard: every request below is decided
-  Manager m(
-      0, [&] { return home.path(); }, {}, env);
-
-  auto ask = [&](const std::string& remote, const std::string& file) {
-    return std::async(std::launch::async, [&m, remote, file] {
+// Requests from several senders wait side by side: the snapshot shows the oldest and how many
+// more wait, and each answer applies to the request it names.
+class SyncManagerDecisions : public ::testing::Test {
+ protected:
+  void make(std::chrono::milliseconds hold) {
+    ManagerEnvironment env;
+    env.settingsPath = home_ / "config.json";
+    env.hostName = [] { return std::optional<std::string>("studio"); };
+    env.lan = FixedEnv(Laptop());
+    env.peerServer.authHold = hold;
+    m_ = std::make_unique<Manager>(
+        0, [this] { return home_.path(); }, nullptr, env);
+    m_->SetTransferEvents({.onRequestHeld = [this](const model::IncomingTransferRequest& r) {
+      std::lock_guard lock(mu_);
+      raised_.push_back(r);
+    }});
+  }
+  // The ID of the request raised from host (the desktop hears of every one, shown or not).
+  // Waits for it (a guard of 10 s): the desktop hears right after the snapshot shows it.
+  std::string raisedFrom(const std::string& host) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(mu_);
+        for (const auto& r : raised_) {
+          if (r.senderHost == host) return r.id;
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return "";
+  }
+  // A request from the remote address, answered on its own thread. stop: the client leaving.
+  std::future<Answer> ask(const std::string& remote, const std::string& file,
+                          std::stop_token stop = {}) {
+    return std::async(std::launch::async, [this, remote, file, stop] {
       http::Request req = http::MakeRequest(
           "POST", "/auth/request", {}, headers({{"X-Sender-Name", "Pixel"}, {"X-Filename", file}}));
       req.remoteAddress = remote;
+      req.stopToken = stop;
       http::Recorder rec;
-      m.PeerServer().ServeHTTP(req, *rec.writer);
+      m_->PeerServer().ServeHTTP(req, *rec.writer);
       rec.Done();
-      return rec.body;
+      return Answer{rec.status, rec.body, rec.headers.Get("X-Decline-Reason")};
     });
-  };
-  auto shownOtherThan = [&](const std::string& previous) {
+  }
+  // Waits (a guard of 10 s) until the snapshot holds `count` requests in all.
+  model::SyncSnapshot waiting(int64_t count) {
     for (int i = 0; i < 2000; ++i) {
-      auto shown = m.Snapshot().incomingRequest;
-      if (shown && shown->id != previous) return shown->id;
+      auto snap = m_->Snapshot();
+      if ((snap.incomingRequest ? 1 + snap.incomingWaiting : 0) == count) return snap;
       std::this_thread::sleep_for(5ms);
     }
-    return std::string();
-  };
+    ADD_FAILURE() << "never " << count << " requests waiting";
+    return m_->Snapshot();
+  }
 
+  TempDir home_;
+  std::mutex mu_;
+  std::vector<model::IncomingTransferRequest> raised_;  // guarded by mu_
+  std::unique_ptr<Manager> m_;
+};
+
+TEST_F(SyncManagerDecisions, EachAnswerAppliesToTheRequestItNames) {
+  make(20s);  // a guard: every request below is answered
   auto first = ask("192.168.1.44:50000", "a.jpg");
-  const std::string firstId = shownOtherThan("");
+  const std::string firstId = waiting(1).incomingRequest->id;
   auto second = ask("192.168.1.45:50000", "b.jpg");
-  const std::string secondId = shownOtherThan(firstId);
-  ASSERT_FALSE(secondId.empty());
-  ASSERT_EQ(m.PeerServer().HeldRequests(), 2u);
+  auto snap = waiting(2);
+  EXPECT_EQ(snap.incomingRequest->id, firstId) << "the oldest is shown; a newer one waits";
+  EXPECT_EQ(snap.incomingWaiting, 1);
 
-  m.AcceptIncomingTransfer(firstId, true);  // stale: accepts and trusts nothing
-  EXPECT_EQ(m.Snapshot().incomingRequest->id, secondId);
-  m.DeclineIncomingTransfer(firstId);  // declines the older one the UI showed
-  EXPECT_EQ(first.get(), "DECLINED");
-  EXPECT_EQ(m.Snapshot().incomingRequest->id, secondId) << "the shown request stays";
+  // Answering the newer one by its ID leaves the shown one waiting.
+  const std::string newerId = raisedFrom("192.168.1.45");
+  ASSERT_TRUE(m_->AcceptIncomingTransfer(newerId, true));
+  EXPECT_EQ(second.get().body, "ACCEPTED");
+  EXPECT_TRUE(m_->PeerServer().IsTrusted("192.168.1.45"));
+  snap = waiting(1);
+  EXPECT_EQ(snap.incomingRequest->id, firstId) << "the shown request still waits";
 
-  m.AcceptIncomingTransfer("", true);
-  EXPECT_EQ(second.get(), "ACCEPTED");
-  EXPECT_FALSE(m.Snapshot().incomingRequest);
-  EXPECT_EQ(ask("192.168.1.45:50001", "c.jpg").get(), "ACCEPTED") << "trusted: not asked";
-  EXPECT_FALSE(m.Snapshot().incomingRequest);
+  ASSERT_TRUE(m_->AcceptIncomingTransfer("", false)) << "empty ID: the shown (oldest) request";
+  EXPECT_EQ(first.get().body, "ACCEPTED");
+  EXPECT_FALSE(m_->PeerServer().IsTrusted("192.168.1.44")) << "accepted without trust";
+  auto third = ask("192.168.1.46:50000", "c.jpg");
+  waiting(1);
 
-  auto third = ask("192.168.1.44:50001", "d.jpg");
-  ASSERT_FALSE(shownOtherThan("").empty());
-  m.DeclineIncomingTransfer("");
-  EXPECT_EQ(third.get(), "DECLINED");
-  EXPECT_FALSE(m.Snapshot().incomingRequest);
-  EXPECT_EQ(m.PeerServer().HeldRequests(), 0u);
+  // An answer to a request that no longer waits is an error and grants nothing.
+  auto stale = m_->AcceptIncomingTransfer(newerId, true);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().message, "This request is no longer waiting");
+  EXPECT_FALSE(m_->DeclineIncomingTransfer(firstId));
+
+  ASSERT_TRUE(m_->DeclineIncomingTransfer(""));
+  const Answer declined = third.get();
+  EXPECT_EQ(declined.body, "DECLINED");
+  EXPECT_EQ(declined.reason, "") << "the user declined it";
+  EXPECT_EQ(ask("192.168.1.45:50001", "d.jpg").get().body, "ACCEPTED") << "trusted: not asked";
+  EXPECT_FALSE(m_->Snapshot().incomingRequest);
+  EXPECT_EQ(m_->PeerServer().HeldRequests(), 0u);
+}
+
+TEST_F(SyncManagerDecisions, ARequestThatEndsUnansweredLeavesTheScreenAndGrantsNothing) {
+  std::stop_source gone;
+  make(20s);
+  auto left = ask("192.168.1.45:50000", "b.jpg", gone.get_token());
+  const std::string leftId = waiting(1).incomingRequest->id;
+  gone.request_stop();
+  EXPECT_EQ(left.get().reason, "no-answer");
+  auto snap = waiting(0);
+  EXPECT_FALSE(snap.incomingRequest) << "withdrawn: no longer shown";
+  ASSERT_EQ(snap.endedRequests.size(), 1u);
+  EXPECT_EQ(snap.endedRequests[0].id, leftId);
+  EXPECT_EQ(snap.endedRequests[0].senderName, "Pixel");
+  EXPECT_EQ(snap.endedRequests[0].fileName, "b.jpg");
+  EXPECT_EQ(snap.endedRequests[0].reason, "withdrawn");
+  auto late = m_->AcceptIncomingTransfer(leftId, true);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "Request from Pixel was withdrawn");
+  EXPECT_FALSE(m_->PeerServer().IsTrusted("192.168.1.45"));
+
+  make(300ms);
+  auto expiring = ask("192.168.1.46:50000", "c.jpg");
+  const std::string expiredId = waiting(1).incomingRequest->id;
+  EXPECT_EQ(expiring.get().reason, "no-answer");
+  snap = waiting(0);
+  ASSERT_EQ(snap.endedRequests.size(), 1u);
+  EXPECT_EQ(snap.endedRequests[0].reason, "expired");
+  late = m_->AcceptIncomingTransfer(expiredId, true);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "Request from Pixel expired");
+  EXPECT_FALSE(m_->PeerServer().IsTrusted("192.168.1.46"));
+  // Not approved either: the next request asks again (and, unanswered, ends the same way).
+  EXPECT_EQ(ask("192.168.1.46:50001", "d.jpg").get().reason, "no-answer");
 }
 
 }  // namespace

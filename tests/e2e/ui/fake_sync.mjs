@@ -172,6 +172,9 @@ function readScannedQR(raw, addPeer) {
 // PeerDevice records listed at first. Returns the fake:
 //   device, peers   the state it answers from; tests change them to play a poll's news
 //   progress        the TransferProgress record answered, or null
+//   sendProgress, receiveProgress
+//                   the last record of each direction, or null; set both with progress equal to
+//                   one of them to play the program (clear-progress with a direction clears it)
 //   incoming        the IncomingTransferRequest answered, or null; accept and decline clear it
 //                   as the program does (an empty ID or the held one's)
 //   calls           [{route, body}] in arrival order; route is the part after /api/sync/
@@ -192,6 +195,8 @@ export async function installFakeSync(page, { device = {}, peers = [], hotspot =
     },
     peers: [...peers],
     progress: null,
+    sendProgress: null,
+    receiveProgress: null,
     incoming: null,
     hotspot: { ...HOTSPOT_OFF, ...hotspot },
     startHotspot: (ssid, password) => {
@@ -245,6 +250,10 @@ export async function installFakeSync(page, { device = {}, peers = [], hotspot =
       transferProgress: fake.progress ? { ...fake.progress } : null,
       lastReceivedFile: null,
       sourceFilesVersion: 0,
+      incomingWaiting: 0,
+      endedRequests: [],
+      sendProgress: fake.sendProgress ? { ...fake.sendProgress } : null,
+      receiveProgress: fake.receiveProgress ? { ...fake.receiveProgress } : null,
     };
   }
 
@@ -299,8 +308,10 @@ export async function installFakeSync(page, { device = {}, peers = [], hotspot =
     },
     accept: (body) => answerIncoming(body.requestId),
     decline: (body) => answerIncoming(body.requestId),
-    'clear-progress': () => {
-      fake.progress = null;
+    'clear-progress': (body) => {
+      if (body.direction !== 'receive') fake.sendProgress = null;
+      if (body.direction !== 'send') fake.receiveProgress = null;
+      fake.progress = fake.sendProgress ?? fake.receiveProgress;
       return { ok: true };
     },
     'webdrop/add': (body) => {
