@@ -54,34 +54,11 @@ ServerCallbacks Manager::serverCallbacks() {
     if (events_.onFileReceived) events_.onFileReceived(item, sender);
   };
   callbacks.onTransferRequested = [this](const model::IncomingTransferRequest& request) {
-    {
-      std::unique_lock lock(mu_);
-      incoming_.push_back(request);
-    }
-    notify();
-    if (events_.onRequestHeld) events_.onRequestHeld(request);
+    requestHeld(request);
   };
   callbacks.onTransferRequestEnded = [this](const std::string& requestId,
                                             TransferAuth::Outcome why) {
-    bool unanswered = false;
-    {
-      std::unique_lock lock(mu_);
-      auto it = std::find_if(incoming_.begin(), incoming_.end(),
-                             [&](const auto& r) { return r.id == requestId; });
-      if (it != incoming_.end()) {
-        // Still waiting here, so the user did not answer it: the screen says what happened.
-        if (why == TransferAuth::Outcome::kExpired || why == TransferAuth::Outcome::kAbandoned) {
-          endedRequests_.push_back(
-              {it->id, it->senderName, it->fileName,
-               why == TransferAuth::Outcome::kExpired ? "expired" : "withdrawn"});
-          while (endedRequests_.size() > kMaxEndedRequests) endedRequests_.pop_front();
-        }
-        incoming_.erase(it);
-        unanswered = true;
-      }
-    }
-    if (unanswered) notify();
-    if (events_.onRequestEnded) events_.onRequestEnded(requestId);
+    requestEnded(requestId, why);
   };
   callbacks.onPeerDiscovered = [this](const model::PeerDevice& peer) { addOrMergePeer(peer); };
   callbacks.onTransferProgress = [this](const model::TransferProgress& progress) {
@@ -281,118 +258,7 @@ void Manager::ClearTransferProgress(std::string_view direction) {
   notify();
 }
 
-namespace {
-
-// Why an answer found nothing to answer, in the words the screen shows.
-std::string noLongerWaiting(const std::deque<model::EndedTransferRequest>& ended,
-                            std::string_view requestId) {
-  for (const auto& e : ended) {
-    if (e.id != requestId) continue;
-    return e.reason == "expired" ? fmt::format("Request from {} expired", e.senderName)
-                                 : fmt::format("Request from {} was withdrawn", e.senderName);
-  }
-  return "This request is no longer waiting";
-}
-
-}  // namespace
-
-Status Manager::AcceptIncomingTransfer(std::string_view requestId, bool trustDevice) {
-  return answerIncoming(requestId, true, trustDevice);
-}
-
-Status Manager::DeclineIncomingTransfer(std::string_view requestId) {
-  return answerIncoming(requestId, false, false);
-}
-
-Status Manager::answerIncoming(std::string_view requestId, bool accept, bool trust) {
-  std::optional<model::IncomingTransferRequest> selected;
-  std::string gone;
-  {
-    std::unique_lock lock(mu_);
-    auto it = requestId.empty() ? incoming_.begin()
-                                : std::find_if(incoming_.begin(), incoming_.end(),
-                                               [&](const auto& r) { return r.id == requestId; });
-    if (it != incoming_.end()) {
-      selected = std::move(*it);
-      incoming_.erase(it);
-    } else {
-      gone = noLongerWaiting(endedRequests_, requestId);
-    }
-  }
-  // The server decides whether the request is still held; only then does the answer approve (and
-  // trust) or stop its sender.
-  const bool answered = selected && (accept ? server_->AcceptTransfer(selected->id, trust)
-                                            : server_->DeclineTransfer(selected->id));
-  notify();
-  if (answered) return {};
-  // Taken off the queue just as its hold ended: the server had stopped waiting for it.
-  if (selected) return Fail(fmt::format("Request from {} expired", selected->senderName));
-  return Fail(gone);
-}
-
-void Manager::addOrMergePeer(const model::PeerDevice& peer) {
-  {
-    // The merge enumerates interfaces and may resolve names under the lock, so that reports
-    // from every road are applied one at a time.
-    std::unique_lock lock(mu_);
-    peers_ = MergePeerIntoList(peers_, peer, env_.lan.Interfaces(), env_.lan.Resolver(), nowMs());
-    // The server's trust is a leaf lock, which may be taken under mu_.
-    EvictLeastRecentlySeen(peers_, {kMaxPeers, kMaxBrowserPeers}, [&](const model::PeerDevice& p) {
-      auto chosen = [&](const std::string& h) {
-        return manualHosts_.contains(h) || server_->IsTrusted(h);
-      };
-      return chosen(p.host) ||
-             std::any_of(p.candidateHosts.begin(), p.candidateHosts.end(), chosen);
-    });
-  }
-  notify();
-}
-
-void Manager::addOrMergeMdnsPeer(const model::PeerDevice& peer) {
-  const std::string host = ExtractCleanIPv4(peer.host, env_.lan.Resolver());
-  if (!host.empty()) {
-    std::unique_lock lock(mu_);
-    const int64_t now = nowMs();
-    mdnsSeen_[host] = now;
-    // Spoofed entries could name any number of addresses: forget those that have gone quiet.
-    if (mdnsSeen_.size() > kMaxPeers) {
-      std::erase_if(mdnsSeen_,
-                    [&](const auto& e) { return now - e.second > kMdnsPresenceWindow.count(); });
-    }
-  }
-  addOrMergePeer(peer);
-}
-
-void Manager::markHeard(const std::string& host) {
-  {
-    std::unique_lock lock(mu_);
-    const int64_t now = nowMs();
-    for (auto& p : peers_) {
-      if (p.host == host || std::find(p.candidateHosts.begin(), p.candidateHosts.end(), host) !=
-                                p.candidateHosts.end()) {
-        p.lastSeen = now;
-      }
-    }
-  }
-  notify();
-}
-
 int64_t Manager::nowMs() const { return env_.wallNowMs ? env_.wallNowMs() : NowMs(); }
-
-void Manager::AddManualPeer(std::string_view host, int port) {
-  model::PeerDevice report = ManualPeerReport(host, port, env_.lan.Resolver());
-  if (report.host.empty()) return;
-  {
-    std::unique_lock lock(mu_);
-    manualHosts_.insert(report.host);
-  }
-  addOrMergePeer(report);
-  tasks_.Spawn([this, client = client(), host = report.host,
-                port = static_cast<int>(report.port)](std::stop_token stop) {
-    // A device added by hand may sit where no beacon of it reaches us: its answer shows it there.
-    if (client.RegisterWithPeer(host, port, stop)) markHeard(host);
-  });
-}
 
 void Manager::notify() {
   if (!onStateChange_) return;

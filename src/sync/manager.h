@@ -188,6 +188,9 @@ class Manager {
 
  private:
   void notify();
+  // Consent (manager_consent.cpp): the server's held requests as the user sees them.
+  void requestHeld(const model::IncomingTransferRequest& request);
+  void requestEnded(const std::string& requestId, TransferAuth::Outcome why);
   Status answerIncoming(std::string_view requestId, bool accept, bool trust);
   int64_t nowMs() const;
   // The peer at that address answered: it counts as heard from now.
