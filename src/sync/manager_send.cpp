@@ -91,33 +91,62 @@ void Manager::setProgress(const model::TransferProgress& progress) {
 
 void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
   const model::PeerDevice& peer = job.peers.front();
+  SequentialOutcome outcome;
+  outcome.peerName = peer.name;
   int removed = 0;
-  // Replaces the message of the current record, when there is one, after a removal.
-  auto movedNotice = [this](const std::string& message) {
-    {
-      std::unique_lock lock(mu_);
-      if (sendProgress_) {
-        model::TransferProgress p = *sendProgress_;
-        p.message = message;
-        transferProgress_ = sendProgress_ = std::move(p);
-      }
-    }
-    notify();
-  };
+  int64_t deliveredBytes = 0, totalBytes = 0;
+  // The job's own latest record: a removal notice is a copy of it with a new message.
+  model::TransferProgress last;
   for (const auto& path : job.paths) {
     if (stop.stop_requested()) return;
+    // This file's records only; SendFile reports on this thread.
+    model::TransferProgress latest;
     auto sent = job.client.SendFile(
-        path, peer, [this](const model::TransferProgress& p) { setProgress(p); }, stop);
-    if (!sent || !job.move || !safeRemoveSourceFile(path)) continue;
+        path, peer,
+        [this, &latest](const model::TransferProgress& p) {
+          latest = p;
+          setProgress(p);
+        },
+        stop);
+    last = latest;
+    totalBytes += latest.totalBytes;
+    if (!sent) {
+      // The banner's text when the file ended with one; some failures end without a record.
+      outcome.failed.push_back(
+          {BaseName(path), latest.isError ? latest.message : sent.error().message});
+      continue;
+    }
+    ++outcome.sent;
+    deliveredBytes += latest.totalBytes;
+    if (!job.move || !safeRemoveSourceFile(path)) continue;
     ++removed;
     {
       std::unique_lock lock(mu_);
       ++sourceFilesVersion_;
     }
-    movedNotice(fmt::format("Moved to {} (removed from this device)", peer.name));
+    last.message = fmt::format("Moved to {} (removed from this device)", peer.name);
+    setProgress(last);
   }
-  if (removed >= 2)
-    movedNotice(fmt::format("Moved {} files to {} (removed from this device)", removed, peer.name));
+  if (stop.stop_requested()) return;
+  // One file tells its own outcome; a batch must not end on a later file's success when an
+  // earlier one failed, nor let a missing source pass unnoticed.
+  if (!outcome.failed.empty() && job.paths.size() >= 2) {
+    model::TransferProgress summary;
+    summary.fileName = SendLabel(job.paths);
+    summary.bytesTransferred = deliveredBytes;
+    summary.totalBytes = totalBytes;
+    summary.percentage =
+        totalBytes > 0 ? static_cast<double>(deliveredBytes) / static_cast<double>(totalBytes) : 0;
+    summary.isError = true;
+    summary.message = SequentialSummary(outcome);
+    setProgress(summary);
+    return;
+  }
+  if (removed >= 2) {
+    last.message =
+        fmt::format("Moved {} files to {} (removed from this device)", removed, peer.name);
+    setProgress(last);
+  }
 }
 
 void Manager::sendParallel(const SendJob& job, std::stop_token stop) {

@@ -88,6 +88,9 @@ class Upload {
     p.fileName = fileName_;
     p.bytesTransferred = received;
     p.totalBytes = declared_;
+    // The share of the declared size that arrived before the failure; none when undeclared.
+    p.percentage =
+        declared_ >= 1 ? static_cast<double>(received) / static_cast<double>(declared_) : 0;
     p.isError = true;
     p.message = fmt::format("Transfer interrupted: {}", why);
     s_.report(s_.callbacks.onTransferProgress, p);

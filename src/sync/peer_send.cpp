@@ -187,9 +187,11 @@ model::TransferProgress record(std::string fileName, int64_t sent, int64_t total
   return p;
 }
 
+// A failed send still tells how far it got: the share matches the bytes sent.
 model::TransferProgress errorRecord(std::string fileName, int64_t sent, int64_t total,
                                     std::string message) {
-  auto p = record(std::move(fileName), sent, total, 0, std::move(message));
+  const double fraction = total > 0 ? static_cast<double>(sent) / static_cast<double>(total) : 0;
+  auto p = record(std::move(fileName), sent, total, fraction, std::move(message));
   p.isError = true;
   return p;
 }

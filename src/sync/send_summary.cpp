@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 #include "core/path.h"
 
 namespace lumodesk::sync {
@@ -33,6 +35,29 @@ std::string ParallelSummary(const ParallelOutcome& o) {
     return fmt::format("Sent to {}/{} devices (+ staged for {} web)!", o.allSent, o.natives,
                        o.webPeers);
   return fmt::format("Sent to {}/{} devices!", o.allSent, o.natives);
+}
+
+std::string FailureReason(const FailedFile& f) {
+  if (f.error == fmt::format("File not found: {}", f.name)) return "file not found";
+  std::string reason = f.error;
+  // The socket is the only thing an upload writes to: "write" says nothing to the user.
+  if (reason.starts_with("write: ")) reason.erase(0, 7);
+  // "Transfer declined by ..." but not "HTTP ...".
+  if (reason.size() >= 2 && std::isupper(static_cast<unsigned char>(reason[0])) &&
+      std::islower(static_cast<unsigned char>(reason[1])))
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
+std::string SequentialSummary(const SequentialOutcome& o) {
+  const int files = o.sent + static_cast<int>(o.failed.size());
+  std::string text = fmt::format("Sent {} of {} files to {}", o.sent, files, o.peerName);
+  if (o.failed.empty()) return text;
+  const FailedFile& first = o.failed.front();
+  if (o.failed.size() == 1)
+    return text + fmt::format(" \u2014 {} failed: {}", first.name, FailureReason(first));
+  return text + fmt::format(" \u2014 {} failed ({}: {}, ...)", o.failed.size(), first.name,
+                            FailureReason(first));
 }
 
 }  // namespace lumodesk::sync

@@ -36,6 +36,28 @@ struct ParallelOutcome {
 // for W web)!" with browser peers; else "Sent to S/N devices!".
 std::string ParallelSummary(const ParallelOutcome& o);
 
+// A file of a batch to one device that did not arrive, and the error that ended it.
+struct FailedFile {
+  std::string name;  // base name
+  std::string error;
+};
+// How a batch to one device ended when some file failed: the files delivered (stored or already
+// there), the device's name and the failed files in batch order.
+struct SequentialOutcome {
+  int sent = 0;
+  std::string peerName;
+  std::vector<FailedFile> failed;
+};
+// "Sent S of F files to P — name failed: reason" with one failure; with more, the first stands
+// for them: "Sent S of F files to P — X failed (name: reason, ...)"; without one, only "Sent S of F
+// files to P". Reasons as FailureReason.
+std::string SequentialSummary(const SequentialOutcome& o);
+
+// A send error as a summary that names the file tells it: "file not found" for a source that is
+// gone, a failed socket write by its cause alone ("connection reset by peer"), and a leading
+// capital dropped so that it reads on after "failed: "; any other text as it is.
+std::string FailureReason(const FailedFile& f);
+
 // Removes a sent source file: not when it cannot be looked up, is a folder, or is protected from
 // deletion (model::IsProtectedFromDeletion, as a file). True when it was removed.
 bool safeRemoveSourceFile(const std::string& path);

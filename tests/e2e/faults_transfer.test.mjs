@@ -1,7 +1,8 @@
 // Transfers between two real instances that break in the middle: the receiver or the sender
 // killed, the receiver's disk full, its receive folder read-only or replaced by a link after the
 // sender asked. Each ends with a clear error on the side that lives, leaves no partial file
-// anywhere, and the next transfer goes through. The receiver's own faults (a small tmpfs, a
+// anywhere, and the next transfer goes through; a batch whose first file fails says so at its
+// end. The receiver's own faults (a small tmpfs, a
 // read-only bind mount) live in its private mount namespace, seen from here through
 // /proc/<pid>/root. A network cut is a unit test (sync_faults_test), where the time limits that
 // end it can be shortened.
@@ -63,15 +64,16 @@ test('faults in the middle of a transfer: an error on each living side, no parti
   const medium = path.join(outbox, 'medium.bin');
   fs.writeFileSync(medium, crypto.randomBytes(8 << 20));
 
-  // One file from A to B: B's user is asked (a new PIN first ends any earlier approval), and
-  // beforeAccept runs while the request waits.
-  const send = async (file, beforeAccept = async () => {}) => {
+  // One file (or several, in order) from A to B: B's user is asked for the first (a new PIN
+  // first ends any earlier approval, and the approval covers the rest), and beforeAccept runs
+  // while the request waits.
+  const send = async (files, beforeAccept = async () => {}) => {
     const [a, b] = [apps.a, apps.b];
     await a.api('/api/sync/clear-progress', {});
     await b.api('/api/sync/clear-progress', {});
     await b.api('/api/sync/regenerate-pin', {});
     const idB = await until(async () => (await state(a)).peers?.find((p) => p.host === b.addr)?.id, 'B listed on A');
-    assert.deepEqual((await a.api('/api/sync/send', { peerIds: [idB], filePaths: [file], deleteSource: false })).json, { ok: true });
+    assert.deepEqual((await a.api('/api/sync/send', { peerIds: [idB], filePaths: [].concat(files), deleteSource: false })).json, { ok: true });
     const asked = await until(async () => (await state(b)).incomingRequest, 'the request on B');
     await beforeAccept();
     await b.api('/api/sync/accept', { requestId: asked.id, trustDevice: false });
@@ -102,6 +104,7 @@ test('faults in the middle of a transfer: an error on each living side, no parti
         t.diagnostic(`sender's error ${Date.now() - killed} ms after the kill, ${sent.bytesTransferred} bytes sent`);
         assert.match(sent.message, /^write: (connection reset by peer|broken pipe)$/);
         assert.ok(sent.bytesTransferred < 2 ** 30);
+        assert.equal(sent.percentage, sent.bytesTransferred / 2 ** 30, 'the error tells how far it got');
         slow(false);
         assert.deepEqual(visible(apps.b.downloads), [], 'nothing half-written in sight');
         const left = fs.readdirSync(apps.b.downloads);
@@ -139,6 +142,8 @@ test('faults in the middle of a transfer: an error on each living side, no parti
         const received = await failed(apps.b, 'disk.img');
         t.diagnostic(`receiver's error ${Date.now() - killed} ms after the kill, ${received.bytesTransferred} bytes received`);
         assert.equal(received.message, 'Transfer interrupted: unexpected EOF');
+        assert.ok(received.bytesTransferred > 0);
+        assert.equal(received.percentage, received.bytesTransferred / 2 ** 30, 'the error tells how far it got');
         slow(false);
         assert.deepEqual(fs.readdirSync(apps.b.downloads), [], 'no staging file and no part of disk.img');
         await apps.a.stop();
@@ -159,6 +164,24 @@ test('faults in the middle of a transfer: an error on each living side, no parti
         assert.equal(sent.message, 'Transfer failed with HTTP 500');
         assert.deepEqual(fs.readdirSync(seen), []);
         await nextTransferWorks(seen);
+        inMounts(apps.b, 'umount', apps.b.downloads);
+      },
+    },
+    {
+      what: 'a batch of three whose first file does not fit: the end names it, not "Sent to Bravo!"',
+      async run(t) {
+        inMounts(apps.b, 'mount', '-t', 'tmpfs', '-o', 'size=2m', 'tmpfs', apps.b.downloads);
+        const seen = `/proc/${apps.b.proc.pid}/root${apps.b.downloads}`;
+        const small = ['one.txt', 'two.txt'].map((n) => path.join(outbox, n));
+        for (const f of small) fs.writeFileSync(f, crypto.randomBytes(1000));
+        await send([medium, ...small]);
+        const end = await progress(apps.a, (p) => p.fileName === 'medium.bin (+2 more)', 'the end of the batch');
+        assert.equal(end.message, 'Sent 2 of 3 files to Bravo \u2014 medium.bin failed: transfer failed with HTTP 500');
+        assert.equal(end.isError, true);
+        assert.equal(end.isCompleted, false);
+        assert.deepEqual(fs.readdirSync(seen).sort(), ['one.txt', 'two.txt']);
+        for (const f of small) assert.equal(sha256(path.join(seen, path.basename(f))), sha256(f));
+        for (const f of [medium, ...small]) assert.ok(fs.existsSync(f), 'no move: every source stays');
         inMounts(apps.b, 'umount', apps.b.downloads);
       },
     },

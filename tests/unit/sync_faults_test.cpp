@@ -315,6 +315,7 @@ TEST_F(SyncFaultsNet, ABodyThatStallsEndsAsInterruptedAndFreesItsThreadAndFile) 
   EXPECT_EQ(last.message, "Transfer interrupted: http: request body stalled");
   EXPECT_EQ(last.bytesTransferred, 200000);
   EXPECT_EQ(last.totalBytes, 1000000);
+  EXPECT_DOUBLE_EQ(last.percentage, 0.2) << "a failed record tells how far it got";
   EXPECT_TRUE(ListNames(folder_).empty()) << "the staging file is gone";
   ::close(fd);
   EXPECT_EQ(lumodesk::testing::settledThreadCount(threadsBefore), threadsBefore);
@@ -423,6 +424,7 @@ TEST_F(SyncFaultsLan, ANetworkCutMidUploadEndsWithAnErrorOnBothSidesAndNothingSt
   EXPECT_EQ(sent.fileName, "movie.mkv");
   EXPECT_GT(sent.bytesTransferred, 0);
   EXPECT_LT(sent.bytesTransferred, 64 << 20);
+  EXPECT_DOUBLE_EQ(sent.percentage, static_cast<double>(sent.bytesTransferred) / (64 << 20));
   ASSERT_TRUE(eventually([&] {
     auto p = progress(*bravo);
     return p && p->isError;
@@ -431,6 +433,10 @@ TEST_F(SyncFaultsLan, ANetworkCutMidUploadEndsWithAnErrorOnBothSidesAndNothingSt
   auto received = *progress(*bravo);
   EXPECT_EQ(received.message, "Transfer interrupted: http: request body stalled");
   EXPECT_EQ(received.fileName, "movie.mkv");
+  EXPECT_EQ(received.totalBytes, 64 << 20);
+  EXPECT_GT(received.bytesTransferred, 0);
+  EXPECT_DOUBLE_EQ(received.percentage,
+                   static_cast<double>(received.bytesTransferred) / (64 << 20));
   EXPECT_TRUE(ListNames(downloads).empty()) << "no partial file and no staging file";
 
   // With the link back, the next file goes through.

@@ -466,6 +466,8 @@ TEST_F(SyncNetReceive, ASenderGoneMidUploadLeavesNoStagingFile) {
   EXPECT_EQ(last.message, "Transfer interrupted: unexpected EOF");
   EXPECT_EQ(last.fileName, "movie.mp4");
   EXPECT_EQ(last.totalBytes, 4 << 20);
+  EXPECT_EQ(last.bytesTransferred, 1 << 20);
+  EXPECT_DOUBLE_EQ(last.percentage, 0.25) << "a failed record tells how far it got";
   EXPECT_TRUE(ListNames(folder_).empty());
 }
 
@@ -498,7 +500,8 @@ TEST_F(SyncNetReceive, AFullDiskAnswersWriteErrorAndLeavesNothing) {
   EXPECT_TRUE(last.message.starts_with("Transfer interrupted: write " + folder_ + "/.transfer_"))
       << last.message;
   EXPECT_TRUE(last.message.ends_with(": no space left on device")) << last.message;
-  EXPECT_EQ(last.percentage, 0);
+  EXPECT_GT(last.bytesTransferred, 0);
+  EXPECT_DOUBLE_EQ(last.percentage, static_cast<double>(last.bytesTransferred) / (1 << 20));
   EXPECT_EQ(last.fileName, "big.bin");
   EXPECT_TRUE(ListNames(seen).empty());
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -51,6 +52,9 @@ class StandIn {
   // Called when a connection is accepted, before anything is read.
   std::function<void()> onAccept;
   int uploadStatus = 200;
+  // Cuts an upload whose head it holds: after the first bytes of its body the connection is
+  // reset, as when the peer dies or the network drops it mid-file.
+  std::function<bool(const std::string& head)> cutUpload;
 
   explicit StandIn(const std::string& address) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -115,6 +119,15 @@ class StandIn {
     std::string reply;
     if (head.starts_with("POST /auth/request ")) {
       reply = onAuth(head);
+    } else if (cutUpload && cutUpload(head)) {
+      while (body.size() < 65536) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        body.append(buf, static_cast<size_t>(n));
+      }
+      const linger reset{1, 0};  // the close that follows sends a reset
+      ::setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      return;
     } else {
       size_t at = head.find("Content-Length: ");
       size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
@@ -290,7 +303,8 @@ TEST_F(SyncNetSend, AnswersOfThePeerAndWhatTheyLeaveShown) {
       EXPECT_EQ(last.isError, c.error) << c.what;
       EXPECT_EQ(last.bytesTransferred, c.bytes) << c.what;
       EXPECT_EQ(last.totalBytes, 10) << c.what;
-      EXPECT_EQ(last.percentage, c.completed ? 1.0 : 0.0) << c.what;
+      // A failed record too tells how far the file got.
+      EXPECT_EQ(last.percentage, static_cast<double>(c.bytes) / 10) << c.what;
       EXPECT_EQ(pixel.Heads().size(), c.connections) << c.what;
     });
   }
@@ -540,6 +554,96 @@ TEST_F(SyncNetSendJobs, SequentialMoveToOneDevice) {
     EXPECT_TRUE(std::filesystem::exists(tool));  // sent, but protected
     EXPECT_EQ(a.Bodies(), (std::vector<std::string>{"3", "2"}));
     EXPECT_EQ(m->Snapshot().sourceFilesVersion, 2);
+    m->Shutdown();
+  });
+}
+
+TEST_F(SyncNetSendJobs, ABatchToOneDeviceWithAFailedFileEndsSayingSoAndKeepsItsSource) {
+  const std::string first = tmp_ / "first.bin", second = tmp_ / "second.txt",
+                    third = tmp_ / "third.txt";
+  struct Case {
+    std::string what;
+    bool move;
+    std::function<void(StandIn&)> setUp;
+    std::string summary;  // what the message starts with
+    std::vector<std::string> bodies;
+    std::vector<std::string> left;  // the sources still there
+  } cases[] = {
+      {"the first upload cut, in move mode",
+       true,
+       [&](StandIn& pixel) {
+         pixel.cutUpload = [](const std::string& head) {
+           return head.find("X-Filename: first.bin") != std::string::npos;
+         };
+       },
+       "Sent 2 of 3 files to Pixel \u2014 first.bin failed: ",
+       {"2", "3"},
+       {first}},
+      {"the second source removed while the first is asked for, the third declined",
+       false,
+       [&](StandIn& pixel) {
+         pixel.onAuth = [&](const std::string& head) {
+           if (head.find("X-Filename: first.bin") != std::string::npos)
+             std::filesystem::remove(second);
+           return head.find("X-Filename: third.txt") != std::string::npos ? answer(403)
+                                                                          : std::string(kAccepted);
+         };
+       },
+       "Sent 1 of 3 files to Pixel \u2014 2 failed (second.txt: file not found, ...)",
+       {"big"},
+       {first, third}},
+  };
+  for (const auto& c : cases) {
+    // Large enough that the cut comes while it is still being written.
+    lumodesk::testing::WriteSparse(first, "big", 32 << 20);
+    WriteText(second, "2");
+    WriteText(third, "3");
+    ns_.Run([&] {
+      StandIn pixel("192.168.1.44");
+      c.setUp(pixel);
+      pixel.Start();
+      auto m = manager();
+      m->addOrMergePeer(pixel.peer);
+      ASSERT_TRUE(m->SendFilesToPeersWithOptions({pixel.peer.id}, {first, second, third}, c.move));
+      auto end = waitForEnd(*m, c.summary);
+      EXPECT_TRUE(end.message.starts_with(c.summary)) << c.what << ": " << end.message;
+      EXPECT_TRUE(end.isError) << c.what;
+      EXPECT_FALSE(end.isCompleted) << c.what;
+      EXPECT_EQ(end.fileName, "first.bin (+2 more)") << c.what;
+      auto bodies = pixel.Bodies();
+      for (auto& body : bodies) body = body.substr(0, 3);
+      EXPECT_EQ(bodies, c.bodies) << c.what;
+      for (const auto& path : {first, second, third}) {
+        const bool kept = std::find(c.left.begin(), c.left.end(), path) != c.left.end();
+        EXPECT_EQ(std::filesystem::exists(path), kept) << c.what << ": " << path;
+      }
+      EXPECT_EQ(m->Snapshot().sourceFilesVersion, c.move ? 2 : 0) << c.what;
+      m->Shutdown();
+    });
+  }
+}
+
+TEST_F(SyncNetSendJobs, ParallelCountsAMissingSourceAsAFailure) {
+  const std::string file = tmp_ / "a.txt";
+  WriteText(file, "abc");
+  ns_.Run([&] {
+    StandIn a("192.168.1.44"), b("192.168.1.45");
+    a.Start();
+    b.Start();
+    b.peer.name = "Beta";
+    auto m = manager();
+    m->addOrMergePeer(a.peer);
+    m->addOrMergePeer(b.peer);
+    ASSERT_TRUE(
+        m->SendFilesToPeersWithOptions({a.peer.id, b.peer.id}, {file, tmp_ / "gone.txt"}, true));
+    auto end = waitForEnd(*m, "Sent to 0/2");
+    EXPECT_EQ(end.message, "Sent to 0/2 devices (2 failed; source kept)");
+    EXPECT_TRUE(end.isError);
+    EXPECT_FALSE(end.isCompleted);
+    // Both devices have a.txt: it goes, as a move asks.
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(a.Bodies(), std::vector<std::string>{"abc"});
+    EXPECT_EQ(b.Bodies(), std::vector<std::string>{"abc"});
     m->Shutdown();
   });
 }

@@ -104,6 +104,40 @@ TEST(SyncSendJobs, SummariesLabelsAndBrowserPeers) {
   EXPECT_TRUE(IsBrowserPeer(p));
 }
 
+TEST(SyncSendJobs, ABatchToOneDeviceWithFailuresNamesTheFirstAndCountsTheRest) {
+  const std::string head = "Sent 2 of 3 files to Bravo \u2014 ";
+  struct Case {
+    int sent;
+    std::vector<FailedFile> failed;
+    std::string want;
+  } cases[] = {
+      {2,
+       {{"first.bin", "write: connection reset by peer"}},
+       head + "first.bin failed: connection reset by peer"},
+      // A source gone before its turn; the name is said once.
+      {2,
+       {{"second.bin", "File not found: second.bin"}},
+       head + "second.bin failed: file not found"},
+      {2,
+       {{"a.txt", "Transfer declined by Bravo"}},
+       head + "a.txt failed: transfer declined by Bravo"},
+      // Not a sentence start: kept as it is.
+      {2, {{"a.txt", "HTTP 500"}}, head + "a.txt failed: HTTP 500"},
+      {1,
+       {{"first.bin", "write: i/o timeout"}, {"third.bin", "File not found: third.bin"}},
+       "Sent 1 of 3 files to Bravo \u2014 2 failed (first.bin: i/o timeout, ...)"},
+      {0,
+       {{"a", "Cannot reach Bravo (192.168.1.44:8922): connection refused"},
+        {"b", "x"},
+        {"c", "y"}},
+       "Sent 0 of 3 files to Bravo \u2014 3 failed (a: cannot reach Bravo (192.168.1.44:8922): "
+       "connection refused, ...)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SequentialSummary({c.sent, "Bravo", c.failed}), c.want);
+  }
+}
+
 TEST(SyncSendJobs, OnlyExistingUnprotectedFilesAreRemoved) {
   TempDir tmp;
   WriteText(tmp / "photo.jpg", "x");
