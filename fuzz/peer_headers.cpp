@@ -3,6 +3,7 @@
 // of "Name: value" lines after a first line holding the connection's remote address.
 #include <algorithm>
 
+#include "core/text.h"
 #include "fuzz_support.h"
 #include "http/headers.h"
 #include "sync/peer_wire.h"
@@ -46,5 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(name.find('/') == std::string::npos, "a file name holds no folder");
   Require(name != "." && name != "..", "a file name is no folder reference");
   Require(name.find('\0') == std::string::npos, "a file name holds no NUL");
+  Require(name.size() <= 255, "a file name fits NAME_MAX");
+  Require(lumodesk::ReplaceControlChars(name) == name, "a file name holds no control character");
   return 0;
 }

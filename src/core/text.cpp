@@ -130,6 +130,42 @@ std::string HexEncode(std::string_view bytes) {
   return out;
 }
 
+namespace {
+// Length of the control character that begins at s[i], or 0. Each lead byte matched here (C2, D8,
+// E2) never continues another sequence, so a match is a whole character wherever it is found.
+size_t controlLength(std::string_view s, size_t i) {
+  const auto at = [&](size_t k) -> unsigned {
+    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0;
+  };
+  const unsigned b = at(i);
+  if (b < 0x20 || b == 0x7F) return 1;
+  if (b == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) return 2;  // C1: U+0080..U+009F
+  if (b == 0xD8 && at(i + 1) == 0x9C) return 2;                       // U+061C
+  if (b == 0xE2 && at(i + 1) == 0x80) {
+    const unsigned c = at(i + 2);
+    if (c == 0x8E || c == 0x8F || (c >= 0xAA && c <= 0xAE)) return 3;  // U+200E/F, U+202A..E
+  }
+  if (b == 0xE2 && at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9) {
+    return 3;  // U+2066..U+2069
+  }
+  return 0;
+}
+}  // namespace
+
+std::string ReplaceControlChars(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (size_t n = controlLength(s, i)) {
+      out += '_';
+      i += n;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
 std::string HtmlEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -29,6 +29,13 @@ std::string PathUnescape(std::string_view s);
 // Lower-case hexadecimal digits of the bytes, two per byte.
 std::string HexEncode(std::string_view bytes);
 
+// The text with every control character (C0, DEL, C1) and every Unicode bidirectional control
+// (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) replaced by "_". For names that come
+// from the network and are stored or shown: a line break would forge a line of its own, and a
+// right-to-left override would show "evil\u202Egpj.exe" as "evilexe.jpg". Bytes that are not
+// well-formed UTF-8 are left as they are, for the JSON encoder to replace.
+std::string ReplaceControlChars(std::string_view s);
+
 // Escapes the five characters that matter in HTML text and attributes.
 std::string HtmlEscape(std::string_view s);
 

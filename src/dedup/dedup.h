@@ -60,7 +60,9 @@ bool isSamePhotoByExif(const FileMetadata& a, const FileMetadata& b);
 
 // A single file name from a name as received: folders, leading dots, then a staging prefix, then
 // surrounding white space removed, in that order (so " .x" keeps its dot); "download_<ms>" when
-// nothing remains.
+// nothing remains. Control characters and bidirectional controls become "_" (ReplaceControlChars),
+// and a name over 255 bytes (NAME_MAX) is shortened at a character boundary before its
+// extension, which stays.
 std::string CleanDesiredFileName(std::string_view name);
 
 struct BaseExt {
@@ -71,10 +73,12 @@ struct BaseExt {
 BaseExt splitBaseExt(std::string_view name);
 
 // The final place of a received file that sits at stagedPath: "unique" or "name_collision" with
-// the path to move it to, or one of the duplicate outcomes naming the existing file. Creates the
-// destination folder (0755) when missing. Fails only when a free name cannot be searched for
-// because a candidate's status cannot be determined (for example, no permission on the folder);
-// the error then names the candidate.
+// the path to move it to, or one of the duplicate outcomes naming the existing file. A name is
+// taken by any entry of the folder, a link that points nowhere included (links are not followed
+// to decide that); collision names that would pass 255 bytes are shortened before their
+// "_<label>" suffix. Creates the destination folder (0755) when missing. Fails only when a free
+// name cannot be searched for because a candidate's status cannot be determined (for example, no
+// permission on the folder); the error then names the candidate.
 Result<DestinationResult> ResolveDestination(const std::string& stagedPath,
                                              const std::string& destDir,
                                              std::string_view desiredName,

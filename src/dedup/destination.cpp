@@ -31,6 +31,14 @@ Probe probe(const std::string& path) {
   return p;
 }
 
+// The directory entry itself, a link not followed: whether a name is taken. A link that points
+// nowhere takes its name as much as a file does, since nothing may be placed through it.
+Probe probeEntry(const std::string& path) {
+  Probe p;
+  if (::lstat(path.c_str(), &p.st) != 0) p.err = errno;
+  return p;
+}
+
 std::string joinPath(const std::string& dir, std::string_view name) {
   fs::path joined = dir.empty() ? fs::path(name) : fs::path(dir) / fs::path(name);
   return joined.lexically_normal().string();
@@ -61,6 +69,11 @@ std::string_view partnerExtension(std::string_view ext) {
   if (ext == "jpg" || ext == "jpeg") return "heic";
   if (ext == "heic") return "jpg";
   return "";
+}
+
+// Where the other format of a photo would be, its name shortened as a received one would be.
+std::string siblingPath(const std::string& dir, const std::string& base, std::string_view partner) {
+  return joinPath(dir, fitFileName(base, "", "." + std::string(partner)));
 }
 
 DestinationResult duplicate(std::string_view outcome, std::string of, std::string message) {
@@ -102,7 +115,7 @@ Result<DestinationResult> ResolveDestination(const std::string& stagedPath,
   StagedFile staged(stagedPath, parts.ext);
 
   if (std::string_view partner = partnerExtension(parts.ext); !partner.empty()) {
-    std::string sibling = joinPath(destDir, parts.base + "." + std::string(partner));
+    std::string sibling = siblingPath(destDir, parts.base, partner);
     if (probe(sibling).exists() && absolutePath(sibling) != absStaged &&
         isSamePhotoByExif(staged.photo(), photoMetadata(sibling, partner))) {
       return duplicate(kOutcomeConvertedDuplicate, sibling,
@@ -110,7 +123,7 @@ Result<DestinationResult> ResolveDestination(const std::string& stagedPath,
     }
   }
 
-  Probe targetProbe = probe(target);
+  Probe targetProbe = probeEntry(target);
   if (targetProbe.absent() || absolutePath(target) == absStaged) {
     return DestinationResult{std::string(kOutcomeUnique), target, "", ""};
   }
@@ -128,15 +141,14 @@ Result<DestinationResult> ResolveDestination(const std::string& stagedPath,
 
   std::string label = staged.photo().captureStamp;
   if (label.empty()) label = senderLabel(senderName);
-  std::string candidate =
-      joinPath(destDir, fmt::format("{}_{}{}", parts.base, label, parts.dotExt));
+  std::string candidate = joinPath(destDir, fitFileName(parts.base, "_" + label, parts.dotExt));
   for (int counter = 1;; ++counter) {
-    Probe p = probe(candidate);
+    Probe p = probeEntry(candidate);
     if (p.absent() || absolutePath(candidate) == absStaged) break;
     // A candidate that cannot be examined would be examined in vain forever.
-    if (!p.exists()) return SysFail("stat", candidate, p.err);
-    candidate =
-        joinPath(destDir, fmt::format("{}_{}_{}{}", parts.base, label, counter, parts.dotExt));
+    if (!p.exists()) return SysFail("lstat", candidate, p.err);
+    candidate = joinPath(
+        destDir, fitFileName(parts.base, fmt::format("_{}_{}", label, counter), parts.dotExt));
   }
   return DestinationResult{
       std::string(kOutcomeNameCollision), candidate, "",
@@ -160,7 +172,7 @@ DestinationResult PrecheckDuplicate(const std::string& destDir, std::string_view
 
   std::string_view partner = partnerExtension(parts.ext);
   if (declared.captureTime && !partner.empty()) {
-    std::string sibling = joinPath(destDir, parts.base + "." + std::string(partner));
+    std::string sibling = siblingPath(destDir, parts.base, partner);
     Probe p = probe(sibling);
     if (p.exists() && !p.isDir() && isSamePhotoByExif(declared, photoMetadata(sibling, partner))) {
       return duplicate(kOutcomeConvertedDuplicate, sibling,

@@ -35,6 +35,18 @@ std::optional<ParsedExifTime> parseExifDateTime(std::string_view text, std::stri
 // the digest is left empty.
 FileMetadata photoMetadata(const std::string& path, std::string_view ext);
 
+// The longest file name Linux file systems store, in bytes (NAME_MAX).
+inline constexpr size_t kMaxFileNameBytes = 255;
+// An extension longer than this is no file type worth keeping whole: it is shortened like the
+// rest of the name. Leaves a long name at least some 160 bytes of its own beside the extension and
+// the longest collision tail.
+inline constexpr size_t kMaxKeptExtensionBytes = 64;
+
+// base + tail + dotExt, shortened to kMaxFileNameBytes where it is longer: base loses characters
+// at its end (never part of one), so that the tail (a collision suffix such as "_Pixel_3") and the
+// extension stay whole.
+std::string fitFileName(std::string_view base, std::string_view tail, std::string_view dotExt);
+
 // The sender's device name made safe for a file name: every character that is not an ASCII letter,
 // digit, "_" or "-" becomes "_", cut to 12 characters; "Device" when nothing remains.
 std::string senderLabel(std::string_view senderName);

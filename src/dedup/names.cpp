@@ -45,7 +45,34 @@ size_t stagingPrefixLength(std::string_view s) {
   return 0;
 }
 
+// s cut to at most max bytes, at the end of a character.
+std::string_view cutToBytes(std::string_view s, size_t max) {
+  size_t end = 0;
+  while (end < s.size()) {
+    size_t next = end + utf8Length(s, end);
+    if (next > max) break;
+    end = next;
+  }
+  return s.substr(0, end);
+}
+
 }  // namespace
+
+std::string fitFileName(std::string_view base, std::string_view tail, std::string_view dotExt) {
+  if (base.size() + tail.size() + dotExt.size() <= kMaxFileNameBytes) {
+    return std::string(base) + std::string(tail) + std::string(dotExt);
+  }
+  std::string longBase;
+  if (dotExt.size() > kMaxKeptExtensionBytes) {
+    longBase = std::string(base) + std::string(dotExt);
+    base = longBase;
+    dotExt = {};
+  }
+  const size_t fixed = tail.size() + dotExt.size();
+  const std::string_view kept =
+      cutToBytes(base, fixed < kMaxFileNameBytes ? kMaxFileNameBytes - fixed : 0);
+  return std::string(kept) + std::string(tail) + std::string(dotExt);
+}
 
 std::string CleanDesiredFileName(std::string_view raw) {
   std::string name(raw);
@@ -63,7 +90,14 @@ std::string CleanDesiredFileName(std::string_view raw) {
                   .count();
     return fmt::format("download_{}", ms);
   }
-  return std::string(s);
+  // Blanks at the ends are trimmed above, not turned into "_" here.
+  const std::string safe = ReplaceControlChars(s);
+  // The extension keeps its case here; collision names lower-case it (splitBaseExt).
+  const size_t dot = safe.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == safe.size()) {
+    return fitFileName(safe, "", "");
+  }
+  return fitFileName(std::string_view(safe).substr(0, dot), "", std::string_view(safe).substr(dot));
 }
 
 BaseExt splitBaseExt(std::string_view name) {

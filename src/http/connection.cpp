@@ -178,8 +178,9 @@ class Connection {
 
     bool continueSent = false;
     bool stalled = false;
-    req.bodyReader = [this, parser, expectContinue, &continueSent,
-                      &stalled](std::span<char> out) -> Result<size_t> {
+    bool malformed = false;
+    req.bodyReader = [this, parser, expectContinue, &continueSent, &stalled,
+                      &malformed](std::span<char> out) -> Result<size_t> {
       if (parser->is_done()) return size_t{0};
       if (expectContinue && !continueSent) {
         continueSent = true;
@@ -187,7 +188,7 @@ class Connection {
           return std::unexpected(st.error());
       }
       if (core_->options.bodyStall.count() > 0) stream_.SetReadIdleLimit(core_->options.bodyStall);
-      auto got = readBody(*parser, out);
+      auto got = readBody(*parser, out, malformed);
       stream_.SetReadIdleLimit(std::nullopt);
       if (!got && got.error().message == kStalled) stalled = true;
       return got;
@@ -226,6 +227,13 @@ class Connection {
       bodyLeft = !parser->is_done();
     }
     closing = answered() || closing || bodyLeft;
+    // A body that breaks its framing is the client's error, whatever the handler made of the
+    // read error (an empty body, a 500): answered 400 here, unless the handler already answered
+    // with a client error of its own or its head is on the wire.
+    if (malformed && !w.headSent() && !(w.status() >= 400 && w.status() < 500)) {
+      const bool sent = SendAll(fd_, RefusalResponse(400, kMalformedBody)).has_value();
+      return {.close = true, .linger = sent && !stalled};
+    }
     if (closing && !w.headSent()) w.SetHeader("Connection", "close");
     (void)w.Finish();
     Outcome out;
@@ -240,9 +248,18 @@ class Connection {
   }
 
   static constexpr std::string_view kStalled = "http: request body stalled";
+  static constexpr std::string_view kMalformedBody = "400 Bad Request: malformed chunked body";
   static constexpr size_t kBodyReadBytes = 64 * 1024;
 
-  Result<size_t> readBody(Parser& parser, std::span<char> out) {
+  // Whether a body read failed on the bytes the client sent (a chunk size that is no number, a
+  // chunk without its line end, a bad trailer), not on the connection.
+  static bool framingError(const boost::system::error_code& ec) {
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
+           ec != bhttp::error::partial_message && ec != bhttp::error::end_of_stream;
+  }
+
+  // Sets malformed when the body breaks its framing.
+  Result<size_t> readBody(Parser& parser, std::span<char> out, bool& malformed) {
     // Beast reads at most the buffer's free capacity at a time, and a buffer sized for a request
     // head holds a few KiB: without room for a whole chunk, a large upload would cost a poll, a
     // read and a write of the caller's per few KiB instead of per 64 KiB.
@@ -260,6 +277,7 @@ class Connection {
         if (rec == beast::error::timeout) return Fail(std::string(kStalled));
         if (rec == boost::asio::error::eof || rec == bhttp::error::partial_message)
           return Fail("unexpected EOF");
+        if (framingError(rec)) malformed = true;
         return Fail(rec.message());
       }
       if (got > 0 || parser.is_done()) return got;

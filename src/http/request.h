@@ -51,6 +51,9 @@ struct Request {
   // ends with "http: request body stalled".
   Result<std::string> ReadBody(size_t limit);
   // The next piece of the body into buf; 0 at its end. Bodies of any size stream through.
+  // A chunked body that breaks its framing fails the read, and the server then answers
+  // "400 Bad Request: malformed chunked body" in place of the handler's answer, unless that is
+  // a 4xx of its own or has begun to go out.
   Result<size_t> Read(std::span<char> buf);
   // Whether the client has closed its side of the connection.
   bool ClientGone() const;

@@ -22,15 +22,15 @@ const std::string kServiceType(kMdnsServiceType);
 // The domain as Avahi writes it; "local." names the same domain.
 constexpr const char* kAvahiDomain = "local";
 
-// The TXT strings of a resolved entry in record order, at most kMdnsMaxTxtStrings of them.
-// Avahi keeps a received list last string first.
+// The TXT strings of a resolved entry in record order, at most kMdnsMaxTxtStrings of them. Unlike
+// the lists Avahi builds for sending (newest first), the list a resolver delivers through the
+// daemon is already in record order: the first string of the record comes first.
 std::vector<std::string> txtStrings(AvahiStringList* list) {
-  std::vector<AvahiStringList*> nodes;
-  for (AvahiStringList* l = list; l; l = avahi_string_list_get_next(l)) nodes.push_back(l);
   std::vector<std::string> strings;
-  for (auto it = nodes.rbegin(); it != nodes.rend() && strings.size() < kMdnsMaxTxtStrings; ++it) {
-    strings.emplace_back(reinterpret_cast<const char*>(avahi_string_list_get_text(*it)),
-                         avahi_string_list_get_size(*it));
+  for (AvahiStringList* l = list; l && strings.size() < kMdnsMaxTxtStrings;
+       l = avahi_string_list_get_next(l)) {
+    strings.emplace_back(reinterpret_cast<const char*>(avahi_string_list_get_text(l)),
+                         avahi_string_list_get_size(l));
   }
   return strings;
 }

@@ -25,7 +25,8 @@ struct AuthRequest {
   std::string host;     // as resolved: the peer this device learns of
   std::string consent;  // the connection's own address: what approval and trust are keyed by
   int port = kDefaultPeerPort;
-  std::string fileName;  // as decoded, for the user to read
+  std::string fileName;    // as decoded, for the user to read
+  std::string storedName;  // the name an upload of it would be stored under
   int64_t fileSize = 0;
   std::string pin;
   bool precheck = false;
@@ -41,9 +42,10 @@ int64_t decimal(std::string_view text) {
   return ec == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
+// A free-text value for the user to read: decoded, its control characters made visible.
 std::string decodedOr(const http::Headers& h, std::string_view name, std::string_view fallback) {
   auto value = QueryUnescapeStrict(h.Get(name));
-  return value && !TrimSpace(*value).empty() ? *value : std::string(fallback);
+  return value && !TrimSpace(*value).empty() ? ReplaceControlChars(*value) : std::string(fallback);
 }
 
 AuthRequest readAuthRequest(Server::State& s, const http::Request& req) {
@@ -56,6 +58,9 @@ AuthRequest readAuthRequest(Server::State& s, const http::Request& req) {
   r.consent = ConsentHost(req.remoteAddress);
   r.port = ParsePeerPort(h.Get("X-Sender-Port"));
   r.fileName = decodedOr(h, "X-Filename", "file");
+  // From the header as it came, as the upload reads it: decoding the decoded name again would
+  // turn an encoded "+" into a blank and look for another file.
+  r.storedName = ReceivedFileName(h.Get("X-Filename"));
   r.fileSize = decimal(h.Get("X-Filesize"));
   r.pin = h.Get("X-Verification-PIN");
   if (r.pin.empty()) r.pin = "000000";
@@ -101,12 +106,9 @@ void approve(Server::State& s, const AuthRequest& r,
              const std::optional<FolderIdentity>& folderAtRequest, http::ResponseWriter& w) {
   if (r.precheck && (!r.sha256.empty() || r.captureMs > 0)) {
     auto folder = s.receiveFolder();
-    // The name goes through the same refusals as an upload's, so that the check looks where the
-    // file would be stored.
-    auto found = folder
-                     ? dedup::PrecheckDuplicate(*folder, ReceivedFileName(r.fileName), r.fileSize,
-                                                r.sha256, r.captureMs, r.make, r.model)
-                     : dedup::DestinationResult{};
+    auto found = folder ? dedup::PrecheckDuplicate(*folder, r.storedName, r.fileSize, r.sha256,
+                                                   r.captureMs, r.make, r.model)
+                        : dedup::DestinationResult{};
     if (found.outcome == dedup::kOutcomeExactDuplicate ||
         found.outcome == dedup::kOutcomeConvertedDuplicate) {
       model::TransferProgress done;

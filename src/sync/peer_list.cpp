@@ -83,7 +83,8 @@ std::string NormalizePeerName(std::string_view name) {
     if (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
   }
   rest = TrimSpace(rest);
-  return std::string(rest.empty() ? name : rest);
+  // Every road a name comes by (beacons, mDNS, registrations, browsers) ends here.
+  return ReplaceControlChars(rest.empty() ? name : rest);
 }
 
 std::vector<std::string> dedupeValidHosts(std::span<const std::string> hosts,

@@ -29,7 +29,8 @@ inline constexpr std::string_view kPlaceholderNamePrefix = "Device (";
 inline constexpr std::string_view kWebClientIdSuffix = ":web";
 
 // The name without one leading "Android-", "Mac-", "Win-" and "Linux-" each (tested once, in that
-// order, case-sensitive), trimmed; the name as given when nothing would be left.
+// order, case-sensitive), trimmed; the name as given when nothing would be left. Control and
+// bidirectional characters become "_" (ReplaceControlChars) either way.
 std::string NormalizePeerName(std::string_view name);
 
 // The clean IPv4 form of each host text, in order of first occurrence, without empty results,

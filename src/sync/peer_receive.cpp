@@ -140,8 +140,9 @@ void handleTransfer(Server::State& s, http::Request& req, http::ResponseWriter& 
   if (!s.auth.MaySend(consent)) return WriteShortText(w, 403, "DECLINED");
 
   auto decodedName = QueryUnescapeStrict(req.headers.Get("X-Sender-Name"));
-  std::string sender =
-      decodedName && !TrimSpace(*decodedName).empty() ? *decodedName : std::string("Device");
+  std::string sender = decodedName && !TrimSpace(*decodedName).empty()
+                           ? ReplaceControlChars(*decodedName)
+                           : std::string("Device");
   // Browsers always send a User-Agent and the program's own client never does: a device that
   // just sent a file must not turn into a browser peer, which sends would only offer files to.
   if (req.headers.Has("User-Agent")) registerWebClient(s, req, sender);

@@ -71,7 +71,8 @@ model::PeerDevice RegisteredPeer(const http::Headers& headers, std::string_view 
 
   auto name = QueryUnescapeStrict(headers.Get("X-Sender-Name"));
   // A usable name is kept as sent, blanks and all; only a blank one is replaced.
-  peer.name = name && !TrimSpace(*name).empty() ? *name : fmt::format("Device ({})", peer.host);
+  peer.name = name && !TrimSpace(*name).empty() ? ReplaceControlChars(*name)
+                                                : fmt::format("Device ({})", peer.host);
   peer.platform = model::parsePlatform(headers.Get("X-Sender-Platform"));
   peer.platformLabel = std::string(model::Label(peer.platform));
   peer.port = ParsePeerPort(headers.Get("X-Sender-Port"));

@@ -74,9 +74,10 @@ std::string ResolveSenderHost(std::string_view remoteAddress, std::string_view d
 std::string ConsentHost(std::string_view remoteAddress);
 
 // The peer that a /peer/register request reports: identity "host:port" of the sender host and
-// X-Sender-Port, the decoded X-Sender-Name (or "Device (<host>)" when it is blank or malformed),
-// the platform from X-Sender-Platform, and as candidates the clean remote address followed by the
-// declared address when that differs from the host chosen. Online, not trusted, seen at nowMs.
+// X-Sender-Port, the decoded X-Sender-Name with its control characters as "_" (or
+// "Device (<host>)" when it is blank or malformed), the platform from X-Sender-Platform, and as
+// candidates the clean remote address followed by the declared address when that differs from
+// the host chosen. Online, not trusted, seen at nowMs.
 model::PeerDevice RegisteredPeer(const http::Headers& headers, std::string_view remoteAddress,
                                  std::span<const InterfaceSnapshot> system,
                                  const HostResolver& resolve, int64_t nowMs);

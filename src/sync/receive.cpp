@@ -89,11 +89,8 @@ std::string ReceivedFileName(std::string_view headerValue) {
   auto decoded = QueryUnescapeStrict(headerValue);
   std::string name =
       dedup::CleanDesiredFileName(decoded ? std::string_view(*decoded) : headerValue);
-  // Cleaning takes leading dots off before it trims blanks, so " .." comes out as ".."; and a
-  // NUL would cut the name short in every system call.
-  if (name == "." || name == ".." || name.find('\0') != std::string::npos) {
-    return dedup::CleanDesiredFileName("");
-  }
+  // Cleaning takes leading dots off before it trims blanks, so " .." comes out as "..".
+  if (name == "." || name == "..") return dedup::CleanDesiredFileName("");
   return name;
 }
 

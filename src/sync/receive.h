@@ -34,8 +34,10 @@ Result<StagingFile> CreateStagingFile(const std::string& dir,
                                       const std::function<std::string()>& makeName = {});
 
 // The single file name a received upload may be stored under: the X-Filename value decoded (the
-// raw value when its escapes are malformed) and cleaned (dedup::CleanDesiredFileName). A name
-// that still holds a NUL byte, or is "." or "..", is replaced by a "download_<ms>" name.
+// raw value when its escapes are malformed) and cleaned (dedup::CleanDesiredFileName: no control
+// characters, a NUL included, and at most 255 bytes). A name that is "." or ".." is replaced by
+// a "download_<ms>" name. The authorization request's duplicate check reads the header the same
+// way, so that it looks where the upload will be stored.
 std::string ReceivedFileName(std::string_view headerValue);
 
 // Moves source to destination without ever replacing what is there: a rename that refuses a

@@ -29,7 +29,8 @@ test('A registers with its TXT strings in order, finds a phone, renames, dodges 
   let app;
   try {
     [avahiA, avahiB] = await Promise.all([startAvahi(lan.hosts.a, 'host-a'), startAvahi(lan.hosts.b, 'host-b')]);
-    const pixelTxt = ['name=Pixel', 'platform=ANDROID', `ipv4=${addrB}`];
+    // A key given twice: the later value is the one read.
+    const pixelTxt = ['name=Old Phone', 'name=Pixel', 'platform=ANDROID', `ipv4=${addrB}`];
     await avahiB.publish(['Android-Pixel', TYPE, '8922', ...pixelTxt]);
     // Taken before A ever uses it: A's later rename to Attic must pick another instance name.
     await avahiB.publish(['Linux-Attic', TYPE, '9100', 'name=Attic', `ipv4=${addrB}`]);
@@ -44,8 +45,9 @@ test('A registers with its TXT strings in order, finds a phone, renames, dodges 
     // The phone, as A's first browse pass reads it.
     const pixel = await until(async () => {
       const peers = (await app.api('/api/sync/state')).json.peers ?? [];
-      return peers.find((p) => p.name === 'Pixel');
+      return peers.find((p) => p.platform === 'ANDROID');
     }, 'the phone among the peers of A');
+    assert.equal(pixel.name, 'Pixel');
     assert.equal(pixel.id, `${addrB}:8922`);
     assert.equal(pixel.host, addrB);
     assert.equal(pixel.platform, 'ANDROID');

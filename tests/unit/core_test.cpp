@@ -92,6 +92,33 @@ TEST(Text, TrimCaseAndEscapes) {
             "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;");
 }
 
+TEST(Text, ReplaceControlCharsOnlyTheControlsAndLeavesBrokenBytes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain na\u00EFve \u4E2D.jpg", "plain na\u00EFve \u4E2D.jpg"},
+      {"a\tb\nc\rd"s, "a_b_c_d"},
+      {"nul\0and\x1F\x7F"s, "nul_and__"},
+      {"c1 \u0080 \u0085 \u009F", "c1 _ _ _"},
+      {"arabic mark \u061C", "arabic mark _"},
+      {"\u200E\u200F", "__"},
+      {"\u202A\u202B\u202C\u202D\u202E", "_____"},
+      {"\u2066\u2067\u2068\u2069", "____"},
+      {"evil\u202Egpj.exe", "evil_gpj.exe"},
+      // Neighbours of the controls stay: no-break space, zero-width joiner, narrow no-break
+      // space, U+2065 and U+206A, the line separator.
+      {"\u00A0\u200D\u202F\u2065\u206A\u2028", "\u00A0\u200D\u202F\u2065\u206A\u2028"},
+      // Not UTF-8: a stray continuation byte (the byte of C1 U+0085 alone), a lead byte cut short
+      // before a control, a sequence cut short at the end.
+      {"x\x85y", "x\x85y"},
+      {"\xE2\x80\n", "\xE2\x80_"},
+      {"end\xE2\x80", "end\xE2\x80"},
+      {"\xC2", "\xC2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplaceControlChars(c.in), c.want) << c.in;
+}
+
 TEST(Random, PinsAreSixDigitsWithoutLeadingZero) {
   std::set<std::string> seen;
   for (int i = 0; i < 2000; ++i) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <future>
 
@@ -283,27 +284,117 @@ TEST(DedupResolveDestination, CreatesTheDestinationFolder) {
 // A name whose status cannot be determined must end the search with an error, not loop forever.
 TEST(DedupResolveDestination, UnexaminableCandidateEndsTheSearch) {
   TempDir dir;
-  std::string longBase(250, 'n');  // "<base>.jpg" fits a file name; "<base>_Pixel.jpg" does not
-  place(dir, {{longBase + ".jpg", Bytes{'x'}}, {"notafolder", Bytes{'x'}}});
-  symlink("loop.jpg", (dir / "loop_Pixel.jpg").c_str());
-  symlink("loop_Pixel.jpg", (dir / "loop.jpg").c_str());
+  place(dir, {{"notafolder", Bytes{'x'}}});
   testing::writeFile(dir / "staged", std::string("y"));
+  const std::string longFolder = dir / std::string(256, 'd');  // no folder can have that name
 
   struct Case {
     std::string dest, desired, error;
   } cases[] = {
-      {dir.path(), longBase + ".jpg",
-       "stat " + (dir / longBase) + "_Pixel.jpg: file name too long"},
-      {dir.path(), "loop.jpg",
-       "stat " + (dir / "loop_Pixel.jpg") + ": too many levels of symbolic links"},
+      {longFolder, "a.jpg", "lstat " + longFolder + "/a_Pixel.jpg: file name too long"},
       {dir / "notafolder", "a.jpg",
-       "stat " + (dir / "notafolder/a_Pixel.jpg") + ": not a directory"},
+       "lstat " + (dir / "notafolder/a_Pixel.jpg") + ": not a directory"},
   };
   for (const auto& c : cases) {
     auto got = ResolveDestination(dir / "staged", c.dest, c.desired, "Pixel");
     ASSERT_FALSE(got) << c.desired << " gave " << got->outcome << " " << got->finalPath;
     EXPECT_EQ(got.error().message, c.error);
   }
+}
+
+// Every name a received file may get fits NAME_MAX: the name as received and each collision
+// form, shortened at a character boundary before the suffix and the extension.
+TEST(DedupResolveDestination, LongNamesAndTheirCollisionFormsFitAFileName) {
+  const std::string han = "\xE4\xB8\xAD";  // U+4E2D, three bytes
+  auto times = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string what, desired;
+    std::vector<std::string> names;  // the names of three different uploads, in order
+  } cases[] = {
+      {"274 bytes of three-byte characters",
+       times(han, 90) + ".jpg",
+       {times(han, 83) + ".jpg", times(han, 81) + "_Pixel.jpg", times(han, 81) + "_Pixel_1.jpg"}},
+      {"256 bytes without an extension",
+       std::string(256, 'C'),
+       {std::string(255, 'C'), std::string(249, 'C') + "_Pixel",
+        std::string(247, 'C') + "_Pixel_1"}},
+      {"255 bytes that fit only until a collision",
+       std::string(251, 'x') + ".JPG",
+       {std::string(251, 'x') + ".JPG", std::string(245, 'x') + "_Pixel.jpg",
+        std::string(243, 'x') + "_Pixel_1.jpg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      const std::string staged = dir / ".staged";
+      testing::writeFile(staged, std::string(i + 1, 'z'));  // each upload differs
+      auto got = ResolveDestination(staged, dir.path(), c.desired, "Pixel");
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->outcome, i == 0 ? "unique" : "name_collision");
+      ASSERT_EQ(got->finalPath, dir / c.names[i]);
+      ASSERT_EQ(::rename(staged.c_str(), got->finalPath.c_str()), 0) << std::strerror(errno);
+    }
+    // And the same bytes again are known under the shortened name.
+    testing::writeFile(dir / ".staged", std::string(1, 'z'));
+    auto again = ResolveDestination(dir / ".staged", dir.path(), c.desired, "Pixel");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->outcome, "exact_duplicate");
+    EXPECT_EQ(again->duplicateOf, dir / c.names[0]);
+  }
+}
+
+// A name is taken by whatever entry holds it, links that point nowhere or in circles included:
+// nothing may be placed through a link, so the next free name is chosen instead.
+TEST(DedupResolveDestination, ALinkTakesItsNameWhereverItPoints) {
+  TempDir dir, elsewhere;
+  place(elsewhere, {{"target.txt", Bytes{'o', 'l', 'd'}}});
+  ASSERT_EQ(::symlink((elsewhere / "missing.txt").c_str(), (dir / "note.txt").c_str()), 0);
+  ASSERT_EQ(::symlink((elsewhere / "target.txt").c_str(), (dir / "note_Pixel.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("loop.jpg", (dir / "loop_Pixel.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink("loop_Pixel.jpg", (dir / "loop.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink((elsewhere / "missing.pdf").c_str(), (dir / "doc.pdf").c_str()), 0);
+  testing::writeFile(dir / ".staged", std::string("new"));
+
+  struct Case {
+    std::string desired, finalName;
+  } cases[] = {
+      {"note.txt", "note_Pixel_1.txt"},
+      {"loop.jpg", "loop_Pixel_1.jpg"},
+      {"doc.pdf", "doc_Pixel.pdf"},
+  };
+  for (const auto& c : cases) {
+    auto got = ResolveDestination(dir / ".staged", dir.path(), c.desired, "Pixel");
+    ASSERT_TRUE(got) << c.desired << ": " << got.error().message;
+    EXPECT_EQ(got->outcome, "name_collision") << c.desired;
+    EXPECT_EQ(got->finalPath, dir / c.finalName) << c.desired;
+  }
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "missing.txt"));
+}
+
+TEST(DedupPrecheck, LooksUnderTheNameAnUploadWouldBeStoredUnder) {
+  Fixtures f;
+  TempDir dir;
+  const std::string longName = std::string(300, 'n') + ".jpg";
+  const std::string stored = std::string(251, 'n') + ".jpg";
+  place(dir, {{stored, f.jpgA}, {"tab_name.jpg", f.jpgB}});
+  const std::string shaA = computeSHA256(dir / stored);
+  const std::string shaB = computeSHA256(dir / "tab_name.jpg");
+  const auto size = [](const Bytes& b) { return static_cast<int64_t>(b.size()); };
+
+  auto got = PrecheckDuplicate(dir.path(), longName, size(f.jpgA), shaA, 0, "", "");
+  EXPECT_EQ(got.outcome, "exact_duplicate");
+  EXPECT_EQ(got.duplicateOf, dir / stored);
+  got = PrecheckDuplicate(dir.path(), "tab\tname.jpg", size(f.jpgB), shaB, 0, "", "");
+  EXPECT_EQ(got.outcome, "exact_duplicate");
+  EXPECT_EQ(got.duplicateOf, dir / "tab_name.jpg");
+  got = PrecheckDuplicate(dir.path(), longName, size(f.jpgB), shaB, 0, "", "");
+  EXPECT_EQ(got.outcome, "unique");
+  EXPECT_EQ(got.finalPath, dir / stored);
 }
 
 TEST(DedupPrecheck, DecidesFromDeclaredDigestAndCapture) {

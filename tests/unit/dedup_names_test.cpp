@@ -11,6 +11,12 @@
 namespace lumodesk::dedup {
 namespace {
 
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(DedupNames, CleanDesiredFileName) {
   struct Case {
     std::string in, out;
@@ -29,6 +35,27 @@ TEST(DedupNames, CleanDesiredFileName) {
       {"\xC2\xA0photo.jpg\xE3\x80\x80", "photo.jpg"},  // no-break and ideographic spaces
       {"na\xC3\xAFve caf\xC3\xA9.jpg", "na\xC3\xAFve caf\xC3\xA9.jpg"},
       {" .hidden", ".hidden"},  // dots are removed before blanks are trimmed
+      // Control characters become "_"; blanks at the ends are trimmed first.
+      {"line\nbreak\t.txt\n", "line_break_.txt"},
+      {std::string("a\0b.txt", 7), "a_b.txt"},
+      {"\x7F\xC2\x9Fx.pdf", "__x.pdf"},
+      {"invoice\xE2\x80\xAE"
+       "fdp.exe",
+       "invoice_fdp.exe"},  // U+202E would show "exe.pdf"
+      {"\xE2\x81\xA6x\xE2\x81\xA9.jpg", "_x_.jpg"},
+      {"\xE2\x80\x8E.hidden", "_.hidden"},  // a mark before the dot keeps it visible
+      // NAME_MAX: 255 bytes, shortened at a character boundary before the extension.
+      {std::string(255, 'C'), std::string(255, 'C')},
+      {std::string(256, 'C'), std::string(255, 'C')},
+      {std::string(251, 'n') + ".JPG", std::string(251, 'n') + ".JPG"},
+      {std::string(300, 'n') + ".JPEG", std::string(250, 'n') + ".JPEG"},
+      {repeat("\xE4\xB8\xAD", 90) + ".jpg", repeat("\xE4\xB8\xAD", 83) + ".jpg"},
+      {"x" + repeat("\xE4\xB8\xAD", 90) + ".jpg", "x" + repeat("\xE4\xB8\xAD", 83) + ".jpg"},
+      {"xx" + repeat("\xE4\xB8\xAD", 90) + ".jpg", "xx" + repeat("\xE4\xB8\xAD", 83) + ".jpg"},
+      // An extension too long to be one is shortened with the rest.
+      {"a." + std::string(300, 'b'), "a." + std::string(253, 'b')},
+      // Bytes that are not UTF-8 count as one character each.
+      {std::string(260, '\xE4') + ".txt", std::string(251, '\xE4') + ".txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanDesiredFileName(c.in), c.out) << c.in;
 
@@ -36,6 +63,26 @@ TEST(DedupNames, CleanDesiredFileName) {
   for (std::string in : {"transfer_9_", "   ", "", "...", "a/b/", "C:\\dir\\", "staging_3_ "}) {
     EXPECT_TRUE(std::regex_match(CleanDesiredFileName(in), generated))
         << "'" << in << "' gave " << CleanDesiredFileName(in);
+  }
+}
+
+TEST(DedupNames, FitFileNameKeepsTailAndExtension) {
+  struct Case {
+    std::string base, tail, ext, want;
+  } cases[] = {
+      {"IMG_1", "_Pixel", ".jpg", "IMG_1_Pixel.jpg"},
+      {std::string(251, 'x'), "_Pixel", ".jpg", std::string(245, 'x') + "_Pixel.jpg"},
+      {std::string(251, 'x'), "_Pixel_12", ".jpg", std::string(242, 'x') + "_Pixel_12.jpg"},
+      // Three-byte characters: 245 bytes of room hold 81 of them, not a part of the 82nd.
+      {repeat("\xE4\xB8\xAD", 83), "_Pixel", ".jpg", repeat("\xE4\xB8\xAD", 81) + "_Pixel.jpg"},
+      {"a" + repeat("\xF0\x9F\x98\x80", 70), "_2026-12-13_091502", "",
+       "a" + repeat("\xF0\x9F\x98\x80", 59) + "_2026-12-13_091502"},
+      {"a", "_Pixel", "." + std::string(250, 'e'), "a." + std::string(247, 'e') + "_Pixel"},
+  };
+  for (const auto& c : cases) {
+    std::string got = fitFileName(c.base, c.tail, c.ext);
+    EXPECT_EQ(got, c.want) << c.base.size() << " + " << c.tail << " + " << c.ext.size();
+    EXPECT_LE(got.size(), kMaxFileNameBytes);
   }
 }
 

@@ -98,5 +98,71 @@ TEST(HttpFraming, RefusesAmbiguousFramingAndHostsAndClosesTheConnection) {
   EXPECT_EQ(smuggled.load(), 0);
 }
 
+// A chunked body that breaks its framing is the client's error, answered 400 by the server
+// whatever the handler made of the failed read, unless the handler answered a client error of
+// its own. Either way the connection ends: what follows cannot be trusted to be a request.
+TEST(HttpFraming, AMalformedChunkedBodyIsAnswered400) {
+  TestServer ts;
+  // The ways handlers meet the failed read: one takes it for an empty body, one answers 500,
+  // one answers its own 400, one never reads the body.
+  ts.server.Handle("/lenient", [](Request& r, ResponseWriter& w) {
+    auto body = r.ReadBody(1 << 20);
+    (void)w.Write("body=" + body.value_or(""));
+  });
+  ts.server.Handle("/strict", [](Request& r, ResponseWriter& w) {
+    auto body = r.ReadBody(1 << 20);
+    if (!body) return Error(w, "internal error: " + body.error().message, 500);
+    (void)w.Write("body=" + *body);
+  });
+  ts.server.Handle("/own", [](Request& r, ResponseWriter& w) {
+    auto body = r.ReadBody(1 << 20);
+    if (!body) return Error(w, "Transfer interrupted", 400);
+    (void)w.Write("body=" + *body);
+  });
+  ts.server.Handle("/ignores", [](Request&, ResponseWriter& w) { (void)w.Write("ignored"); });
+  ts.Start();
+
+  const std::string layer = "400 Bad Request: malformed chunked body\n";
+  const struct {
+    std::string path, body;  // the answer's status is 400 with this body
+  } handlers[] = {{"/lenient", layer},
+                  {"/strict", layer},
+                  {"/ignores", layer},
+                  {"/own", "Transfer interrupted\n"}};
+  const struct {
+    const char* what;
+    std::string body;
+  } bodies[] = {
+      {"a size that is no hex number", "zz\r\nhello\r\n0\r\n\r\n"},
+      {"data without its line end", "5\r\nhelloXX0\r\n\r\n"},
+      {"a size past 64 bits", "fffffffffffffffffffff\r\nhello\r\n0\r\n\r\n"},
+      {"a negative size", "-5\r\nhello\r\n0\r\n\r\n"},
+      {"a trailer that is no field", "5\r\nhello\r\n0\r\nno colon\r\n\r\n"},
+  };
+  for (const auto& h : handlers) {
+    for (const auto& b : bodies) {
+      SCOPED_TRACE(h.path + ", " + b.what);
+      int fd = Connect(ts.port);
+      SendText(fd, "POST " + h.path + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                       b.body + "GET /ignores HTTP/1.1\r\nHost: x\r\n\r\n");
+      std::string out = ReadUntilClose(fd);
+      ::close(fd);
+      EXPECT_TRUE(out.starts_with("HTTP/1.1 400 Bad Request\r\n")) << out;
+      EXPECT_TRUE(out.ends_with("\r\n\r\n" + h.body)) << out;
+      EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos) << out;
+      EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << "one answer only: " << out;
+    }
+  }
+  // For contrast, a body that keeps the rules.
+  int fd = Connect(ts.port);
+  SendText(fd,
+           "POST /lenient HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+           "Connection: close\r\n\r\n5;ext=1\r\nhello\r\n0\r\nX-Trailer: t\r\n\r\n");
+  std::string out = ReadUntilClose(fd);
+  ::close(fd);
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 200 OK\r\n")) << out;
+  EXPECT_TRUE(out.ends_with("body=hello")) << out;
+}
+
 }  // namespace
 }  // namespace lumodesk::http

@@ -98,6 +98,14 @@ TEST(PeerList, NormalizePeerName) {
       {"  Studio  ", "Studio"},
       {"   ", "   "},
       {"", ""},
+      // Control and bidirectional characters show as "_", on every road a name comes by.
+      {"Android-Pix\x1B[2Jel\n", "Pix_[2Jel"},
+      {"Linux-\t\x7F", "_"},
+      {"Win-\xE2\x80\xAE"
+       "cod.exe",
+       "_cod.exe"},
+      {"Linux-\x01", "_"},
+      {"\xC2\x80\xD8\x9C", "__"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizePeerName(c.in), c.want) << "[" << c.in << "]";
 }

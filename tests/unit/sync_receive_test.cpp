@@ -52,9 +52,12 @@ TEST(SyncReceiveNames, CleanedNamesAndTheOnesNeverUsed) {
       {"My%20Photo+1.jpg", "My Photo 1.jpg"},
       {"..%2F..%2Fetc%2Fpasswd", "passwd"},
       {"C:%5CUsers%5Ca%5Cphoto.jpg", "photo.jpg"},
-      {"%zz.txt", "%zz.txt"},  // undecodable: the raw text, cleaned
-      {"a%00b.txt", ""},
-      {"%00", ""},
+      {"%zz.txt", "%zz.txt"},    // undecodable: the raw text, cleaned
+      {"a%00b.txt", "a_b.txt"},  // a NUL is a control character like the others
+      {"%00", "_"},
+      {"line%0Abreak%1B%5B2J.txt", "line_break_[2J.txt"},
+      {"invoice%E2%80%AEfdp.exe", "invoice_fdp.exe"},
+      {std::string(256, 'C'), std::string(255, 'C')},
       {"+..", ""},
       {"+.+", ""},
       {"..", ""},
@@ -335,6 +338,70 @@ TEST_F(SyncReceiveRoute, OnlyAHostThatMaySendIsServedAndOurOwnClientIsNoBrowser)
   EXPECT_EQ(reports_.senders, (std::vector<std::string>{"Pixel", "Pixel"}));
 }
 
+// Names from a hostile sender: too long for a file name (also once the collision suffix is
+// added), taken by a link that points nowhere, or holding control characters. Each upload is
+// stored, under a name that fits and shows what it is, and nothing is written through a link.
+TEST_F(SyncReceiveRoute, HostileNamesAreStoredUnderNamesThatFit) {
+  server_->AcceptTransfer("", "192.168.1.44");
+  TempDir elsewhere;
+  ASSERT_EQ(::symlink((elsewhere / "planted.txt").c_str(), (dir_ / "note.txt").c_str()), 0);
+  const std::string han = "\xE4\xB8\xAD";  // U+4E2D, three bytes
+  std::string han90, han83, han81;
+  for (int i = 0; i < 90; ++i) han90 += han;
+  for (int i = 0; i < 83; ++i) han83 += han;
+  for (int i = 0; i < 81; ++i) han81 += han;
+  WriteText(dir_ / (std::string(251, 'x') + ".jpg"), "another photo");
+
+  struct Case {
+    std::string what, header, body, stored;
+  } cases[] = {
+      {"274 bytes", QueryEscape(han90 + ".jpg"), "first", han83 + ".jpg"},
+      {"274 bytes, a different file", QueryEscape(han90 + ".jpg"), "second", han81 + "_Pixel.jpg"},
+      {"256 bytes", std::string(256, 'C'), "third", std::string(255, 'C')},
+      {"255 bytes, taken", std::string(251, 'x') + ".jpg", "fourth",
+       std::string(245, 'x') + "_Pixel.jpg"},
+      {"taken by a dangling link", "note.txt", "fifth", "note_Pixel.txt"},
+      {"control characters", "a%0Ab%E2%80%AEc.txt", "sixth", "a_b_c.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reports_.clear();
+    http::Headers h;
+    h.Add("X-Sender-Name", "Pixel");
+    h.Add("X-Filename", c.header);
+    http::Recorder rec = upload(h, {c.body}, c.body.size());
+    EXPECT_EQ(rec.status, 200);
+    EXPECT_EQ(rec.body, "OK");
+    EXPECT_EQ(ReadText(dir_ / c.stored), c.body);
+    std::lock_guard lock(reports_.mu);
+    ASSERT_EQ(reports_.files.size(), 1u);
+    EXPECT_EQ(reports_.files[0].name, c.stored);
+  }
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "planted.txt"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "note.txt"));
+}
+
+// A sender's name is shown in the banner, the list of peers and the record of received files,
+// and a file's name in the banner: control and bidirectional characters in them show as "_".
+TEST_F(SyncReceiveRoute, ControlCharactersInNamesAreShownAsUnderscores) {
+  server_->AcceptTransfer("", "192.168.1.44");
+  http::Headers h;
+  h.Add("X-Sender-Name", "Evil%0A%1B%5B31mPhone%E2%80%AE");
+  h.Add("X-Filename", "report%C2%85.pdf");
+  h.Add("User-Agent", "Mozilla/5.0 (Linux; Android 14)");
+  http::Recorder rec = upload(h, {"data"}, 4);
+  EXPECT_EQ(rec.status, 200);
+  EXPECT_EQ(ReadText(dir_ / "report_.pdf"), "data");
+  std::lock_guard lock(reports_.mu);
+  std::vector<std::string> progress;
+  for (const auto& p : reports_.progress) progress.push_back(p.fileName + ": " + p.message);
+  EXPECT_EQ(progress, (std::vector<std::string>{"report_.pdf: Receiving from Evil__[31mPhone_...",
+                                                "report_.pdf: Received from Evil__[31mPhone_"}));
+  EXPECT_EQ(reports_.senders, std::vector<std::string>{"Evil__[31mPhone_"});
+  ASSERT_EQ(reports_.peers.size(), 1u);
+  EXPECT_EQ(reports_.peers[0].name, "Evil__[31mPhone_ (Web)");
+}
+
 // Uploads over real sockets in a network namespace of the test's own, where 192.168.1.44 and .45
 // (on lo) stand for two devices on this laptop's Wi-Fi; .44 is approved. Loopback addresses are
 // no LAN hosts, so they cannot be approved.
@@ -468,6 +535,19 @@ TEST_F(SyncNetReceive, ASenderGoneMidUploadLeavesNoStagingFile) {
   EXPECT_EQ(last.totalBytes, 4 << 20);
   EXPECT_EQ(last.bytesTransferred, 1 << 20);
   EXPECT_DOUBLE_EQ(last.percentage, 0.25) << "a failed record tells how far it got";
+  EXPECT_TRUE(ListNames(folder_).empty());
+}
+
+TEST_F(SyncNetReceive, AMalformedChunkedBodyIsInterruptedAndLeavesNothing) {
+  int fd = connectFrom("192.168.1.44");
+  ASSERT_GE(fd, 0);
+  http::test::SendText(fd, head("movie.mp4", std::nullopt) + "5\r\nhello\r\nzz\r\nmore\r\n");
+  std::string a = http::test::ReadUntilClose(fd);
+  ::close(fd);
+  EXPECT_TRUE(answered(a, "400 Bad Request", "Transfer interrupted\n")) << a;
+  model::TransferProgress last = reports_.final();
+  EXPECT_TRUE(last.isError);
+  EXPECT_EQ(last.message, "Transfer interrupted: bad chunk");
   EXPECT_TRUE(ListNames(folder_).empty());
 }
 

@@ -262,6 +262,13 @@ TEST_F(SyncAuthRoute, RaisedRequestShowsTheHeadersWithTheirFallbacks) {
        R"("senderHost":"192.168.1.44","fileName":"file","fileSize":0,"formattedSize":"0 B",)"
        R"("verificationPin":"000000"})",
        "192.168.1.44:8922"},
+      {"control and bidirectional characters are shown as '_'",
+       headers({{"X-Sender-Name", "Evil%0APhone%1B%E2%80%8F"},
+                {"X-Filename", "a%09b%C2%9B%E2%80%AEgpj.exe"}}),
+       R"({"senderName":"Evil_Phone__","senderPlatform":"UNKNOWN","platformLabel":"Device",)"
+       R"("senderHost":"192.168.1.44","fileName":"a_b__gpj.exe","fileSize":0,)"
+       R"("formattedSize":"0 B","verificationPin":"000000"})",
+       "192.168.1.44:8922"},
       {"any PIN text is shown as sent",
        headers({{"X-Sender-Name", "Tab"}, {"X-Verification-PIN", "not a pin"}}),
        R"({"senderName":"Tab","senderPlatform":"UNKNOWN","platformLabel":"Device",)"
@@ -456,6 +463,25 @@ TEST_F(SyncAuthRoute, PrecheckOnlyWithExactlyOneAndADeclaredIdentity) {
             R"({"fileName":"report.pdf","bytesTransferred":5,"totalBytes":5,"percentage":1,)"
             R"("isCompleted":true,"isError":false,)"
             R"j("message":"Skipped duplicate from Pixel (0 bytes transferred)"})j");
+}
+
+// The precheck looks under the name an upload of the file would be stored under: the header
+// decoded once (an encoded "+" stays a plus) and the name shortened to fit a file name.
+TEST_F(SyncAuthRoute, PrecheckLooksWhereTheUploadWouldStore) {
+  const std::string longStored = std::string(251, 'r') + ".pdf";
+  WriteText(dir_ / "a+b.pdf", "hello");
+  WriteText(dir_ / longStored, "hello");
+  const std::string digest = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+  server_->TrustPeer("192.168.1.44");
+  for (const std::string& name : {std::string("a%2Bb.pdf"), std::string(300, 'r') + ".pdf"}) {
+    Answer a = ask(headers({{"X-Sender-Name", "Pixel"},
+                            {"X-Filename", name},
+                            {"X-Filesize", "5"},
+                            {"X-Supports-Precheck", "1"},
+                            {"X-File-SHA256", digest}}));
+    EXPECT_EQ(a.status, 208) << name;
+    EXPECT_EQ(a.body, "DUPLICATE:Exact duplicate already on device (SHA-256)") << name;
+  }
 }
 
 TEST_F(SyncAuthRoute, PrecheckFindsTheSamePhotoByItsCaptureTime) {

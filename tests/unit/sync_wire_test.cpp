@@ -32,10 +32,11 @@ TEST(SyncWire, SenderNameIsQueryDecodedAndFallsBackWhenBlankOrMalformed) {
   } cases[] = {
       {"Pixel+7", "Pixel 7"},
       {"C%2B%2B+box", "C++ box"},
-      {"Caf%C3%A9%20Mac", "Caf\u00e9 Mac"},  // a browser's URI-component form reads the same
-      {"  Bob ", "  Bob "},                  // a usable name is kept untrimmed
-      {"100%", placeholder},                 // "%" at the end
-      {"50%zz", placeholder},                // "%" without two hex digits
+      {"Caf%C3%A9%20Mac", "Caf\u00e9 Mac"},     // a browser's URI-component form reads the same
+      {"  Bob ", "  Bob "},                     // a usable name is kept untrimmed
+      {"Bob%0A%7F%C2%85%E2%81%A6", "Bob____"},  // control characters show as "_"
+      {"100%", placeholder},                    // "%" at the end
+      {"50%zz", placeholder},                   // "%" without two hex digits
       {"%4", placeholder},
       {"+++", placeholder},  // blanks only
       {"%20%09", placeholder},
