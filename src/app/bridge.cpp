@@ -133,6 +133,13 @@ void Route(http::Server& server, std::string path, ApiHandler handler) {
 
 Json OkJson() { return Json(nlohmann::json{{"ok", true}}); }
 
+http::Headers UiResponseHeaders() {
+  http::Headers h;
+  h.Set("Content-Security-Policy", kUiContentSecurityPolicy);
+  h.Set("X-Frame-Options", "DENY");
+  return h;
+}
+
 namespace {
 
 Result<Json> openURL(http::Request&, const JsonBody& body) {

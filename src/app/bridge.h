@@ -41,6 +41,19 @@ void Route(http::Server& server, std::string path, ApiHandler handler);
 // Shorthand for the {"ok": true} answer.
 Json OkJson();
 
+// The page's Content-Security-Policy. Its API approves transfers and changes files, so no other
+// site may show the page in a frame of its own (a transparent frame over a decoy button takes
+// the user's clicks); and the page runs only its own scripts and styles (no inline code, no
+// style attributes: views style elements through the DOM) and connects only to its own server.
+// Previews, QR codes and the icon come as data: URLs.
+inline constexpr const char* kUiContentSecurityPolicy =
+    "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
+    "form-action 'self'; frame-ancestors 'none'";
+
+// Fields every answer of the UI server carries (http::ServerOptions::responseHeaders): the policy
+// above, and X-Frame-Options for browsers that know no frame-ancestors.
+http::Headers UiResponseHeaders();
+
 // Installs every API route of the program and the embedded UI files.
 void registerHTTPBridge(http::Server& server, App& app, std::function<void()> requestShutdown);
 

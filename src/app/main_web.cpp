@@ -87,6 +87,7 @@ int Main(int argc, char** argv) {
   http::ServerOptions serverOptions;
   serverOptions.headerTimeout = kHeaderTimeout;
   serverOptions.onServeError = [](const std::string& error) { Logf("UI server error: {}", error); };
+  serverOptions.responseHeaders = UiResponseHeaders();
   http::Server server(serverOptions);
   registerHTTPBridge(server, app, [&signals] { signals.Offer(); });
 

@@ -119,7 +119,7 @@ class Connection {
   }
 
   Outcome refuse(int status, std::string_view text) {
-    (void)SendAll(fd_, RefusalResponse(status, text));
+    (void)SendAll(fd_, RefusalResponse(status, text, core_->options.responseHeaders));
     return {.close = true, .linger = true};
   }
 

@@ -33,6 +33,7 @@ Core::~Core() {
 }
 
 void Core::Dispatch(Request& req, ResponseWriter& w) const {
+  for (const auto& [name, value] : options.responseHeaders.fields()) w.SetHeader(name, value);
   auto it = routes.find(req.path);
   try {
     if (it != routes.end()) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "http/headers.h"
 #include "http/limits.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -46,6 +47,9 @@ struct ServerOptions {
   // Told, on the accept thread, when the accept loop ends with an error other than a requested
   // stop.
   std::function<void(const std::string&)> onServeError;
+  // Fields every answer carries, the server's own refusals (400, 431, 503) included, for a policy
+  // that must hold whatever answers: set before routing, so a handler may still replace one.
+  Headers responseHeaders;
 };
 
 struct Endpoint {

@@ -52,13 +52,15 @@ bool PeerClosed(int fd) {
   return rc > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-std::string RefusalResponse(int status, std::string_view text) {
+std::string RefusalResponse(int status, std::string_view text, const Headers& extra) {
   std::string body(text);
   body += '\n';
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
-         "Content-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
+                     "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: "
+                     "nosniff\r\n";
+  for (const auto& [name, value] : extra.fields()) head += name + ": " + value + "\r\n";
+  return head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         body;
 }
 
 void LingeringClose(int fd, std::chrono::milliseconds time, size_t bytes) {

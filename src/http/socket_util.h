@@ -11,6 +11,7 @@
 
 #include "core/net_address.h"  // SockAddrIp, PeerAddressOf ... for the server
 #include "core/result.h"
+#include "http/headers.h"
 
 namespace lumodesk::http::detail {
 
@@ -25,8 +26,9 @@ Status SendFileRange(int sock, int file, uint64_t offset, uint64_t length);
 bool PeerClosed(int fd);
 
 // A complete short plain-text answer that closes the connection ("HTTP/1.1 503 Service
-// Unavailable ..."), for refusals made before a handler runs.
-std::string RefusalResponse(int status, std::string_view text);
+// Unavailable ..."), for refusals made before a handler runs; extra are the server's own fields
+// for every answer (ServerOptions::responseHeaders).
+std::string RefusalResponse(int status, std::string_view text, const Headers& extra);
 
 // Closes a connection whose client may still be sending (a body the server did not read), so
 // that the client reads the answer already sent instead of a reset: stops writing, then reads

@@ -197,7 +197,7 @@ class Watcher {
   // the client reads the answer rather than a reset.
   void refuse(int fd, std::string_view text) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::string answer = RefusalResponse(503, text);
+    std::string answer = RefusalResponse(503, text, core_->options.responseHeaders);
     // A new socket's send buffer holds this short answer whole.
     (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(fd, SHUT_WR);

@@ -118,6 +118,10 @@ void handleWebDropPortal(Server::State& s, http::Request& req, http::ResponseWri
     pin = s.devicePin;
   }
   w.SetHeader("Content-Type", "text/html; charset=utf-8");
+  // X-Frame-Options too, for phone browsers that know no frame-ancestors. Only the page carries
+  // these: the other routes answer devices as they always have.
+  w.SetHeader("Content-Security-Policy", kPortalContentSecurityPolicy);
+  w.SetHeader("X-Frame-Options", "DENY");
   w.WriteHeader(200);
   (void)w.Write(PortalPage(name, pin));
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/bridge.h"
 #include "app/options.h"
+#include "core/text.h"
 #include "http/http.h"
 
 namespace lumodesk::app {
@@ -141,6 +144,82 @@ TEST(Route, HandlerExceptionsBecomeErrorAnswers) {
   rec.Done();
   EXPECT_EQ(rec.status, 400);
   EXPECT_EQ(rec.body, "{\"error\":\"boom\"}\n");
+}
+
+// The UI's policy, directive by directive.
+std::map<std::string, std::string> Directives(const std::string& policy) {
+  std::map<std::string, std::string> out;
+  for (std::string_view rest = policy; !rest.empty();) {
+    size_t semi = rest.find(';');
+    std::string_view item = TrimSpace(rest.substr(0, semi));
+    size_t space = item.find(' ');
+    if (!item.empty()) {
+      out[std::string(item.substr(0, space))] =
+          space == std::string_view::npos ? "" : std::string(TrimSpace(item.substr(space)));
+    }
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+  }
+  return out;
+}
+
+// No other site may frame the page, and it runs only its own code: no inline script or style,
+// nothing evaluated from text, no plugins, no <base> to redirect its requests.
+TEST(UiResponseHeaders, ForbidFramingAndEverythingButThePagesOwnCode) {
+  const http::Headers h = UiResponseHeaders();
+  EXPECT_EQ(h.Get("X-Frame-Options"), "DENY");
+  auto d = Directives(h.Get("Content-Security-Policy"));
+  EXPECT_EQ(d["frame-ancestors"], "'none'");
+  EXPECT_EQ(d["default-src"], "'self'");
+  // Scripts and styles fall back to default-src, or name nothing but the page's own origin.
+  for (const char* kind : {"script-src", "script-src-elem", "script-src-attr", "style-src",
+                           "style-src-elem", "style-src-attr", "connect-src"}) {
+    EXPECT_TRUE(!d.contains(kind) || d[kind] == "'self'") << kind << ": " << d[kind];
+  }
+  EXPECT_EQ(d["object-src"], "'none'");
+  EXPECT_EQ(d["base-uri"], "'none'");
+  EXPECT_EQ(d["form-action"], "'self'");
+  EXPECT_EQ(h.Get("Content-Security-Policy").find("unsafe"), std::string::npos);
+}
+
+// Every kind of answer of the UI server carries them: API values, API errors and refusals,
+// the page and its files, and the 404s of paths no route claims.
+TEST(UiResponseHeaders, ReachEveryKindOfAnswer) {
+  http::ServerOptions options;
+  options.responseHeaders = UiResponseHeaders();
+  http::Server server(options);
+  Route(server, "/api/app-info",
+        [](http::Request&, const JsonBody&) -> Result<Json> { return OkJson(); });
+  Route(server, "/api/delete",
+        [](http::Request&, const JsonBody&) -> Result<Json> { return Fail("no such file"); });
+  server.Fallback([](http::Request& req, http::ResponseWriter& w) {
+    http::ServeEmbedded(req, w, http::WebAssets());
+  });
+  http::Headers foreign;
+  foreign.Add("Origin", "http://127.0.0.1:9000");
+  struct Case {
+    const char* target;
+    http::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"/api/app-info", {}, 200},
+      {"/api/delete", {}, 400},
+      {"/api/app-info", foreign, 403},
+      {"/", {}, 200},
+      {"/app.js", {}, 200},
+      {"/styles.css", {}, 200},
+      {"/nothing.js", {}, 404},
+      {"/api/roots/x", {}, 404},
+  };
+  for (const auto& c : cases) {
+    http::Request req = http::MakeRequest("GET", c.target, {}, c.headers);
+    http::Recorder rec;
+    server.Dispatch(req, *rec.writer);
+    rec.Done();
+    EXPECT_EQ(rec.status, c.status) << c.target;
+    EXPECT_EQ(rec.headers.Get("X-Frame-Options"), "DENY") << c.target;
+    EXPECT_EQ(rec.headers.Get("Content-Security-Policy"), kUiContentSecurityPolicy) << c.target;
+  }
 }
 
 TEST(ParseOptions, FormsAndErrors) {

@@ -222,5 +222,80 @@ TEST(HttpServer, ExpectContinueAndUnreadBodies) {
   EXPECT_EQ(std::count(out.begin(), out.end(), 'H') >= 3, true);
 }
 
+// A policy that must hold on every answer (the UI's: no framing by other sites) is given once to
+// the server, and reaches the answers that no handler wrote as well.
+TEST(HttpServer, ServerWideHeadersReachEveryAnswerRefusalsIncluded) {
+  ServerOptions options;
+  options.maxConnections = 1;
+  options.maxHeaderBytes = 4096;
+  options.responseHeaders.Set("X-Frame-Options", "DENY");
+  TestServer ts(options);
+  std::atomic<bool> holding{false}, release{false};
+  ts.server.Handle("/ok", [](Request&, ResponseWriter& w) { (void)w.Write("ok"); });
+  ts.server.Handle("/throws", [](Request&, ResponseWriter&) { throw std::runtime_error("boom"); });
+  ts.server.Handle("/own", [](Request&, ResponseWriter& w) {
+    w.SetHeader("X-Frame-Options", "SAMEORIGIN");
+    (void)w.Write("own");
+  });
+  ts.server.Handle("/hold", [&](Request& r, ResponseWriter& w) {
+    holding = true;
+    while (!release && !r.StopToken().stop_requested()) std::this_thread::sleep_for(5ms);
+    (void)w.Write("held");
+  });
+  ts.Start();
+
+  const std::string close = "Connection: close\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+    const char* frameOptions;
+  };
+  const Case cases[] = {
+      {"a route", "GET /ok HTTP/1.1\r\nHost: x\r\n" + close, "200 OK", "DENY"},
+      {"a handler that throws", "GET /throws HTTP/1.1\r\nHost: x\r\n" + close,
+       "500 Internal Server Error", "DENY"},
+      {"no route", "GET /none HTTP/1.1\r\nHost: x\r\n" + close, "404 Not Found", "DENY"},
+      {"a handler's own value", "GET /own HTTP/1.1\r\nHost: x\r\n" + close, "200 OK", "SAMEORIGIN"},
+      {"a head without a host", "GET /ok HTTP/1.1\r\n" + close, "400 Bad Request", "DENY"},
+      {"a head over the limit",
+       "GET /ok HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(8192, 'a') + "\r\n" + close,
+       "431 Request Header Fields Too Large", "DENY"},
+  };
+  auto fieldCount = [](const std::string& out) {
+    size_t n = 0;
+    for (size_t at = out.find("X-Frame-Options:"); at != std::string::npos;
+         at = out.find("X-Frame-Options:", at + 1))
+      ++n;
+    return n;
+  };
+  for (const auto& c : cases) {
+    int fd = Connect(ts.port);
+    SendText(fd, c.request);
+    std::string out = ReadUntilClose(fd);
+    ::close(fd);
+    EXPECT_TRUE(out.starts_with(std::string("HTTP/1.1 ") + c.status + "\r\n")) << c.name << out;
+    EXPECT_NE(out.find(std::string("\r\nX-Frame-Options: ") + c.frameOptions + "\r\n"),
+              std::string::npos)
+        << c.name << out;
+    EXPECT_EQ(fieldCount(out), 1u) << c.name << out;
+  }
+
+  // The one slot taken by a running request: the refusal comes from the accept loop.
+  int busy = Connect(ts.port);
+  SendText(busy, "GET /hold HTTP/1.1\r\nHost: x\r\n" + close);
+  for (int i = 0; i < 2000 && !holding; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(holding);
+  int refused = Connect(ts.port);
+  SendText(refused, "GET /ok HTTP/1.1\r\nHost: x\r\n" + close);
+  std::string out = ReadUntilClose(refused);
+  ::close(refused);
+  release = true;
+  EXPECT_NE(ReadUntilClose(busy).find("held"), std::string::npos);
+  ::close(busy);
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << out;
+  EXPECT_NE(out.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace lumodesk::http

@@ -225,6 +225,24 @@ TEST_F(SyncWebDrop, PortalPageShowsAMarkupNameAsText) {
   EXPECT_EQ(get("/index.html").status, 404);
 }
 
+// Only the page refuses to be framed by other sites; every other answer stays what devices that
+// speak the plain protocol know.
+TEST_F(SyncWebDrop, OnlyThePortalPageForbidsFraming) {
+  for (const char* method : {"GET", "HEAD"}) {
+    Answer page = call("/", {}, "192.168.1.44:51000", method);
+    EXPECT_EQ(page.status, 200) << method;
+    EXPECT_EQ(page.headers.Get("X-Frame-Options"), "DENY") << method;
+    EXPECT_EQ(page.headers.Get("Content-Security-Policy"), kPortalContentSecurityPolicy) << method;
+  }
+  EXPECT_NE(std::string(kPortalContentSecurityPolicy).find("frame-ancestors 'none'"),
+            std::string::npos);
+  for (const char* target : {"/info", "/poll", "/download", "/index.html"}) {
+    Answer a = get(target);
+    EXPECT_FALSE(a.headers.Has("X-Frame-Options")) << target;
+    EXPECT_FALSE(a.headers.Has("Content-Security-Policy")) << target;
+  }
+}
+
 TEST(SyncWebDropManager, ListOperationsNotifyAndLeaveTheSourceVersion) {
   TempDir tmp;
   WriteText(tmp / "a.txt", "aaa");

@@ -71,6 +71,14 @@ export async function launchBrowser(app, { width = 1040, height = 740 } = {}) {
       '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
   const context = await browser.newContext({ viewport: { width, height } });
+  // Whatever the page's Content-Security-Policy refuses (an inline style, a script, a request to
+  // elsewhere) is a fault of the page: each shows as a console error, counted below.
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error(`policy violation: ${e.effectiveDirective} refused ${e.blockedURI || 'inline code'}` +
+        ` (${e.sourceFile || 'page'}:${e.lineNumber})`);
+    });
+  });
   const page = await context.newPage();
   // Script errors and console errors. A refused request logs "Failed to load resource" by the
   // browser's own doing; tests provoke those on purpose, so they are not counted.
