@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "core/fd.h"
-#include "sync/beacon.h"
-#include "sync/lan_interfaces.h"
-#include "sync/limits.h"
-#include "sync/udp_discovery.h"
+#include "sync/discovery/beacon.h"
+#include "sync/discovery/udp_discovery.h"
+#include "sync/net/lan_interfaces.h"
+#include "sync/net/limits.h"
 
 namespace {
 

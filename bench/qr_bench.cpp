@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sync/qr.h"
+#include "sync/manager/qr.h"
 
 namespace {
 

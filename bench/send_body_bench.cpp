@@ -21,8 +21,8 @@
 
 #include "core/fd.h"
 #include "lib/random_file.h"
-#include "sync/digest_cache.h"
-#include "sync/peer_send.h"
+#include "sync/peer_client/digest_cache.h"
+#include "sync/peer_client/peer_send.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // UDP beacons as the listener receives them. The first input byte picks the datagram's source
 // address (a peer, this machine, loopback, a public or a link-local address); the rest is the
 // payload.
-#include "sync/beacon.h"
+#include "sync/discovery/beacon.h"
 
 #include "fuzz_support.h"
 

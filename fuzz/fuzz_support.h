@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sync/lan_address.h"
+#include "sync/net/lan_address.h"
 
 namespace lumodesk::fuzz {
 

@@ -5,8 +5,8 @@
 
 #include "core/text.h"
 #include "fuzz_support.h"
-#include "sync/lan_address.h"
-#include "sync/peer_list.h"
+#include "sync/discovery/peer_list.h"
+#include "sync/net/lan_address.h"
 
 using lumodesk::fuzz::IsDottedIPv4;
 using lumodesk::fuzz::Require;

@@ -6,9 +6,9 @@
 #include "core/text.h"
 #include "fuzz_support.h"
 #include "http/headers.h"
-#include "sync/peer_wire.h"
-#include "sync/ports.h"
-#include "sync/receive.h"
+#include "sync/net/peer_wire.h"
+#include "sync/net/ports.h"
+#include "sync/peer_server/receive.h"
 
 using lumodesk::fuzz::Require;
 

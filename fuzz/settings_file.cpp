@@ -1,6 +1,6 @@
 // The settings file as found on disk: written by this program, edited by hand, or damaged.
 #include "fuzz_support.h"
-#include "sync/settings.h"
+#include "sync/manager/settings.h"
 
 using lumodesk::fuzz::Require;
 

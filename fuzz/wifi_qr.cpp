@@ -1,6 +1,6 @@
 // Texts read from a scanned or pasted QR code: a Wi-Fi join text, or a link to a device.
 #include "fuzz_support.h"
-#include "sync/qr.h"
+#include "sync/manager/qr.h"
 
 using lumodesk::fuzz::Require;
 

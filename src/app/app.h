@@ -11,7 +11,7 @@
 #include "model/records.h"
 #include "notes/service.h"
 #include "quickjump/service.h"
-#include "sync/manager.h"
+#include "sync/manager/manager.h"
 
 namespace lumodesk::app {
 

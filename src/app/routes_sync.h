@@ -3,7 +3,7 @@
 #pragma once
 
 #include "http/http.h"
-#include "sync/manager.h"
+#include "sync/manager/manager.h"
 
 namespace lumodesk::app {
 

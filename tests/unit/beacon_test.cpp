@@ -1,11 +1,11 @@
-#include "sync/beacon.h"
+#include "sync/discovery/beacon.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "sync/limits.h"
+#include "sync/net/limits.h"
 
 namespace lumodesk::sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "sync/lan_address.h"
+#include "sync/net/lan_address.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sync/lan_dial.h"
-#include "sync/lan_interfaces.h"
+#include "sync/net/lan_dial.h"
+#include "sync/net/lan_interfaces.h"
 
 namespace lumodesk::sync {
 namespace {

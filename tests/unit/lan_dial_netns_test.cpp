@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "core/process.h"
-#include "sync/lan_address.h"
-#include "sync/lan_dial.h"
-#include "sync/lan_interfaces.h"
+#include "sync/net/lan_address.h"
+#include "sync/net/lan_dial.h"
+#include "sync/net/lan_interfaces.h"
 
 namespace lumodesk::sync {
 namespace {

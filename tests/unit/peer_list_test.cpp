@@ -1,4 +1,4 @@
-#include "sync/peer_list.h"
+#include "sync/discovery/peer_list.h"
 
 #include <gtest/gtest.h>
 

@@ -20,10 +20,10 @@
 #include "http/testing.h"
 #include "http_testing.h"
 #include "netns_support.h"
-#include "sync/manager.h"
-#include "sync/peer_server.h"
-#include "sync/receive.h"
-#include "sync/staging_sweep.h"
+#include "sync/manager/manager.h"
+#include "sync/peer_server/peer_server.h"
+#include "sync/peer_server/receive.h"
+#include "sync/peer_server/staging_sweep.h"
 #include "sync_server_reports.h"
 #include "sync_testing.h"
 #include "test_support.h"
@@ -141,12 +141,12 @@ using Reports = test::ServerReports;
 class SyncFaultsRoute : public ::testing::Test {
  protected:
   SyncFaultsRoute() {
-    server_ = std::make_unique<Server>(8922, "Studio", model::DevicePlatform::kLinux,
-                                       reports_.callbacks([this] {
-                                         std::lock_guard lock(folderMu_);
-                                         return folder_;
-                                       }),
-                                       FixedEnv(Laptop()));
+    server_ = std::make_unique<PeerServer>(8922, "Studio", model::DevicePlatform::kLinux,
+                                           reports_.callbacks([this] {
+                                             std::lock_guard lock(folderMu_);
+                                             return folder_;
+                                           }),
+                                           FixedEnv(Laptop()));
     server_->TrustPeer("192.168.1.44");
     setFolder(tmp_ / "Downloads");
   }
@@ -178,7 +178,7 @@ class SyncFaultsRoute : public ::testing::Test {
   Reports reports_;
   std::mutex folderMu_;
   std::string folder_;  // guarded by folderMu_
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<PeerServer> server_;
 };
 
 TEST_F(SyncFaultsRoute, AStagingFileThatCannotBeMadeIsReportedAsAnError) {
@@ -277,9 +277,9 @@ class SyncFaultsNet : public ::testing::Test {
     ns_.Run([&] {
       ip({"link", "set", "lo", "up"});
       ip({"addr", "add", "192.168.1.44/32", "dev", "lo"});
-      server_ = std::make_unique<Server>(0, "Studio", model::DevicePlatform::kLinux,
-                                         reports_.callbacks([this] { return folder_; }),
-                                         FixedEnv(Laptop()), options);
+      server_ = std::make_unique<PeerServer>(0, "Studio", model::DevicePlatform::kLinux,
+                                             reports_.callbacks([this] { return folder_; }),
+                                             FixedEnv(Laptop()), options);
       ASSERT_TRUE(server_->Start());
     });
     server_->TrustPeer("192.168.1.44");
@@ -295,7 +295,7 @@ class SyncFaultsNet : public ::testing::Test {
   TempDir tmp_;
   std::string folder_;
   Reports reports_;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<PeerServer> server_;
 };
 
 TEST_F(SyncFaultsNet, ABodyThatStallsEndsAsInterruptedAndFreesItsThreadAndFile) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sync/mdns.h"
-#include "sync/mdns_entry.h"
-#include "sync/mdns_limits.h"
+#include "sync/discovery/mdns.h"
+#include "sync/discovery/mdns_entry.h"
+#include "sync/discovery/mdns_limits.h"
 #include "sync_testing.h"
 
 namespace lumodesk::sync {

@@ -15,9 +15,9 @@
 
 #include "core/process.h"
 #include "http/client.h"
-#include "sync/lan_interfaces.h"
-#include "sync/peer_client.h"
-#include "sync/peer_server.h"
+#include "sync/net/lan_interfaces.h"
+#include "sync/peer_client/peer_client.h"
+#include "sync/peer_server/peer_server.h"
 #include "sync_testing.h"
 
 namespace lumodesk::sync {
@@ -75,7 +75,7 @@ TEST(SyncPeerNamespace, DISABLED_RegisterInsidePrivateNamespace) {
   ip({"addr", "add", "192.168.1.44/32", "dev", "veth-w"});
   for (const char* dev : {"wlan0", "veth-w"}) ip({"link", "set", dev, "up"});
 
-  const Client me{"Studio PC", model::DevicePlatform::kLinux, 8930, {}};
+  const PeerClient me{"Studio PC", model::DevicePlatform::kLinux, 8930, {}};
 
   // A real peer server that sees the network as the peer at 192.168.1.44 does.
   {
@@ -86,8 +86,8 @@ TEST(SyncPeerNamespace, DISABLED_RegisterInsidePrivateNamespace) {
       std::lock_guard lock(mu);
       seen.push_back(p);
     };
-    Server peer(0, "Pixel", model::DevicePlatform::kAndroid, callbacks,
-                test::FixedEnv({test::Nic("wlan0", {"192.168.1.44/24"})}));
+    PeerServer peer(0, "Pixel", model::DevicePlatform::kAndroid, callbacks,
+                    test::FixedEnv({test::Nic("wlan0", {"192.168.1.44/24"})}));
     ASSERT_TRUE(peer.Start());
     auto st = me.RegisterWithPeer("http://192.168.1.44/", peer.Port());
     ASSERT_TRUE(st) << st.error().message;

@@ -9,7 +9,7 @@
 
 #include "http/testing.h"
 #include "http_testing.h"
-#include "sync/peer_server.h"
+#include "sync/peer_server/peer_server.h"
 #include "sync_testing.h"
 
 namespace lumodesk::sync {
@@ -41,18 +41,18 @@ class SyncPeerServer : public ::testing::Test {
 
   std::mutex mu_;
   std::vector<model::PeerDevice> peers_;
-  Server server_{8922, "Studio", model::DevicePlatform::kLinux,
-                 ServerCallbacks{.downloadDirProvider = {},
-                                 .onFileReceived = {},
-                                 .onTransferRequested = {},
-                                 .onPeerDiscovered =
-                                     [this](const model::PeerDevice& p) {
-                                       std::lock_guard lock(mu_);
-                                       peers_.push_back(p);
-                                     },
-                                 .onTransferProgress = {},
-                                 .onTransferRequestEnded = {}},
-                 FixedEnv(Laptop())};
+  PeerServer server_{8922, "Studio", model::DevicePlatform::kLinux,
+                     ServerCallbacks{.downloadDirProvider = {},
+                                     .onFileReceived = {},
+                                     .onTransferRequested = {},
+                                     .onPeerDiscovered =
+                                         [this](const model::PeerDevice& p) {
+                                           std::lock_guard lock(mu_);
+                                           peers_.push_back(p);
+                                         },
+                                     .onTransferProgress = {},
+                                     .onTransferRequestEnded = {}},
+                     FixedEnv(Laptop())};
 };
 
 void expectCors(const Answer& a, const std::string& what) {
@@ -140,14 +140,14 @@ TEST_F(SyncPeerServer, InfoKeysInOrderAndANewPin) {
 }
 
 TEST(SyncPeerServerPort, NegativeMeans8922) {
-  EXPECT_EQ(Server(-1, "x", model::DevicePlatform::kLinux, {}).Port(), 8922);
-  EXPECT_EQ(Server(0, "x", model::DevicePlatform::kLinux, {}).Port(), 0);
-  EXPECT_EQ(Server(9000, "x", model::DevicePlatform::kLinux, {}).Port(), 9000);
+  EXPECT_EQ(PeerServer(-1, "x", model::DevicePlatform::kLinux, {}).Port(), 8922);
+  EXPECT_EQ(PeerServer(0, "x", model::DevicePlatform::kLinux, {}).Port(), 0);
+  EXPECT_EQ(PeerServer(9000, "x", model::DevicePlatform::kLinux, {}).Port(), 9000);
 }
 
 // Real sockets: runs in the test binary's private network namespace.
 TEST(SyncNetPeerServer, StartReportsThePortStopsAndStartsAgain) {
-  Server server(0, "Studio", model::DevicePlatform::kLinux, {}, FixedEnv(Laptop()));
+  PeerServer server(0, "Studio", model::DevicePlatform::kLinux, {}, FixedEnv(Laptop()));
   ASSERT_TRUE(server.Start());
   const int port = server.Port();
   ASSERT_GT(port, 0);
@@ -167,7 +167,7 @@ TEST(SyncNetPeerServer, StartReportsThePortStopsAndStartsAgain) {
   EXPECT_NE(answer.find(R"("port":)" + std::to_string(port) + "}"), std::string::npos) << answer;
 
   // The port is taken now: a second server fails with the listening error and stays stopped.
-  Server other(port, "Other", model::DevicePlatform::kLinux, {});
+  PeerServer other(port, "Other", model::DevicePlatform::kLinux, {});
   auto st = other.Start();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message,
@@ -184,7 +184,7 @@ TEST(SyncNetPeerServer, StartReportsThePortStopsAndStartsAgain) {
 // The HTTP layer's bounds as the peer server sets them: a LAN head size far below the UI
 // server's, and connections per address (addresses of 127.0.0.0/8 stand for LAN devices).
 TEST(SyncNetPeerServer, HeadSizeAndConnectionsPerAddressAreBounded) {
-  Server server(0, "Studio", model::DevicePlatform::kLinux, {}, FixedEnv(Laptop()));
+  PeerServer server(0, "Studio", model::DevicePlatform::kLinux, {}, FixedEnv(Laptop()));
   ASSERT_TRUE(server.Start());
   const auto port = static_cast<uint16_t>(server.Port());
   auto ask = [&](size_t nameBytes) {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "sync/manager.h"
-#include "sync/qr.h"
+#include "sync/manager/manager.h"
+#include "sync/manager/qr.h"
 #include "sync_qr_testing.h"
 #include "sync_testing.h"
 #include "test_support.h"

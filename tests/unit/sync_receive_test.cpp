@@ -23,9 +23,9 @@
 #include "http/testing.h"
 #include "http_testing.h"
 #include "netns_support.h"
-#include "sync/peer_server.h"
-#include "sync/receive.h"
-#include "sync/web_client.h"
+#include "sync/peer_server/peer_server.h"
+#include "sync/peer_server/receive.h"
+#include "sync/peer_server/web_client.h"
 #include "sync_server_reports.h"
 #include "sync_testing.h"
 #include "test_support.h"
@@ -208,8 +208,8 @@ class SyncReceiveRoute : public ::testing::Test {
       return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs_.load()));
     };
     server_ =
-        std::make_unique<Server>(8922, "Studio", model::DevicePlatform::kLinux,
-                                 reports_.callbacks(dir_.path()), FixedEnv(Laptop()), options);
+        std::make_unique<PeerServer>(8922, "Studio", model::DevicePlatform::kLinux,
+                                     reports_.callbacks(dir_.path()), FixedEnv(Laptop()), options);
   }
   http::Recorder upload(http::Headers h, std::vector<std::string> chunks,
                         std::optional<uint64_t> contentLength,
@@ -234,7 +234,7 @@ class SyncReceiveRoute : public ::testing::Test {
   std::atomic<int64_t> clockMs_{5'000'000};
   TempDir dir_;
   Reports reports_;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<PeerServer> server_;
 };
 
 TEST_F(SyncReceiveRoute, ProgressEvery150MsWithTheDeclaredOrTheReceivedTotal) {
@@ -408,8 +408,8 @@ TEST_F(SyncReceiveRoute, ControlCharactersInNamesAreShownAsUnderscores) {
 class SyncNetReceive : public ::testing::Test {
  protected:
   void start() {
-    server_ = std::make_unique<Server>(0, "Studio", model::DevicePlatform::kLinux,
-                                       reports_.callbacks(folder_), FixedEnv(Laptop()));
+    server_ = std::make_unique<PeerServer>(0, "Studio", model::DevicePlatform::kLinux,
+                                           reports_.callbacks(folder_), FixedEnv(Laptop()));
     ASSERT_TRUE(server_->Start());
     server_->ApprovePeer("192.168.1.44");
   }
@@ -470,7 +470,7 @@ class SyncNetReceive : public ::testing::Test {
   TempDir dir_;
   std::string folder_;
   Reports reports_;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<PeerServer> server_;
 };
 
 bool answered(const std::string& answer, const std::string& status, const std::string& body) {
@@ -602,7 +602,8 @@ TEST(SyncNetAuth, AClientThatLeavesEndsItsHeldRequest) {
   };
   PeerServerOptions options;
   options.authHold = 600s;
-  Server server(0, "Studio", model::DevicePlatform::kLinux, callbacks, FixedEnv(Laptop()), options);
+  PeerServer server(0, "Studio", model::DevicePlatform::kLinux, callbacks, FixedEnv(Laptop()),
+                    options);
   ASSERT_TRUE(server.Start());
   int fd = http::test::Connect(static_cast<uint16_t>(server.Port()));
   ASSERT_GE(fd, 0);

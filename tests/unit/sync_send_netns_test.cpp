@@ -20,8 +20,9 @@
 #include <vector>
 
 #include "netns_support.h"
-#include "sync/manager.h"
-#include "sync/peer_client.h"
+#include "sync/manager/manager.h"
+#include "sync/peer_client/peer_client.h"
+#include "sync/peer_client/peer_send.h"
 #include "sync_testing.h"
 #include "test_support.h"
 
@@ -194,8 +195,8 @@ class SyncNetSend : public ::testing::Test {
       for (const char* dev : {"wlan0", "veth-w"}) ip({"link", "set", dev, "up"});
     });
   }
-  static Client client() {
-    Client c;
+  static PeerClient client() {
+    PeerClient c;
     c.senderName = "Studio PC";
     c.myPort = 8930;
     c.env = FixedEnv(Laptop());
@@ -220,7 +221,7 @@ TEST_F(SyncNetSend, TheDigestComesFirstAndThePinShowsWhileThePeerDecides) {
       return std::string(kAccepted);
     };
     pixel.Start();
-    auto sent = client().SendFile(tmp_ / "a b.txt", pixel.peer, rec.fn());
+    auto sent = SendFile(client(), tmp_ / "a b.txt", pixel.peer, rec.fn());
     ASSERT_TRUE(sent) << sent.error().message;
 
     auto heads = pixel.Heads();
@@ -291,7 +292,7 @@ TEST_F(SyncNetSend, AnswersOfThePeerAndWhatTheyLeaveShown) {
       pixel.uploadStatus = c.uploadStatus;
       pixel.Start();
       Records rec;
-      auto sent = client().SendFile(tmp_ / "f.txt", pixel.peer, rec.fn());
+      auto sent = SendFile(client(), tmp_ / "f.txt", pixel.peer, rec.fn());
       EXPECT_EQ(sent.has_value(), c.ok) << c.what;
       // The record may say more than the error ("Authorization error: " and the read error).
       if (!sent) {
@@ -335,13 +336,13 @@ TEST_F(SyncNetSend, ProgressEveryEightyMillisecondsOfTheMonotonicClockAndAtTheLa
     ns_.Run([&] {
       StandIn pixel("192.168.1.44");
       pixel.Start();
-      Client me = client();
+      PeerClient me = client();
       auto t = std::chrono::steady_clock::time_point{};
       me.monotonicNow = [&] { return t += c.step; };
       for (BodyCopy mode : {BodyCopy::kSendfile, BodyCopy::kReadWrite}) {
         me.bodyCopy = mode;
         Records rec;
-        ASSERT_TRUE(me.SendFile(tmp_ / c.file, pixel.peer, rec.fn()));
+        ASSERT_TRUE(SendFile(me, tmp_ / c.file, pixel.peer, rec.fn()));
         auto messages = rec.messages();
         ASSERT_GE(messages.size(), 4u);
         EXPECT_EQ(messages[2], "Sending to Pixel...");
@@ -365,7 +366,7 @@ TEST_F(SyncNetSend, TheSecondHostIsUsedWhenTheFirstRefusesAndUnreachablePeersFai
     peer.host = "192.168.1.50";  // nobody listens there
     peer.candidateHosts = {"192.168.1.50", "192.168.1.44"};
     Records rec;
-    ASSERT_TRUE(client().SendFile(tmp_ / "f.txt", peer, rec.fn()));
+    ASSERT_TRUE(SendFile(client(), tmp_ / "f.txt", peer, rec.fn()));
     auto heads = pixel.Heads();
     ASSERT_EQ(heads.size(), 2u);
     const std::string host = "192.168.1.44:" + std::to_string(pixel.port);
@@ -373,7 +374,7 @@ TEST_F(SyncNetSend, TheSecondHostIsUsedWhenTheFirstRefusesAndUnreachablePeersFai
     EXPECT_EQ(headerValue(heads[1], "Host"), host);
 
     peer.candidateHosts = {"192.168.1.46"};
-    auto failed = client().SendFile(tmp_ / "f.txt", peer, rec.fn());
+    auto failed = SendFile(client(), tmp_ / "f.txt", peer, rec.fn());
     ASSERT_FALSE(failed);
     const std::string prefix =
         "Cannot reach Pixel (192.168.1.50:" + std::to_string(pixel.port) + "): ";
@@ -392,7 +393,7 @@ TEST_F(SyncNetSend, MissingFilesAndFoldersAreNotSent) {
       StandIn pixel("192.168.1.44");
       pixel.Start();
       Records rec;
-      auto sent = client().SendFile(tmp_ / name, pixel.peer, rec.fn());
+      auto sent = SendFile(client(), tmp_ / name, pixel.peer, rec.fn());
       ASSERT_FALSE(sent);
       const std::string msg = std::string("File not found: ") + name;
       EXPECT_EQ(sent.error().message, msg);

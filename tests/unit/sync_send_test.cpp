@@ -11,11 +11,11 @@
 
 #include "app/routes_sync.h"
 #include "http/testing.h"
-#include "sync/digest_cache.h"
-#include "sync/manager.h"
-#include "sync/peer_send.h"
-#include "sync/send_summary.h"
-#include "sync/shared_files.h"
+#include "sync/manager/manager.h"
+#include "sync/manager/send_summary.h"
+#include "sync/peer_client/digest_cache.h"
+#include "sync/peer_client/peer_send.h"
+#include "sync/peer_server/shared_files.h"
 #include "sync_testing.h"
 #include "test_support.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/records.h"
-#include "sync/peer_server.h"
+#include "sync/peer_server/peer_server.h"
 
 namespace lumodesk::sync::test {
 

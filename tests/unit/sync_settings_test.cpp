@@ -2,8 +2,8 @@
 // a cut-off file.
 #include <gtest/gtest.h>
 
-#include "sync/device_name.h"
-#include "sync/settings.h"
+#include "sync/manager/device_name.h"
+#include "sync/manager/settings.h"
 #include "test_support.h"
 
 namespace lumodesk::sync {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sync/lan_address.h"
-#include "sync/lan_env.h"
+#include "sync/net/lan_address.h"
+#include "sync/net/lan_env.h"
 
 namespace lumodesk::sync::test {
 

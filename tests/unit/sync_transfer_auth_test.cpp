@@ -14,10 +14,10 @@
 #include "dedup/dedup.h"
 #include "dedup_testing.h"
 #include "http/testing.h"
-#include "sync/limits.h"
-#include "sync/manager.h"
-#include "sync/peer_server.h"
-#include "sync/transfer_auth.h"
+#include "sync/manager/manager.h"
+#include "sync/net/limits.h"
+#include "sync/peer_server/peer_server.h"
+#include "sync/peer_server/transfer_auth.h"
 #include "sync_testing.h"
 #include "test_support.h"
 
@@ -182,8 +182,8 @@ class SyncAuthRoute : public ::testing::Test {
       ended_.push_back(id);
       endedWhy_.push_back(why);
     };
-    server_ = std::make_unique<Server>(8922, "Studio", model::DevicePlatform::kLinux, callbacks,
-                                       FixedEnv(Laptop()), options);
+    server_ = std::make_unique<PeerServer>(8922, "Studio", model::DevicePlatform::kLinux, callbacks,
+                                           FixedEnv(Laptop()), options);
   }
   void SetUp() override { start(); }
 
@@ -223,7 +223,7 @@ class SyncAuthRoute : public ::testing::Test {
   std::vector<std::string> ended_;
   std::vector<Outcome> endedWhy_;
   std::function<void(const model::IncomingTransferRequest&)> decide_;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<PeerServer> server_;
 };
 
 TEST_F(SyncAuthRoute, RaisedRequestShowsTheHeadersWithTheirFallbacks) {

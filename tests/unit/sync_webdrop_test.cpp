@@ -8,10 +8,10 @@
 
 #include "core/text.h"
 #include "http/testing.h"
-#include "sync/manager.h"
-#include "sync/peer_server.h"
-#include "sync/portal_page.h"
-#include "sync/webdrop.h"
+#include "sync/manager/manager.h"
+#include "sync/peer_server/peer_server.h"
+#include "sync/peer_server/portal_page.h"
+#include "sync/peer_server/webdrop.h"
 #include "sync_testing.h"
 #include "test_support.h"
 
@@ -55,18 +55,18 @@ class SyncWebDrop : public ::testing::Test {
   TempDir tmp_;
   std::mutex mu_;
   std::vector<model::PeerDevice> peers_;
-  Server server_{8922, "Studio", model::DevicePlatform::kLinux,
-                 ServerCallbacks{.downloadDirProvider = {},
-                                 .onFileReceived = {},
-                                 .onTransferRequested = {},
-                                 .onPeerDiscovered =
-                                     [this](const model::PeerDevice& p) {
-                                       std::lock_guard lock(mu_);
-                                       peers_.push_back(p);
-                                     },
-                                 .onTransferProgress = {},
-                                 .onTransferRequestEnded = {}},
-                 FixedEnv(Laptop())};
+  PeerServer server_{8922, "Studio", model::DevicePlatform::kLinux,
+                     ServerCallbacks{.downloadDirProvider = {},
+                                     .onFileReceived = {},
+                                     .onTransferRequested = {},
+                                     .onPeerDiscovered =
+                                         [this](const model::PeerDevice& p) {
+                                           std::lock_guard lock(mu_);
+                                           peers_.push_back(p);
+                                         },
+                                     .onTransferProgress = {},
+                                     .onTransferRequestEnded = {}},
+                     FixedEnv(Laptop())};
 };
 
 TEST_F(SyncWebDrop, PollListsTheFilesThatExistInListOrder) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "http/testing.h"
-#include "sync/peer_client.h"
-#include "sync/peer_wire.h"
+#include "sync/net/peer_wire.h"
+#include "sync/peer_client/peer_client.h"
 #include "sync_testing.h"
 
 namespace lumodesk::sync {
@@ -152,7 +152,7 @@ TEST(SyncWire, RegistrationRequestText) {
 }
 
 TEST(SyncWire, RegistrationRefusesAHostWithoutAnIPv4Form) {
-  Client client{"Studio", model::DevicePlatform::kLinux, 8922, FixedEnv(Laptop())};
+  PeerClient client{"Studio", model::DevicePlatform::kLinux, 8922, FixedEnv(Laptop())};
   for (const char* host : {"", "127.0.0.1", "printer.local", "fe80::1"}) {
     auto st = client.RegisterWithPeer(host, 8922);
     ASSERT_FALSE(st) << host;

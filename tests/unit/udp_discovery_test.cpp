@@ -1,12 +1,12 @@
 // The bounds of the beacon listener, on an injected clock: the reply and registration queues and
 // the memory of past registrations.
-#include "sync/udp_discovery.h"
+#include "sync/discovery/udp_discovery.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "sync/limits.h"
+#include "sync/net/limits.h"
 
 namespace lumodesk::sync {
 namespace {

@@ -1,0 +1,107 @@
+#include "sync/discovery/mdns.h"
+
+#include <condition_variable>
+
+#include "core/clock.h"
+#include "sync/discovery/mdns_avahi.h"
+#include "sync/discovery/mdns_entry.h"
+#include "sync/net/lan_address.h"
+
+namespace lumodesk::sync {
+namespace {
+
+// Waits for d or until stop fires.
+void sleepFor(std::stop_token stop, std::chrono::milliseconds d) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, stop, d, [] { return false; });
+}
+
+}  // namespace
+
+MDNSDiscovery::MDNSDiscovery(MDNSDiscoveryConfig config)
+    : cfg_(std::move(config)), deviceName_(cfg_.deviceName) {}
+
+MDNSDiscovery::~MDNSDiscovery() { Stop(); }
+
+void MDNSDiscovery::Start() {
+  std::lock_guard lock(mu_);
+  if (running_) return;
+  running_ = true;
+  MdnsIdentity self{deviceName_, cfg_.platform, cfg_.tcpPort, cfg_.deviceUUID};
+  MdnsRegistration registration;
+  registration.instance = MdnsInstanceName(cfg_.platform, deviceName_);
+  registration.port = cfg_.tcpPort;
+  registration.txt = BuildMdnsTxt(self, GetLocalIPAddress(cfg_.lan.Interfaces()));
+  session_ = AvahiSession::Open(std::move(registration));
+  if (!session_) return;  // no responder thread: mDNS stays absent for this run
+  browser_ = std::jthread(
+      [this, session = session_.get()](std::stop_token stop) { browseLoop(stop, *session); });
+}
+
+void MDNSDiscovery::Stop() {
+  std::lock_guard lock(mu_);
+  if (!running_) return;
+  running_ = false;
+  if (browser_.joinable()) {
+    browser_.request_stop();
+    browser_.join();
+  }
+  session_.reset();
+}
+
+bool MDNSDiscovery::IsRunning() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
+void MDNSDiscovery::UpdateDeviceName(std::string name) {
+  bool running;
+  {
+    std::lock_guard lock(mu_);
+    deviceName_ = std::move(name);
+    running = running_;
+  }
+  if (!running) return;
+  Stop();
+  Start();
+}
+
+std::string MDNSDiscovery::InstanceName() const {
+  std::lock_guard lock(mu_);
+  return session_ ? session_->InstanceName() : std::string();
+}
+
+bool MDNSDiscovery::Registered() const {
+  std::lock_guard lock(mu_);
+  return session_ && session_->Registered();
+}
+
+void MDNSDiscovery::browseLoop(std::stop_token stop, AvahiSession& session) {
+  while (!stop.stop_requested()) {
+    MdnsPassQueue queue;
+    if (!session.BeginPass(&queue)) {
+      sleepFor(stop, cfg_.retryDelay);
+      continue;
+    }
+    std::thread consumer([&] {
+      while (auto entry = queue.Pop()) handleEntry(*entry, session.InstanceName());
+    });
+    sleepFor(stop, cfg_.passLength);
+    session.EndPass();
+    // A stopped discovery reports nothing more: the peer list has been emptied.
+    queue.Close(stop.stop_requested());
+    consumer.join();
+    sleepFor(stop, cfg_.pause);
+  }
+}
+
+void MDNSDiscovery::handleEntry(const MdnsEntry& entry, const std::string& ownInstance) const {
+  const auto system = cfg_.lan.Interfaces();
+  std::optional<model::PeerDevice> peer =
+      ReadMdnsEntry(entry, ownInstance, cfg_.deviceUUID, system, NowMs());
+  if (peer && cfg_.onPeerDiscovered) cfg_.onPeerDiscovered(std::move(*peer));
+}
+
+}  // namespace lumodesk::sync

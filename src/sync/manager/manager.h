@@ -1,0 +1,247 @@
+// The Wi-Fi Drop session: this device's identity (a per-run UUID, the name, the platform), the
+// peer server and the discovery it owns, and the state the UI polls as one SyncSnapshot: known
+// peers, the transfer request waiting for the user, the latest progress, the last received
+// file, the hotspot state and a counter of files moved away.
+//
+// Locking: mu_ is a reader-writer lock over every member marked "guarded by mu_". Snapshot reads
+// under it (and queries the peer server and the interfaces while holding it); every change
+// writes under it. It is never held while discovery or the server starts, stops or is renamed,
+// while the settings file is written, or while the listener runs: a change is made under the
+// lock, the lock released, and only then the listener told (notify). Lock order: mu_ may be held
+// while the peer server's own lock is taken, never the reverse.
+//
+// Threads: operations are called from UI request threads, from peer-server request threads (the
+// server's callbacks) and from discovery threads (addOrMergePeer). The listener runs on the
+// calling thread. Registrations after a manual add and send jobs run as background tasks that
+// Shutdown stops and waits for.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/task_group.h"
+#include "model/records.h"
+#include "sync/discovery/mdns_limits.h"
+#include "sync/manager/settings.h"
+#include "sync/net/lan_env.h"
+#include "sync/net/limits.h"
+#include "sync/net/ports.h"
+#include "sync/peer_client/digest_cache.h"
+#include "sync/peer_client/peer_client.h"
+#include "sync/peer_server/peer_server.h"
+
+namespace lumodesk::sync {
+
+class UDPDiscovery;
+class MDNSDiscovery;
+
+// What the manager takes from the machine; the defaults are the real ones. Tests put their own.
+struct ManagerEnvironment {
+  // The settings file; nullopt: from XDG_CONFIG_HOME and HOME (SettingsPathFromEnvironment).
+  std::optional<std::string> settingsPath;
+  // The host name; empty: the system's (SystemHostName).
+  std::function<std::optional<std::string>()> hostName;
+  LanEnv lan;
+  int udpPort = kDefaultBeaconPort;
+  // Times of the peer server's transfer routes (the hold, the approval window, the clock).
+  PeerServerOptions peerServer;
+  // Time limits of the send jobs' connections and writes.
+  SendLimits sendLimits;
+  // Wall-clock time in Unix milliseconds: when peers were last heard from; empty: the system's.
+  std::function<int64_t()> wallNowMs;
+};
+
+// A peer counts as online while it was heard from (a beacon, a registration, a request, a browser
+// poll) within three announcement intervals: a device that quits is greyed after a few missed
+// beacons, not after one lost datagram.
+inline constexpr std::chrono::milliseconds kPeerOnlineWindow = 3 * kAnnounceInterval;
+// An mDNS entry is read again at the start of every browse pass, so a peer found that way stays
+// online for one pass and pause, plus an announcement interval of slack.
+inline constexpr std::chrono::milliseconds kMdnsPresenceWindow =
+    kMdnsBrowsePass + kMdnsBrowsePause + kAnnounceInterval;
+// Requests that ended unanswered, remembered for the screen to tell.
+inline constexpr size_t kMaxEndedRequests = 8;
+
+// What the desktop hears of transfers besides the snapshot. Each hook may be empty. Each runs on
+// the peer-server request thread of its event, with no lock held, after the snapshot shows the
+// change; it must not wait on that request.
+struct TransferEvents {
+  // A request now waits for the user (the snapshot shows the oldest of those waiting).
+  std::function<void(const model::IncomingTransferRequest&)> onRequestHeld;
+  // The request with this ID waits no longer (decided here or elsewhere, expired, or its sender
+  // left); the snapshot no longer shows it.
+  std::function<void(const std::string& requestId)> onRequestEnded;
+  // A file from a device or a browser is in place (or a duplicate of it was), as in the
+  // snapshot's lastReceivedFile.
+  std::function<void(const model::FileItem& file, const std::string& senderName)> onFileReceived;
+};
+
+class Manager {
+ public:
+  using FolderProvider = std::function<std::string()>;
+  using StateListener = std::function<void(const model::SyncSnapshot&)>;
+
+  // Loads the settings file, chooses the device name, draws the UUID and builds the peer server
+  // for the port. Starts nothing and writes nothing. onStateChange may be empty.
+  Manager(int port, FolderProvider downloadDirFn, StateListener onStateChange,
+          ManagerEnvironment environment = {});
+  // Stops whatever runs, without telling the listener.
+  ~Manager();
+  // Set before Start, never after: the server's threads read them without a lock.
+  void SetTransferEvents(TransferEvents events) { events_ = std::move(events); }
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Starts the peer server, removes the staging files that earlier runs left in the receive folder
+  // (SweepStagingFiles), then starts discovery (which is then on). When the server cannot listen,
+  // returns its error and starts nothing: discovery stays absent for this manager's life, and
+  // StartDiscovery and StopDiscovery only switch the flag.
+  Status Start();
+  // Stops discovery (emptying the peer list), the peer server, and the background
+  // registrations.
+  void Shutdown();
+
+  // Switches discovery on or off. Off empties the peer list; on does not bring old peers back.
+  // Discovery that fails to start (the UDP port taken) is silently missing; the flag is on.
+  void StartDiscovery();
+  void StopDiscovery();
+
+  model::SyncSnapshot Snapshot() const;
+
+  // Trims the name; a blank one changes nothing. Otherwise the server, discovery and the settings
+  // file take it.
+  void UpdateDeviceName(std::string_view name);
+  // A new device PIN, which the server draws; returned.
+  std::string RegeneratePin();
+  // Clears the progress records of one direction ("send" or "receive"), or of both.
+  void ClearTransferProgress(std::string_view direction = {});
+
+  // The user's answer to a waiting request: the one with requestId, or the oldest waiting when
+  // requestId is empty. Each answer applies to the request it names only. Accepting approves its
+  // sender (and trusts it, if asked) only when the peer server still holds the request; a request
+  // that is no longer waiting (expired, withdrawn, answered) changes no approval or trust and
+  // gives an error the user can read. Both notify.
+  Status AcceptIncomingTransfer(std::string_view requestId, bool trustDevice);
+  Status DeclineIncomingTransfer(std::string_view requestId);
+
+  // Merges a peer report into the peer list; every discovery road ends here. Notifies also when
+  // the list stays the same. The list keeps kMaxPeers entries, kMaxBrowserPeers of them browser
+  // peers (limits.h), dropping the least recently seen; peers the user added by hand or trusted
+  // go last, since strangers on the LAN can make up any number of others.
+  void addOrMergePeer(const model::PeerDevice& peer);
+  // The same for a report found by mDNS, whose entry keeps the peer online between passes.
+  void addOrMergeMdnsPeer(const model::PeerDevice& peer);
+  // Adds a peer by address or host name and port (below 1: 8922), then registers this device
+  // with it in the background. A host without a usable address adds nothing.
+  void AddManualPeer(std::string_view host, int port);
+
+  // Sending (manager_send.cpp). Checks the selection and returns at once; the files go on a
+  // background task: in order to one device, in parallel to several, and into the Web Drop list
+  // for browser peers (an id ending in ":web" or a name with "(Web)"). With deleteSource and no
+  // browser peer, a source is removed once every device has it (sequential: after its own
+  // success), never when it is a folder or protected. Progress goes to the snapshot. Errors:
+  // "select at least one device and one file", "no matching peers found".
+  Status SendFilesToPeersWithOptions(const std::vector<std::string>& peerIds,
+                                     const std::vector<std::string>& filePaths, bool deleteSource);
+  // The Web Drop list, kept by the peer server; the snapshot's sharedFiles. Each change notifies
+  // (manager_webdrop.cpp); none counts as a change of the source files.
+  void ShareFileViaWebDrop(std::string_view path);
+  void RemoveSharedFile(std::string_view path);
+  void ClearSharedFiles();
+  // Hotspot (manager_hotspot.cpp). nmcli runs on the calling thread with no lock held; while a
+  // start runs, snapshots show isStarting. A start uses the given credentials or the stored
+  // ones, generating what is missing; the credentials of a successful start, and given or
+  // stored ones of a failed start, are saved in the settings file. Stop keeps the credentials.
+  // UpdateHotspotCredentials stores and saves new credentials without restarting the hotspot.
+  model::HotspotState StartHotspot(std::string_view ssid, std::string_view password);
+  model::HotspotState UpdateHotspotCredentials(std::string_view ssid, std::string_view password);
+  void StopHotspot();
+  // The error of starting the desktop's Wi-Fi settings; success when no settings program exists.
+  Status OpenHotspotSettings();
+
+  // QR codes (manager_hotspot.cpp). The join QR is empty when there is no join text; the Web Drop
+  // QR names the snapshot's webDropUrl (the hotspot address while hosting). A pasted text gives
+  // one of three notices: a Wi-Fi join text is summarised and nothing else happens, a link to a
+  // device adds it as a manual peer, anything else is unrecognised. Never fails.
+  Result<std::string> GetHotspotJoinQR() const;
+  Result<std::string> GetWebDropQR() const;
+  std::string HandleScannedQR(std::string_view raw);
+  // File metadata shared by the send jobs; its read count shows how often files were hashed.
+  const DigestCache& Digests() const { return digests_; }
+
+  // This run's identity.
+  const std::string& DeviceUUID() const { return deviceUUID_; }
+  // The peer server this manager owns.
+  sync::PeerServer& PeerServer() { return *server_; }
+
+ private:
+  void notify();
+  // Consent (manager_consent.cpp): the server's held requests as the user sees them.
+  void requestHeld(const model::IncomingTransferRequest& request);
+  void requestEnded(const std::string& requestId, TransferAuth::Outcome why);
+  Status answerIncoming(std::string_view requestId, bool accept, bool trust);
+  int64_t nowMs() const;
+  // The peer at that address answered: it counts as heard from now.
+  void markHeard(const std::string& host);
+  ServerCallbacks serverCallbacks();
+  void startMdns(MDNSDiscovery* mdns);
+  // Send jobs (manager_send.cpp).
+  struct SendJob;
+  // This device's own send progress: the snapshot's sendProgress and transferProgress.
+  void setProgress(const model::TransferProgress& progress);
+  void sendSequential(const SendJob& job, std::stop_token stop);
+  void sendParallel(const SendJob& job, std::stop_token stop);
+  PeerClient client() const;
+
+  mutable std::shared_mutex mu_;
+  const std::string deviceUUID_;
+  const model::DevicePlatform platform_ = model::DevicePlatform::kLinux;
+  std::string deviceName_;  // guarded by mu_
+  FolderProvider downloadDirFn_;
+  ManagerEnvironment env_;
+  std::string settingsPath_;
+  std::mutex settingsMu_;  // serialises saves of the settings file; never held with mu_
+
+  bool isDiscovering_ = false;            // guarded by mu_
+  model::HotspotState hotspotState_;      // guarded by mu_
+  std::vector<model::PeerDevice> peers_;  // guarded by mu_
+  // Requests the peer server holds for the user, oldest first. Guarded by mu_.
+  std::deque<model::IncomingTransferRequest> incoming_;
+  std::deque<model::EndedTransferRequest> endedRequests_;    // guarded by mu_; newest last
+  std::optional<model::TransferProgress> transferProgress_;  // guarded by mu_; latest of both
+  std::optional<model::TransferProgress> sendProgress_;      // guarded by mu_
+  std::optional<model::TransferProgress> receiveProgress_;   // guarded by mu_
+  std::optional<model::FileItem> lastReceivedFile_;          // guarded by mu_
+  int64_t sourceFilesVersion_ = 0;                           // guarded by mu_
+
+  // Hosts the user added by hand, kept through evictions from peers_. Guarded by mu_.
+  std::set<std::string> manualHosts_;
+  // When mDNS last reported a peer at each address (Unix ms). Guarded by mu_; pruned as it grows.
+  std::map<std::string, int64_t> mdnsSeen_;
+
+  StateListener onStateChange_;
+  TransferEvents events_;
+  DigestCache digests_;  // its own lock; shared by every send job
+
+  // Declared after the state their callbacks touch, so they go first.
+  std::unique_ptr<sync::PeerServer> server_;
+  std::unique_ptr<UDPDiscovery> udp_;  // guarded by mu_; created once by Start, then kept
+  // Guarded by mu_; created once by Start. Started on a background task, and only while this
+  // machine has a LAN address.
+  std::unique_ptr<MDNSDiscovery> mdns_;
+  TaskGroup tasks_;
+};
+
+}  // namespace lumodesk::sync

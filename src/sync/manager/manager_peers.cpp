@@ -1,0 +1,74 @@
+// The Manager's peer list: every discovery road's reports merged one at a time, and when each peer
+// was last heard from.
+#include <algorithm>
+
+#include "sync/discovery/peer_list.h"
+#include "sync/manager/manager.h"
+#include "sync/net/lan_address.h"
+#include "sync/net/limits.h"
+
+namespace lumodesk::sync {
+
+void Manager::addOrMergePeer(const model::PeerDevice& peer) {
+  {
+    // The merge enumerates interfaces and may resolve names under the lock, so that reports
+    // from every road are applied one at a time.
+    std::unique_lock lock(mu_);
+    peers_ = MergePeerIntoList(peers_, peer, env_.lan.Interfaces(), env_.lan.Resolver(), nowMs());
+    // The server's trust is a leaf lock, which may be taken under mu_.
+    EvictLeastRecentlySeen(peers_, {kMaxPeers, kMaxBrowserPeers}, [&](const model::PeerDevice& p) {
+      auto chosen = [&](const std::string& h) {
+        return manualHosts_.contains(h) || server_->IsTrusted(h);
+      };
+      return chosen(p.host) ||
+             std::any_of(p.candidateHosts.begin(), p.candidateHosts.end(), chosen);
+    });
+  }
+  notify();
+}
+
+void Manager::addOrMergeMdnsPeer(const model::PeerDevice& peer) {
+  const std::string host = ExtractCleanIPv4(peer.host, env_.lan.Resolver());
+  if (!host.empty()) {
+    std::unique_lock lock(mu_);
+    const int64_t now = nowMs();
+    mdnsSeen_[host] = now;
+    // Spoofed entries could name any number of addresses: forget those that have gone quiet.
+    if (mdnsSeen_.size() > kMaxPeers) {
+      std::erase_if(mdnsSeen_,
+                    [&](const auto& e) { return now - e.second > kMdnsPresenceWindow.count(); });
+    }
+  }
+  addOrMergePeer(peer);
+}
+
+void Manager::markHeard(const std::string& host) {
+  {
+    std::unique_lock lock(mu_);
+    const int64_t now = nowMs();
+    for (auto& p : peers_) {
+      if (p.host == host || std::find(p.candidateHosts.begin(), p.candidateHosts.end(), host) !=
+                                p.candidateHosts.end()) {
+        p.lastSeen = now;
+      }
+    }
+  }
+  notify();
+}
+
+void Manager::AddManualPeer(std::string_view host, int port) {
+  model::PeerDevice report = ManualPeerReport(host, port, env_.lan.Resolver());
+  if (report.host.empty()) return;
+  {
+    std::unique_lock lock(mu_);
+    manualHosts_.insert(report.host);
+  }
+  addOrMergePeer(report);
+  tasks_.Spawn([this, client = client(), host = report.host,
+                port = static_cast<int>(report.port)](std::stop_token stop) {
+    // A device added by hand may sit where no beacon of it reaches us: its answer shows it there.
+    if (client.RegisterWithPeer(host, port, stop)) markHeard(host);
+  });
+}
+
+}  // namespace lumodesk::sync

@@ -1,0 +1,217 @@
+// The manager's send jobs: selection, the sequential job to one device, the parallel job to
+// several, staging for browser peers, and the removal of sources in move mode.
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/path.h"
+#include "model/safety.h"
+#include "sync/manager/manager.h"
+#include "sync/manager/send_summary.h"
+#include "sync/peer_client/peer_send.h"
+
+namespace lumodesk::sync {
+
+struct Manager::SendJob {
+  std::vector<model::PeerDevice> peers;  // native peers, in request order
+  std::vector<std::string> paths;
+  bool move = false;
+  int webPeers = 0;
+  std::string label;
+  PeerClient client;
+};
+
+Status Manager::SendFilesToPeersWithOptions(const std::vector<std::string>& peerIds,
+                                            const std::vector<std::string>& filePaths,
+                                            bool deleteSource) {
+  if (peerIds.empty() || filePaths.empty()) return Fail(kErrSelectDeviceAndFile);
+  auto job = std::make_shared<SendJob>();
+  std::vector<model::PeerDevice> web;
+  {
+    std::shared_lock lock(mu_);
+    std::vector<std::string> matched;
+    for (const auto& id : peerIds) {
+      if (std::find(matched.begin(), matched.end(), id) != matched.end()) continue;
+      auto it = std::find_if(peers_.begin(), peers_.end(), [&](auto& p) { return p.id == id; });
+      if (it == peers_.end()) continue;
+      matched.push_back(id);
+      (IsBrowserPeer(*it) ? web : job->peers).push_back(*it);
+    }
+    job->client.senderName = deviceName_;
+    job->client.senderPlatform = platform_;
+  }
+  if (job->peers.empty() && web.empty()) return Fail(kErrNoMatchingPeers);
+  job->client.myPort = server_->Port();
+  job->client.env = env_.lan;
+  job->client.digests = &digests_;
+  job->client.limits = env_.sendLimits;
+  job->paths = filePaths;
+  job->webPeers = static_cast<int>(web.size());
+  const int files = static_cast<int>(filePaths.size());
+  const int natives = static_cast<int>(job->peers.size());
+
+  if (!web.empty()) {
+    for (const auto& path : filePaths) server_->AddSharedFile(path);
+    if (natives == 0) {
+      model::TransferProgress staged;
+      staged.fileName = BaseName(filePaths.back());
+      staged.percentage = 1.0;
+      staged.isCompleted = true;
+      staged.message = StagedMessage(files, job->webPeers);
+      setProgress(staged);
+      return {};
+    }
+  }
+  // A browser peer fetches the files later, if ever: nothing counts as delivered to it.
+  job->move = deleteSource && web.empty();
+
+  if (natives == 1 && web.empty()) {
+    tasks_.Spawn([this, job](std::stop_token stop) { sendSequential(*job, stop); });
+    return {};
+  }
+  job->label = SendLabel(filePaths);
+  model::TransferProgress start;
+  start.fileName = job->label;
+  start.message = fmt::format("Sending {} file(s) to {} devices in parallel...", files, natives);
+  setProgress(start);
+  tasks_.Spawn([this, job](std::stop_token stop) { sendParallel(*job, stop); });
+  return {};
+}
+
+void Manager::setProgress(const model::TransferProgress& progress) {
+  {
+    std::unique_lock lock(mu_);
+    transferProgress_ = progress;
+    sendProgress_ = progress;
+  }
+  notify();
+}
+
+void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
+  const model::PeerDevice& peer = job.peers.front();
+  SequentialOutcome outcome;
+  outcome.peerName = peer.name;
+  int removed = 0;
+  int64_t deliveredBytes = 0, totalBytes = 0;
+  // The job's own latest record: a removal notice is a copy of it with a new message.
+  model::TransferProgress last;
+  for (const auto& path : job.paths) {
+    if (stop.stop_requested()) return;
+    // This file's records only; SendFile reports on this thread.
+    model::TransferProgress latest;
+    auto sent = SendFile(
+        job.client, path, peer,
+        [this, &latest](const model::TransferProgress& p) {
+          latest = p;
+          setProgress(p);
+        },
+        stop);
+    last = latest;
+    totalBytes += latest.totalBytes;
+    if (!sent) {
+      // The banner's text when the file ended with one; some failures end without a record.
+      outcome.failed.push_back(
+          {BaseName(path), latest.isError ? latest.message : sent.error().message});
+      continue;
+    }
+    ++outcome.sent;
+    deliveredBytes += latest.totalBytes;
+    if (!job.move || !safeRemoveSourceFile(path)) continue;
+    ++removed;
+    {
+      std::unique_lock lock(mu_);
+      ++sourceFilesVersion_;
+    }
+    last.message = fmt::format("Moved to {} (removed from this device)", peer.name);
+    setProgress(last);
+  }
+  if (stop.stop_requested()) return;
+  // One file tells its own outcome; a batch must not end on a later file's success when an
+  // earlier one failed, nor let a missing source pass unnoticed.
+  if (!outcome.failed.empty() && job.paths.size() >= 2) {
+    model::TransferProgress summary;
+    summary.fileName = SendLabel(job.paths);
+    summary.bytesTransferred = deliveredBytes;
+    summary.totalBytes = totalBytes;
+    summary.percentage =
+        totalBytes > 0 ? static_cast<double>(deliveredBytes) / static_cast<double>(totalBytes) : 0;
+    summary.isError = true;
+    summary.message = SequentialSummary(outcome);
+    setProgress(summary);
+    return;
+  }
+  if (removed >= 2) {
+    last.message =
+        fmt::format("Moved {} files to {} (removed from this device)", removed, peer.name);
+    setProgress(last);
+  }
+}
+
+void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
+  const int files = static_cast<int>(job.paths.size());
+  const int natives = static_cast<int>(job.peers.size());
+  std::atomic<int32_t> allSent{0}, failed{0}, done{0};
+  std::vector<std::atomic<int32_t>> received(job.paths.size());
+
+  {
+    // The peers' threads end with this task: a stop reaches them through their shared source.
+    std::stop_source peersStop;
+    std::stop_callback forward(stop, [&peersStop] { peersStop.request_stop(); });
+    std::vector<std::thread> workers;
+    for (const auto& peer : job.peers) {
+      workers.emplace_back([&, peer, mine = peersStop.get_token()] {
+        bool allOk = true;
+        for (size_t i = 0; i < job.paths.size(); ++i) {
+          if (mine.stop_requested()) {
+            allOk = false;
+            break;
+          }
+          // Several devices at once: no per-file records here; the peers show the PINs.
+          const bool ok = SendFile(job.client, job.paths[i], peer, {}, mine).has_value();
+          const int32_t d = ++done;
+          if (ok) ++received[i];
+          allOk = allOk && ok;
+          model::TransferProgress p;
+          p.fileName = job.label;
+          p.percentage = static_cast<double>(d) / (static_cast<double>(files) * natives);
+          p.message = fmt::format("Sending to {} devices ({}/{} transfers done)...", natives, d,
+                                  files * natives);
+          setProgress(p);
+        }
+        ++(allOk ? allSent : failed);
+      });
+    }
+    for (auto& w : workers) w.join();
+  }
+  if (stop.stop_requested()) return;
+
+  int removed = 0;
+  if (job.move) {
+    for (size_t i = 0; i < job.paths.size(); ++i)
+      if (received[i].load() == natives && safeRemoveSourceFile(job.paths[i])) ++removed;
+    if (removed > 0) {
+      std::unique_lock lock(mu_);
+      ++sourceFilesVersion_;
+    }
+  }
+  model::TransferProgress summary;
+  summary.fileName = job.label;
+  summary.percentage = 1.0;
+  summary.isCompleted = failed.load() == 0;
+  summary.isError = allSent.load() == 0 && failed.load() > 0;
+  summary.message =
+      ParallelSummary({allSent.load(), failed.load(), natives, job.webPeers, removed});
+  setProgress(summary);
+}
+
+bool safeRemoveSourceFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (model::IsProtectedFromDeletion(path, false)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace lumodesk::sync

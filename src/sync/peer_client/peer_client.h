@@ -1,0 +1,82 @@
+// This device speaking to other devices' peer servers. Every request goes over a new connection
+// made by DialLanTCP from the local address on the peer's network, says "Connection: close", and
+// reads the answer's head only.
+//
+// Registration, so that the peer lists this device:
+//   POST /peer/register HTTP/1.1
+//   Host: <peer IPv4>:<peer port>
+//   X-Sender-Name: <name, query-component encoded>
+//   X-Sender-Platform: LINUX
+//   X-Sender-Host: <this device's best LAN address>
+//   X-Sender-Port: <this device's peer port>
+//   Content-Length: 0
+//   Connection: close
+// answered 200 "OK".
+//
+// Sending a file (SendFile, peer_send.h): one authorization request, held by the peer while its
+// user decides, then, when accepted, one upload.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "model/records.h"
+#include "sync/net/lan_env.h"
+
+namespace lumodesk::sync {
+
+class DigestCache;
+
+// Time limit of each connection attempt of a registration (DialLanTCP may make two).
+inline constexpr std::chrono::milliseconds kRegisterDialTimeout{3'000};
+// Time the whole exchange may take once connected: writing the request and reading the answer.
+inline constexpr std::chrono::milliseconds kRegisterExchangeTimeout{4'000};
+
+// The exact registration request for a peer at peerIP:peerPort.
+std::string BuildRegisterRequest(std::string_view peerIP, int peerPort, std::string_view senderName,
+                                 model::DevicePlatform senderPlatform, std::string_view senderHost,
+                                 int myPort);
+
+// Time limits of one send; the defaults are the protocol's.
+struct SendLimits {
+  std::chrono::milliseconds connect{6'000};  // each candidate host of the authorization
+  // From just before the authorization request is written to the end of its answer: the peer
+  // holds it up to 60 s while its user decides.
+  std::chrono::milliseconds authorization{65'000};
+  std::chrono::milliseconds uploadConnect{8'000};
+  std::chrono::milliseconds chunkWrite{60'000};  // each chunk of the body, from its start
+  std::chrono::milliseconds answer{60'000};      // the upload's answer after the last byte
+};
+
+// How the body goes from the file to the socket: sendfile(2) lets the kernel move the pages
+// without copying them through this process; the plain loop reads into a buffer and writes it.
+enum class BodyCopy { kSendfile, kReadWrite };
+
+// Receives the progress records of one send, on the sending thread.
+using ProgressFn = std::function<void(const model::TransferProgress&)>;
+
+// This device as it introduces itself; a small value made for each use.
+struct PeerClient {
+  std::string senderName;
+  model::DevicePlatform senderPlatform = model::DevicePlatform::kLinux;
+  int myPort = 0;
+  LanEnv env{};
+  // Sending only. The metadata of files, shared with other sends; none: each send reads its file.
+  DigestCache* digests = nullptr;
+  // The monotonic clock that paces upload progress; empty: steady_clock. Tests drive their own.
+  std::function<std::chrono::steady_clock::time_point()> monotonicNow{};
+  SendLimits limits{};
+  BodyCopy bodyCopy = BodyCopy::kSendfile;
+
+  // Registers this device with the peer server at host:port. Errors: "invalid peer host: <host>"
+  // when the host has no clean IPv4 form; the dial error; the write or read error; "peer register
+  // returned HTTP <status>" for an answer other than 200. When stop fires, a registration not yet
+  // connected gives up ("peer register: stopped") and one in progress is cut.
+  Status RegisterWithPeer(std::string_view host, int port, std::stop_token stop = {}) const;
+};
+
+}  // namespace lumodesk::sync

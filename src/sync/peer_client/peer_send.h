@@ -1,0 +1,105 @@
+// Sending a file to a peer (SendFile, at the end) and its pieces that stand on their own: the two
+// request heads as they go on the wire, the hosts tried for a peer, and the copy of a file's bytes
+// into a socket.
+//
+// Authorization, held by the peer until its user decides (up to 60 s):
+//   POST /auth/request HTTP/1.1
+//   Host: <peer host>:<peer port>
+//   X-Sender-Name: <name, query-component encoded>
+//   X-Sender-Platform: LINUX
+//   X-Sender-Host: <this device's best LAN address>
+//   X-Sender-Port: <this device's peer port>
+//   X-Filename: <base name, encoded>
+//   X-Filesize: <bytes>
+//   X-Verification-PIN: <six digits drawn for this file>
+//   X-Supports-Precheck: 1
+//   [X-File-SHA256: <64 hex digits>]         when the file could be read
+//   [X-Exif-Timestamp: <ms since the epoch>]  when the photo tells its capture time
+//   [X-Camera-Make: <encoded>] [X-Camera-Model: <encoded>]
+//   Content-Length: 0
+//   Connection: close
+// answered 200 (go ahead), 208 (the peer has it already), 403 (declined or expired).
+//
+// Upload, to the host that answered, after a 200:
+//   POST /transfer HTTP/1.1
+//   Host, Content-Type: application/octet-stream, Content-Length: <bytes>, X-Filename,
+//   X-Filesize, X-Sender-Name, X-Sender-Host, Connection: close
+// followed by exactly the file's bytes; any 2xx answer means stored.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "dedup/dedup.h"
+#include "model/records.h"
+#include "sync/net/lan_address.h"
+#include "sync/peer_client/peer_client.h"
+
+namespace lumodesk::sync {
+
+// File read chunk and socket write unit of an upload.
+inline constexpr size_t kSendChunkBytes = 64 * 1024;
+// Upload progress is reported at most this often, plus once at the last byte.
+inline constexpr std::chrono::milliseconds kSendProgressInterval{80};
+
+std::string BuildAuthRequest(std::string_view host, int port, std::string_view senderName,
+                             model::DevicePlatform senderPlatform, std::string_view senderHost,
+                             int myPort, std::string_view fileName, int64_t size,
+                             std::string_view pin, const dedup::FileMetadata& meta);
+
+std::string BuildUploadRequest(std::string_view host, int port, int64_t size,
+                               std::string_view fileName, std::string_view senderName,
+                               std::string_view senderHost);
+
+// The hosts to try for a peer, in order: the one PickBestPeerIPv4 picks from host and
+// candidateHosts, then the clean IPv4 of each of these in order, each once; when none is usable,
+// the host trimmed.
+std::vector<std::string> SendCandidateHosts(const model::PeerDevice& peer,
+                                            std::span<const InterfaceSnapshot> system,
+                                            const HostResolver& resolve);
+
+// The outcome of copying a body. writeFailed tells a failed socket write (the peer or the
+// network) from a failed file read; sent counts the bytes written before the failure.
+struct BodyResult {
+  Status status;
+  bool writeFailed = false;
+  int64_t sent = 0;
+};
+
+// Writes size bytes of file (an open descriptor, read from offset 0) to the non-blocking socket
+// in chunks of kSendChunkBytes, each within chunkLimit from its own start, calling afterChunk with
+// the total sent after each. A file that ends before size bytes is a read error ("read <name>:
+// file shrank while being sent").
+BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t size, BodyCopy mode,
+                            std::chrono::milliseconds chunkLimit,
+                            const std::function<void(int64_t sent)>& afterChunk);
+
+// Writes all bytes to a non-blocking socket before the deadline; more = further bytes follow at
+// once, so the kernel may hold a short head back to fill a segment with body bytes.
+Status SendAll(int sock, std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+               bool more);
+
+// Sends the file at path to the peer as client: its metadata first ("Checking <file> with
+// <peer>..."), then the authorization, shown as "Waiting for <peer> to accept (PIN: <pin>)..." for
+// as long as the peer holds it, then the upload in 64 KiB chunks ("Sending to <peer> (<n>%)...", at
+// most one record per 80 ms and one at the last byte). Success: the peer stored the file ("Sent to
+// <peer>!") or has it already ("Skipped — already on <peer> (0 bytes sent)"). Failures reported
+// as error records too: "File not found: <name>" (missing, a folder or not a regular file),
+// "Cannot reach <peer> (<first host>:<port>): <error>", "Authorization error: <error>",
+// "Transfer declined by <peer>" (403; "No answer from <peer>" or "<peer> has too many requests
+// waiting — try again in a minute" when the peer says the refusal was not its user's),
+// "Authorization failed or timed out (HTTP <status>)",
+// the upload's connect or write error, "Transfer failed with HTTP <status>". Failures only
+// returned, leaving the last record: writing a request head, opening or reading the file,
+// reading the upload's answer. When stop fires the send gives up ("send <name>: stopped", or
+// the error of the cut connection); a connection attempt under way ends at its own limit.
+Status SendFile(const PeerClient& client, const std::string& path, const model::PeerDevice& peer,
+                const ProgressFn& progress = {}, std::stop_token stop = {});
+
+}  // namespace lumodesk::sync

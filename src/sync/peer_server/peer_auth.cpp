@@ -1,0 +1,173 @@
+// POST /auth/request: a sender asks whether a file may come. A trusted or approved host is answered
+// at once; otherwise the user is asked and the request held until the user decides, the hold ends
+// or the client leaves.
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "core/clock.h"
+#include "core/text.h"
+#include "dedup/dedup.h"
+#include "model/file_item.h"
+#include "sync/net/peer_wire.h"
+#include "sync/peer_server/peer_server_state.h"
+#include "sync/peer_server/receive.h"
+#include "sync/peer_server/receive_folder.h"
+
+namespace lumodesk::sync {
+
+namespace {
+
+// What a request declares, with the fallbacks of each header.
+struct AuthRequest {
+  std::string senderName;
+  model::DevicePlatform platform = model::DevicePlatform::kUnknown;
+  std::string host;     // as resolved: the peer this device learns of
+  std::string consent;  // the connection's own address: what approval and trust are keyed by
+  int port = kDefaultPeerPort;
+  std::string fileName;    // as decoded, for the user to read
+  std::string storedName;  // the name an upload of it would be stored under
+  int64_t fileSize = 0;
+  std::string pin;
+  bool precheck = false;
+  std::string sha256;
+  int64_t captureMs = 0;
+  std::string make, model;
+};
+
+// A decimal 64-bit integer making up the whole text, else 0.
+int64_t decimal(std::string_view text) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+// A free-text value for the user to read: decoded, its control characters made visible.
+std::string decodedOr(const http::Headers& h, std::string_view name, std::string_view fallback) {
+  auto value = QueryUnescapeStrict(h.Get(name));
+  return value && !TrimSpace(*value).empty() ? ReplaceControlChars(*value) : std::string(fallback);
+}
+
+AuthRequest readAuthRequest(PeerServer::State& s, const http::Request& req) {
+  const http::Headers& h = req.headers;
+  AuthRequest r;
+  r.senderName = decodedOr(h, "X-Sender-Name", "Unknown Device");
+  r.platform = model::parsePlatform(h.Get("X-Sender-Platform"));
+  r.host = ResolveSenderHost(req.remoteAddress, h.Get("X-Sender-Host"), s.env.Interfaces(),
+                             s.env.Resolver());
+  r.consent = ConsentHost(req.remoteAddress);
+  r.port = ParsePeerPort(h.Get("X-Sender-Port"));
+  r.fileName = decodedOr(h, "X-Filename", "file");
+  // From the header as it came, as the upload reads it: decoding the decoded name again would
+  // turn an encoded "+" into a blank and look for another file.
+  r.storedName = ReceivedFileName(h.Get("X-Filename"));
+  r.fileSize = decimal(h.Get("X-Filesize"));
+  r.pin = h.Get("X-Verification-PIN");
+  if (r.pin.empty()) r.pin = "000000";
+  r.precheck = h.Get("X-Supports-Precheck") == "1";
+  r.sha256 = std::string(TrimSpace(h.Get("X-File-SHA256")));
+  r.captureMs = decimal(TrimSpace(h.Get("X-Exif-Timestamp")));
+  r.make = QueryUnescapeStrict(h.Get("X-Camera-Make")).value_or("");
+  r.model = QueryUnescapeStrict(h.Get("X-Camera-Model")).value_or("");
+  return r;
+}
+
+model::PeerDevice senderPeer(const AuthRequest& r) {
+  model::PeerDevice peer;
+  peer.id = fmt::format("{}:{}", r.host, r.port);
+  peer.name = r.senderName;
+  peer.host = r.host;
+  peer.port = r.port;
+  peer.platform = r.platform;
+  peer.platformLabel = std::string(model::Label(r.platform));
+  peer.isOnline = true;
+  peer.isTrusted = false;
+  peer.lastSeen = NowMs();
+  return peer;
+}
+
+model::IncomingTransferRequest incoming(const AuthRequest& r, std::string id) {
+  model::IncomingTransferRequest in;
+  in.id = std::move(id);
+  in.senderName = r.senderName;
+  in.senderPlatform = r.platform;
+  in.platformLabel = std::string(model::Label(r.platform));
+  in.senderHost = r.consent;
+  in.fileName = r.fileName;
+  in.fileSize = r.fileSize;
+  in.formattedSize = model::FormatFileSize(r.fileSize);
+  in.verificationPin = r.pin;
+  return in;
+}
+
+// The answer to an approved request: 208 when the receive folder holds the file already. An
+// upload that follows may go only to the folder the request found (folderAtRequest).
+void approve(PeerServer::State& s, const AuthRequest& r,
+             const std::optional<FolderIdentity>& folderAtRequest, http::ResponseWriter& w) {
+  if (r.precheck && (!r.sha256.empty() || r.captureMs > 0)) {
+    auto folder = s.receiveFolder();
+    auto found = folder ? dedup::PrecheckDuplicate(*folder, r.storedName, r.fileSize, r.sha256,
+                                                   r.captureMs, r.make, r.model)
+                        : dedup::DestinationResult{};
+    if (found.outcome == dedup::kOutcomeExactDuplicate ||
+        found.outcome == dedup::kOutcomeConvertedDuplicate) {
+      model::TransferProgress done;
+      done.fileName = r.fileName;
+      done.bytesTransferred = done.totalBytes = r.fileSize;
+      done.percentage = 1.0;
+      done.isCompleted = true;
+      done.message = fmt::format("Skipped duplicate from {} (0 bytes transferred)", r.senderName);
+      s.report(s.callbacks.onTransferProgress, done);
+      return WriteShortText(w, 208, "DUPLICATE:" + found.message);
+    }
+  }
+  s.folderPins.Pin(r.consent, folderAtRequest);
+  WriteShortText(w, 200, "ACCEPTED");
+}
+
+// A 403 that the user did not decide says why, in a header that peers speaking only the plain
+// protocol ignore, so that our own sender and the portal never read silence as a decline.
+void writeUndecided(http::ResponseWriter& w, std::string_view reason) {
+  w.SetHeader(std::string(kDeclineReasonHeader), std::string(reason));
+  WriteShortText(w, 403, "DECLINED");
+}
+
+}  // namespace
+
+void handleAuthRequest(PeerServer::State& s, http::Request& req, http::ResponseWriter& w) {
+  if (req.method != "POST") return http::Error(w, "Method not allowed", 405);
+  const AuthRequest r = readAuthRequest(s, req);
+  // The folder as the user sees it while deciding, before any wait.
+  const auto folder = s.receiveFolder();
+  const std::optional<FolderIdentity> folderAtRequest =
+      folder ? IdentifyFolder(*folder) : std::nullopt;
+  // A browser (the Web Drop page) is a browser peer, as on /transfer: it has no peer server that
+  // an "address:port" entry would promise.
+  if (req.headers.Has("User-Agent")) {
+    registerWebClient(s, req, r.senderName);
+  } else {
+    s.report(s.callbacks.onPeerDiscovered, senderPeer(r));
+  }
+  if (s.auth.MaySend(r.consent)) return approve(s, r, folderAtRequest, w);
+
+  auto held = s.auth.Hold(r.consent, NowMs());
+  // Over the bounds of held requests (limits.h): declined without asking, so that a flood of
+  // requests never reaches the user.
+  if (!held) return writeUndecided(w, kDeclineReasonBusy);
+  s.report(s.callbacks.onTransferRequested, incoming(r, held->id()));
+  const auto outcome = held->Wait(req.StopToken(), s.options.authHold);
+  const std::string id = held->id();
+  held.reset();
+  s.report(s.callbacks.onTransferRequestEnded, id, outcome);
+  switch (outcome) {
+    case TransferAuth::Outcome::kAccepted:
+      return approve(s, r, folderAtRequest, w);
+    case TransferAuth::Outcome::kDeclined:
+      return WriteShortText(w, 403, "DECLINED");
+    case TransferAuth::Outcome::kExpired:
+    case TransferAuth::Outcome::kAbandoned:
+      return writeUndecided(w, kDeclineReasonNoAnswer);
+  }
+}
+
+}  // namespace lumodesk::sync

@@ -1,0 +1,212 @@
+// POST /transfer: one file per request, from a host that may send. The body streams through one
+// buffer into a hidden staging file in the receive folder; the duplicate rules then decide where it
+// goes, and it is placed there without replacing anything.
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdint>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/dirs.h"
+#include "core/path.h"
+#include "core/text.h"
+#include "dedup/dedup.h"
+#include "model/file_item.h"
+#include "sync/net/peer_wire.h"
+#include "sync/peer_server/peer_server_state.h"
+#include "sync/peer_server/receive.h"
+#include "sync/peer_server/receive_folder.h"
+
+namespace lumodesk::sync {
+
+namespace {
+
+// Another upload may take the chosen name between the choice and the placement; the choice is
+// made again this many times before the upload fails.
+constexpr int kMaxPlacementTries = 8;
+
+int64_t positiveDecimal(std::string_view text) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+// X-Filesize, else a positive Content-Length; below 1 means undeclared.
+int64_t declaredSize(const http::Request& req) {
+  int64_t size = positiveDecimal(req.headers.Get("X-Filesize"));
+  if (size < 1 && req.contentLength && *req.contentLength > 0 &&
+      *req.contentLength <= static_cast<uint64_t>(INT64_MAX)) {
+    size = static_cast<int64_t>(*req.contentLength);
+  }
+  return size;
+}
+
+// One upload's reports and answers.
+class Upload {
+ public:
+  Upload(PeerServer::State& s, http::ResponseWriter& w, std::string fileName, std::string sender,
+         int64_t declared)
+      : s_(s),
+        w_(w),
+        fileName_(std::move(fileName)),
+        sender_(std::move(sender)),
+        declared_(declared) {}
+
+  void progress(int64_t received, int64_t total, double fraction, std::string message) {
+    model::TransferProgress p;
+    p.fileName = fileName_;
+    p.bytesTransferred = received;
+    p.totalBytes = total;
+    p.percentage = fraction;
+    p.message = std::move(message);
+    s_.report(s_.callbacks.onTransferProgress, p);
+  }
+  void started() { progress(0, declared_, 0, fmt::format("Receiving from {}...", sender_)); }
+  // A report of bytes received so far, unless one went out less than the interval ago.
+  void received(int64_t count) {
+    if (!s_.callbacks.onTransferProgress) return;
+    const auto now = s_.now();
+    if (now - lastReport_ < s_.options.progressInterval) return;
+    lastReport_ = now;
+    const int64_t total = declared_ >= 1 ? declared_ : count;
+    const double fraction =
+        total >= 1 ? static_cast<double>(count) / static_cast<double>(total) : 0;
+    progress(
+        count, total, fraction,
+        fmt::format("Receiving from {} ({}%)...", sender_, static_cast<int64_t>(100 * fraction)));
+  }
+  void startClock() { lastReport_ = s_.now(); }
+
+  // Removes the staging file (when there is one), reports why and answers with the status.
+  void fail(const std::string& staging, int64_t received, std::string_view why, int status,
+            std::string_view answer) {
+    if (!staging.empty()) ::unlink(staging.c_str());
+    model::TransferProgress p;
+    p.fileName = fileName_;
+    p.bytesTransferred = received;
+    p.totalBytes = declared_;
+    // The share of the declared size that arrived before the failure; none when undeclared.
+    p.percentage =
+        declared_ >= 1 ? static_cast<double>(received) / static_cast<double>(declared_) : 0;
+    p.isError = true;
+    p.message = fmt::format("Transfer interrupted: {}", why);
+    s_.report(s_.callbacks.onTransferProgress, p);
+    http::Error(w_, answer, status);
+  }
+
+  void done(const model::FileItem& item) {
+    s_.report(s_.callbacks.onFileReceived, item, sender_);
+    model::TransferProgress p;
+    p.fileName = item.name;
+    p.bytesTransferred = p.totalBytes = item.size;
+    p.percentage = 1.0;
+    p.isCompleted = true;
+    p.message = fmt::format("Received from {}", sender_);
+    s_.report(s_.callbacks.onTransferProgress, p);
+    WriteShortText(w_, 200, "OK");
+  }
+
+  const std::string& fileName() const { return fileName_; }
+  const std::string& sender() const { return sender_; }
+
+ private:
+  PeerServer::State& s_;
+  http::ResponseWriter& w_;
+  const std::string fileName_;
+  const std::string sender_;
+  const int64_t declared_;
+  std::chrono::steady_clock::time_point lastReport_{};
+};
+
+// The item of a stored or existing file; fallbackSize and the current time when it cannot be
+// looked up.
+model::FileItem itemFor(const std::string& path, std::string name, int64_t fallbackSize) {
+  struct stat st {};
+  const bool known = ::stat(path.c_str(), &st) == 0;
+  return model::BuildFileItem(path, name, known ? st.st_size : fallbackSize,
+                              known ? MtimeMs(st) : NowMs(), false);
+}
+
+}  // namespace
+
+void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWriter& w) {
+  if (req.method != "POST") return http::Error(w, "Method not allowed", 405);
+  // Nothing reaches the disk without the user's consent: the connection's own address must have
+  // been trusted or approved through /auth/request.
+  const std::string consent = ConsentHost(req.remoteAddress);
+  if (!s.auth.MaySend(consent)) return WriteShortText(w, 403, "DECLINED");
+
+  auto decodedName = QueryUnescapeStrict(req.headers.Get("X-Sender-Name"));
+  std::string sender = decodedName && !TrimSpace(*decodedName).empty()
+                           ? ReplaceControlChars(*decodedName)
+                           : std::string("Device");
+  // Browsers always send a User-Agent and the program's own client never does: a device that
+  // just sent a file must not turn into a browser peer, which sends would only offer files to.
+  if (req.headers.Has("User-Agent")) registerWebClient(s, req, sender);
+
+  Upload up(s, w, ReceivedFileName(req.headers.Get("X-Filename")), std::move(sender),
+            declaredSize(req));
+  const std::optional<std::string> folder = s.receiveFolder();
+  if (folder) (void)MakeDirAll(*folder, 0755);  // a failure shows as the staging failure
+  up.started();
+
+  // Every failure from here on is reported, so that the banner on this side never stays at
+  // "Receiving from ..." for an upload that has ended.
+  if (folder && !s.folderPins.Allows(consent, *folder)) {
+    return up.fail(
+        "", 0,
+        fmt::format("receive folder {}: not the folder the transfer was accepted for", *folder),
+        500, "Failed to create staging file");
+  }
+  Result<StagingFile> staged = Fail("no receive folder");
+  if (folder) staged = CreateStagingFile(*folder);
+  if (!staged) return up.fail("", 0, staged.error().message, 500, "Failed to create staging file");
+  const std::string staging = staged->path;
+
+  std::vector<char> buf(kReceiveChunkBytes);
+  int64_t received = 0;
+  up.startClock();
+  for (;;) {
+    auto n = req.Read(std::span<char>(buf.data(), buf.size()));
+    if (!n) {
+      return up.fail(staging, received, n.error().message, 400, "Transfer interrupted");
+    }
+    if (*n == 0) break;
+    if (int err = WriteAll(staged->fd.get(), std::string_view(buf.data(), *n)); err != 0) {
+      return up.fail(staging, received, SysErrorText("write", staging, err), 500, "Write error");
+    }
+    received += static_cast<int64_t>(*n);
+    up.received(received);
+  }
+  if (int err = staged->fd.close(); err != 0) {
+    return up.fail(staging, received, SysErrorText("close", staging, err), 500,
+                   "Failed to finalize staging file");
+  }
+
+  for (int tries = 1;; ++tries) {
+    auto dest = dedup::ResolveDestination(staging, *folder, up.fileName(), up.sender());
+    if (!dest) {
+      return up.fail(staging, received, dest.error().message, 500, "Failed to save received file");
+    }
+    if (dest->outcome == dedup::kOutcomeExactDuplicate ||
+        dest->outcome == dedup::kOutcomeConvertedDuplicate) {
+      ::unlink(staging.c_str());
+      const std::string base = BaseName(dest->duplicateOf);
+      const std::string name = dest->outcome == dedup::kOutcomeExactDuplicate
+                                   ? base + " (Duplicate Skipped)"
+                                   : fmt::format("{} ({})", base, dest->message);
+      return up.done(itemFor(dest->duplicateOf, name, 0));
+    }
+    bool taken = false;
+    auto moved = moveFileSafely(staging, dest->finalPath, &taken);
+    if (moved) return up.done(itemFor(dest->finalPath, BaseName(dest->finalPath), received));
+    if (!taken || tries == kMaxPlacementTries) {
+      return up.fail(staging, received, moved.error().message, 500, "Failed to save received file");
+    }
+  }
+}
+
+}  // namespace lumodesk::sync

@@ -1,0 +1,86 @@
+// Internal to the peer server: the state that its request threads share, and the route handlers
+// that live in their own files (authorization, receiving). Not for other modules.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "http/request.h"
+#include "http/response.h"
+#include "sync/net/ports.h"
+#include "sync/peer_server/peer_server.h"
+#include "sync/peer_server/receive_folder.h"
+#include "sync/peer_server/shared_files.h"
+#include "sync/peer_server/transfer_auth.h"
+
+namespace lumodesk::sync {
+
+struct PeerServer::State {
+  explicit State(const PeerServerOptions& options)
+      : options(options), auth(options.now, options.approvalWindow) {}
+
+  mutable std::shared_mutex mu;
+  int port = kDefaultPeerPort;  // guarded by mu
+  std::string deviceName;       // guarded by mu
+  std::string devicePin;        // guarded by mu
+
+  // Fixed at construction.
+  model::DevicePlatform platform = model::DevicePlatform::kLinux;
+  ServerCallbacks callbacks;
+  LanEnv env;
+  const PeerServerOptions options;
+
+  // The Web Drop list, under a lock of its own (a leaf, like auth).
+  SharedFiles shared;
+
+  // Trust, approvals and held requests, under a lock of its own (a leaf: taken after mu or alone).
+  TransferAuth auth;
+
+  // The receive folder each approved sender host asked with, under a leaf lock of its own.
+  ReceiveFolderPins folderPins;
+
+  // Callbacks run under a shared hold of callbackMu while callbacksOpen; the destructor closes
+  // them under an exclusive hold, so it waits for those in progress and none starts after.
+  std::shared_mutex callbackMu;
+  bool callbacksOpen = true;  // guarded by callbackMu
+
+  template <typename Fn, typename... Args>
+  void report(const Fn& fn, const Args&... args) {
+    if (!fn) return;
+    std::shared_lock hold(callbackMu);
+    if (callbacksOpen) fn(args...);
+  }
+
+  // The folder that receives files: the provider's, "." without one, nothing once the owner has
+  // gone (a request that outlived the server stores nothing).
+  std::optional<std::string> receiveFolder() {
+    std::shared_lock hold(callbackMu);
+    if (!callbacksOpen) return std::nullopt;
+    return callbacks.downloadDirProvider ? callbacks.downloadDirProvider() : std::string(".");
+  }
+
+  std::chrono::steady_clock::time_point now() const {
+    return options.now ? options.now() : std::chrono::steady_clock::now();
+  }
+  int currentPort() const {
+    std::shared_lock lock(mu);
+    return port;
+  }
+};
+
+// POST /auth/request: asks the user (or the standing trust) whether a file may come.
+void handleAuthRequest(PeerServer::State& s, http::Request& req, http::ResponseWriter& w);
+// POST /transfer: receives one file from a host that may send.
+void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWriter& w);
+// Web Drop (webdrop.cpp): GET /poll, /download and the portal page at "/".
+void handlePoll(PeerServer::State& s, http::Request& req, http::ResponseWriter& w);
+void handleDownload(PeerServer::State& s, http::Request& req, http::ResponseWriter& w);
+void handleWebDropPortal(PeerServer::State& s, http::Request& req, http::ResponseWriter& w);
+// Reports the request's sender as a browser peer (see web_client.h).
+void registerWebClient(PeerServer::State& s, const http::Request& req, std::string_view name);
+
+}  // namespace lumodesk::sync
