@@ -231,7 +231,9 @@ class Connection {
     // read error (an empty body, a 500): answered 400 here, unless the handler already answered
     // with a client error of its own or its head is on the wire.
     if (malformed && !w.headSent() && !(w.status() >= 400 && w.status() < 500)) {
-      const bool sent = SendAll(fd_, RefusalResponse(400, kMalformedBody)).has_value();
+      const bool sent =
+          SendAll(fd_, RefusalResponse(400, kMalformedBody, core_->options.responseHeaders))
+              .has_value();
       return {.close = true, .linger = sent && !stalled};
     }
     if (closing && !w.headSent()) w.SetHeader("Connection", "close");

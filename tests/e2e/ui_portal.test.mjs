@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 import { createNetwork, startApp } from './lib/harness.mjs';
@@ -96,6 +97,57 @@ test('the portal on a phone: escaped name, PIN, decline and accept, staged files
     await until(async () => (await rows.count()) === 0, 'the list emptied', 2500);
     await context.close();
   } finally {
+    const errors = ui?.errors ?? [];
+    await ui?.browser.close();
+    await app?.stop();
+    lan.close();
+    assert.deepEqual(errors, [], 'script errors on the page');
+  }
+});
+
+// A refusal the desktop user did not make reads as what it was: the desktop too busy to ask, or
+// gone before anyone answered. Neither is a "Declined".
+test('the portal on a phone: a busy desktop and one that quit unanswered are not declines', async () => {
+  const lan = createNetwork([{ name: 'desk', ifaces: [{ name: 'wlan0', addr: '192.168.85.3/24' }] }]);
+  let app;
+  let ui;
+  const held = [];
+  try {
+    const desk = lan.hosts.desk;
+    app = await startApp({ netns: desk, args: ['--addr', `${desk.addrs[0]}:8924`] });
+    await until(() => app.stderr().includes('running at'), 'the start line');
+    const state = async () => (await app.api('/api/sync/state')).json;
+    ui = await launchBrowser(app);
+    const context = await ui.browser.newContext({ userAgent: ANDROID, viewport: { width: 390, height: 844 } });
+    const page = await context.newPage();
+    page.on('pageerror', (e) => ui.errors.push(e.message));
+    await page.goto(`http://${desk.addrs[0]}:8922/`);
+    const cards = page.locator('#uploads .item');
+    const choose = (file) => page.setInputFiles('#picker', { name: file, mimeType: 'text/plain', buffer: Buffer.from(file) });
+
+    // The phone's address already has as many requests waiting as the desktop holds from one host.
+    for (let i = 0; i < 4; i++) {
+      const socket = net.connect(8922, desk.addrs[0]);
+      socket.on('error', () => {});
+      socket.write('POST /auth/request HTTP/1.1\r\nHost: x\r\nX-Sender-Name: Flood\r\n' +
+        `X-Filename: f${i}.bin\r\nContent-Length: 0\r\n\r\n`);
+      held.push(socket);
+    }
+    await until(async () => (await state()).incomingWaiting === 3, 'four requests held');
+    await choose('busy.txt');
+    await waitText(cards.nth(0).locator('.state'), 'Busy — try again in a minute');
+    for (const socket of held) socket.destroy();
+    await until(async () => !(await state()).incomingRequest, 'the flood gone');
+
+    // Asked, and the desktop quits before anyone answers.
+    await choose('unanswered.txt');
+    await until(async () => (await state()).incomingRequest?.fileName === 'unanswered.txt', 'the request');
+    await app.stop();
+    await waitText(cards.nth(1).locator('.state'), 'No answer');
+    await screenshot(page, 'webdrop-portal-not-declined');
+    await context.close();
+  } finally {
+    for (const socket of held) socket.destroy();
     const errors = ui?.errors ?? [];
     await ui?.browser.close();
     await app?.stop();

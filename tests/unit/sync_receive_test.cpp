@@ -342,7 +342,7 @@ TEST_F(SyncReceiveRoute, OnlyAHostThatMaySendIsServedAndOurOwnClientIsNoBrowser)
 // added), taken by a link that points nowhere, or holding control characters. Each upload is
 // stored, under a name that fits and shows what it is, and nothing is written through a link.
 TEST_F(SyncReceiveRoute, HostileNamesAreStoredUnderNamesThatFit) {
-  server_->AcceptTransfer("", "192.168.1.44");
+  server_->ApprovePeer("192.168.1.44");
   TempDir elsewhere;
   ASSERT_EQ(::symlink((elsewhere / "planted.txt").c_str(), (dir_ / "note.txt").c_str()), 0);
   const std::string han = "\xE4\xB8\xAD";  // U+4E2D, three bytes
@@ -384,7 +384,7 @@ TEST_F(SyncReceiveRoute, HostileNamesAreStoredUnderNamesThatFit) {
 // A sender's name is shown in the banner, the list of peers and the record of received files,
 // and a file's name in the banner: control and bidirectional characters in them show as "_".
 TEST_F(SyncReceiveRoute, ControlCharactersInNamesAreShownAsUnderscores) {
-  server_->AcceptTransfer("", "192.168.1.44");
+  server_->ApprovePeer("192.168.1.44");
   http::Headers h;
   h.Add("X-Sender-Name", "Evil%0A%1B%5B31mPhone%E2%80%AE");
   h.Add("X-Filename", "report%C2%85.pdf");
