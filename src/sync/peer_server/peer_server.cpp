@@ -13,7 +13,7 @@ namespace lumodesk::sync {
 
 namespace {
 
-using State = PeerPeerServer::State;
+using State = PeerServer::State;
 
 void handleInfo(State& s, http::Request& req, http::ResponseWriter& w) {
   registerWebClient(s, req, "");
@@ -81,7 +81,7 @@ void registerWebClient(State& s, const http::Request& req, std::string_view name
   if (peer) s.report(s.callbacks.onPeerDiscovered, *peer);
 }
 
-PeerPeerServer::PeerServer(int port, std::string deviceName, model::DevicePlatform platform,
+PeerServer::PeerServer(int port, std::string deviceName, model::DevicePlatform platform,
                            ServerCallbacks callbacks, LanEnv env, PeerServerOptions options)
     : state_(std::make_shared<State>(options)) {
   state_->port = port < 0 ? kDefaultPeerPort : port;
@@ -92,7 +92,7 @@ PeerPeerServer::PeerServer(int port, std::string deviceName, model::DevicePlatfo
   state_->env = std::move(env);
 }
 
-PeerPeerServer::~PeerServer() {
+PeerServer::~PeerServer() {
   Stop();
   std::unique_lock hold(state_->callbackMu);
   state_->callbacksOpen = false;
