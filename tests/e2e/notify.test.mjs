@@ -7,7 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { createNetwork, fakeProgram, namedHome, startApp, tempDir, until } from './lib/harness.mjs';
+import { fakeProgram, tempDir, until } from './lib/harness.mjs';
+import { lanWith, peerId } from './lib/lan.mjs';
 
 const standIn = path.join(path.dirname(fileURLToPath(import.meta.url)), 'lib', 'notification_server.py');
 const state = async (app) => (await app.api('/api/sync/state')).json;
@@ -64,30 +65,7 @@ function invoke(address, id, action) {
 const calls = (log) => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '').split('\n').filter(Boolean).map((l) => JSON.parse(l));
 
 // Named instances on one LAN, each started with its own extra environment.
-function lanWith(hosts) {
-  const lan = createNetwork(hosts.map(([name, addr]) => ({ name, ifaces: [{ name: 'wlan0', addr }] })));
-  const root = tempDir('lumodesk-notify-');
-  const apps = [];
-  return {
-    root,
-    async start(name, deviceName, env = {}, binDir = undefined) {
-      const host = lan.hosts[name];
-      const home = namedHome(root, name, deviceName);
-      const app = await startApp({ netns: host, home, env, path: binDir, args: ['--addr', `${host.addrs[0]}:8924`] });
-      app.addr = host.addrs[0];
-      app.downloads = path.join(home, 'Downloads');
-      apps.push(app);
-      return app;
-    },
-    async close() {
-      for (const app of apps) await app.stop();
-      lan.close();
-      fs.rmSync(root, { recursive: true, force: true });
-    },
-  };
-}
 
-const peerId = (app, addr) => until(async () => (await state(app)).peers?.find((p) => p.host === addr)?.id, `a peer at ${addr}`);
 const request = (app, fileName) => until(async () => {
   const r = (await state(app)).incomingRequest;
   return r?.fileName === fileName && r;
@@ -98,7 +76,7 @@ const progress = (app, pred, what) => until(async () => {
 }, what);
 
 test('a request shows its PIN with Accept and Decline that decide it; a received file reveals itself; a decision in the UI closes the notification', async () => {
-  const net = lanWith([['a', '192.168.66.2/24'], ['b', '192.168.66.3/24']]);
+  const net = lanWith([['a', '192.168.66.2/24'], ['b', '192.168.66.3/24']], 'lumodesk-notify-');
   const busDir = tempDir('lumodesk-bus-');
   const bus = await sessionBus(busDir);
   const log = path.join(busDir, 'notifications.jsonl');
@@ -108,7 +86,7 @@ test('a request shows its PIN with Accept and Decline that decide it; a received
     const opened = path.join(net.root, 'xdg-open.log');
     fakeProgram(bin, 'xdg-open', opened);
     const appA = await net.start('a', 'Alpha');
-    const appB = await net.start('b', 'Bravo', { DBUS_SESSION_BUS_ADDRESS: bus.address }, bin);
+    const appB = await net.start('b', 'Bravo', { env: { DBUS_SESSION_BUS_ADDRESS: bus.address }, path: bin });
     const idB = await peerId(appA, appB.addr);
     const outbox = tempDir('lumodesk-outbox-');
     const file = path.join(outbox, 'report & notes.txt');
@@ -169,13 +147,13 @@ test('a request shows its PIN with Accept and Decline that decide it; a received
 });
 
 test('without a session bus, or without a notification service on it, transfers go on and the log says so at most once', async () => {
-  const net = lanWith([['a', '192.168.67.2/24'], ['b', '192.168.67.3/24'], ['c', '192.168.67.4/24']]);
+  const net = lanWith([['a', '192.168.67.2/24'], ['b', '192.168.67.3/24'], ['c', '192.168.67.4/24']], 'lumodesk-notify-');
   const busDir = tempDir('lumodesk-bus-');
   const bus = await sessionBus(busDir);
   try {
     const appA = await net.start('a', 'Alpha');
     const noBus = await net.start('b', 'Bravo');
-    const noService = await net.start('c', 'Charlie', { DBUS_SESSION_BUS_ADDRESS: bus.address });
+    const noService = await net.start('c', 'Charlie', { env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
     const ids = [await peerId(appA, noBus.addr), await peerId(appA, noService.addr)];
     const file = path.join(tempDir('lumodesk-outbox-'), 'a.txt');
     fs.writeFileSync(file, 'hello');

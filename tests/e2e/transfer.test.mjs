@@ -7,38 +7,13 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
-import { createNetwork, namedHome, startApp, tempDir, until } from './lib/harness.mjs';
+import { tempDir, until } from './lib/harness.mjs';
+import { lanWith, peerId } from './lib/lan.mjs';
 
 const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 const state = async (app) => (await app.api('/api/sync/state')).json;
 
-// Instances named by their settings files, each with its own Downloads folder.
-function lanWith(hosts) {
-  const lan = createNetwork(hosts.map(([name, addr]) => ({ name, ifaces: [{ name: 'wlan0', addr }] })));
-  const root = tempDir('lumodesk-xfer-');
-  const apps = {};
-  return {
-    lan,
-    apps,
-    async start(name, deviceName) {
-      const home = namedHome(root, name, deviceName);
-      const host = lan.hosts[name];
-      const app = await startApp({ netns: host, home, args: ['--addr', `${host.addrs[0]}:8924`] });
-      app.addr = host.addrs[0];
-      app.downloads = path.join(home, 'Downloads');
-      apps[name] = app;
-      return app;
-    },
-    async close() {
-      for (const app of Object.values(apps)) await app.stop();
-      lan.close();
-      fs.rmSync(root, { recursive: true, force: true });
-    },
-  };
-}
 
-// The id under which app lists the peer at addr, once it does.
-const peerId = (app, addr) => until(async () => (await state(app)).peers?.find((p) => p.host === addr)?.id, `a peer at ${addr}`);
 
 // Progress records of app, polled until one satisfies pred.
 async function progress(app, pred, what, timeoutMs) {
@@ -66,7 +41,7 @@ function writeFile(dir, name, bytes) {
 }
 
 test('A sends to B: the user on B decides with the PIN A shows; decline, accept, trust, duplicates, name clashes, an empty file', async () => {
-  const net2 = lanWith([['a', '192.168.64.2/24'], ['b', '192.168.64.3/24']]);
+  const net2 = lanWith([['a', '192.168.64.2/24'], ['b', '192.168.64.3/24']], 'lumodesk-xfer-');
   try {
     const appA = await net2.start('a', 'Alpha');
     const appB = await net2.start('b', 'Bravo');
@@ -145,7 +120,7 @@ test('A sends to B: the user on B decides with the PIN A shows; decline, accept,
 });
 
 test('a device that was never approved cannot store a file; a sender killed mid-upload leaves nothing', async () => {
-  const net2 = lanWith([['a', '192.168.65.2/24'], ['b', '192.168.65.3/24']]);
+  const net2 = lanWith([['a', '192.168.65.2/24'], ['b', '192.168.65.3/24']], 'lumodesk-xfer-');
   try {
     const appA = await net2.start('a', 'Alpha');
     const appB = await net2.start('b', 'Bravo');
@@ -181,7 +156,7 @@ test('a device that was never approved cannot store a file; a sender killed mid-
 });
 
 test('three devices in parallel, one unreachable: the sources stay; a move removes them once every device has them', async () => {
-  const net4 = lanWith([['a', '192.168.66.2/24'], ['b', '192.168.66.3/24'], ['c', '192.168.66.4/24']]);
+  const net4 = lanWith([['a', '192.168.66.2/24'], ['b', '192.168.66.3/24'], ['c', '192.168.66.4/24']], 'lumodesk-xfer-');
   try {
     const appA = await net4.start('a', 'Alpha');
     const appB = await net4.start('b', 'Bravo');

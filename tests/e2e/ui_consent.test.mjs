@@ -8,37 +8,12 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
-import { createNetwork, namedHome, startApp, tempDir, until } from './lib/harness.mjs';
+import { until } from './lib/harness.mjs';
+import { lanWith, peerId, syncState } from './lib/lan.mjs';
 import { launchBrowser, screenshot, waitText, waitToast } from './ui/env.mjs';
 
-const state = async (app) => (await app.api('/api/sync/state')).json;
-const peerId = (app, addr) => until(async () => (await state(app)).peers?.find((p) => p.host === addr)?.id,
-  `a peer at ${addr}`);
+const state = syncState;
 
-function lanWith(hosts) {
-  const lan = createNetwork(hosts.map(([name, addr]) => ({ name, ifaces: [{ name: 'wlan0', addr }] })));
-  const root = tempDir('lumodesk-consent-');
-  const apps = {};
-  return {
-    lan,
-    root,
-    async start(name, deviceName, files = {}) {
-      const home = namedHome(root, name, deviceName);
-      for (const [file, bytes] of Object.entries(files)) fs.writeFileSync(path.join(home, 'Downloads', file), bytes);
-      const host = lan.hosts[name];
-      const app = await startApp({ netns: host, home, args: ['--addr', `${host.addrs[0]}:8924`] });
-      app.addr = host.addrs[0];
-      app.downloads = path.join(home, 'Downloads');
-      apps[name] = app;
-      return app;
-    },
-    async close() {
-      for (const app of Object.values(apps)) await app.stop();
-      lan.close();
-      fs.rmSync(root, { recursive: true, force: true });
-    },
-  };
-}
 
 // A hostile or flaky sender from the runner's own address: asks B for a file and hangs up when
 // told to, leaving the request without its asker.
@@ -54,14 +29,14 @@ function rawAsk(addr, senderName, fileName) {
 }
 
 test('two senders at once are both asked, the oldest first; each Accept answers the request it shows', async () => {
-  const net3 = lanWith([['a', '192.168.83.2/24'], ['b', '192.168.83.3/24'], ['c', '192.168.83.4/24']]);
+  const net3 = lanWith([['a', '192.168.83.2/24'], ['b', '192.168.83.3/24'], ['c', '192.168.83.4/24']], 'lumodesk-consent-');
   let ui;
   try {
     const fromA = crypto.randomBytes(300 << 10);
     const fromC = crypto.randomBytes(200 << 10);
-    const appA = await net3.start('a', 'Alpha', { 'alpha.bin': fromA });
+    const appA = await net3.start('a', 'Alpha', { files: { 'alpha.bin': fromA } });
     const appB = await net3.start('b', 'Bravo');
-    const appC = await net3.start('c', 'Charlie', { 'charlie.bin': fromC });
+    const appC = await net3.start('c', 'Charlie', { files: { 'charlie.bin': fromC } });
     const idBfromA = await peerId(appA, appB.addr);
     const idBfromC = await peerId(appC, appB.addr);
 
@@ -105,10 +80,10 @@ test('two senders at once are both asked, the oldest first; each Accept answers 
 });
 
 test('a request that ends unanswered leaves the dialog with a toast, and a late answer grants nothing', async () => {
-  const net2 = lanWith([['a', '192.168.84.2/24'], ['b', '192.168.84.3/24']]);
+  const net2 = lanWith([['a', '192.168.84.2/24'], ['b', '192.168.84.3/24']], 'lumodesk-consent-');
   let ui;
   try {
-    const appA = await net2.start('a', 'Alpha', { 'late.bin': crypto.randomBytes(64 << 10) });
+    const appA = await net2.start('a', 'Alpha', { files: { 'late.bin': crypto.randomBytes(64 << 10) } });
     const appB = await net2.start('b', 'Bravo');
     ui = await launchBrowser(appB);
     const page = ui.page;
