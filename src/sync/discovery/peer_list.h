@@ -12,6 +12,7 @@
 // identifies a peer and never replaces a real name.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -55,6 +56,13 @@ struct PeerListBounds {
   size_t maxPeers;
   size_t maxBrowserPeers;  // entries whose ID ends in ":web"
 };
+
+// Whether test holds for any address an entry was seen at: its host or one of its candidates.
+template <typename Test>
+bool AnyPeerAddress(const model::PeerDevice& peer, Test&& test) {
+  return test(peer.host) ||
+         std::any_of(peer.candidateHosts.begin(), peer.candidateHosts.end(), test);
+}
 
 // Drops entries until the list keeps both bounds: each time the least recently seen (smallest
 // LastSeen; the earlier on a tie) among browser peers while they are too many, then among all.

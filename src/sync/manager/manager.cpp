@@ -193,17 +193,14 @@ model::SyncSnapshot Manager::Snapshot() const {
   snap.peers = peers_;
   const int64_t now = nowMs();
   for (auto& peer : snap.peers) {
-    auto any = [&](auto&& test) {
-      return test(peer.host) ||
-             std::any_of(peer.candidateHosts.begin(), peer.candidateHosts.end(), test);
-    };
-    const bool mdnsPresent = any([&](const std::string& h) {
+    const bool mdnsPresent = AnyPeerAddress(peer, [&](const std::string& h) {
       auto it = mdnsSeen_.find(h);
       return it != mdnsSeen_.end() && now - it->second <= kMdnsPresenceWindow.count();
     });
     peer.isOnline = now - peer.lastSeen <= kPeerOnlineWindow.count() || mdnsPresent;
     // Trust lives in the peer server (a leaf lock, which may be taken under mu_).
-    peer.isTrusted = any([&](const std::string& h) { return server_->IsTrusted(h); });
+    peer.isTrusted =
+        AnyPeerAddress(peer, [&](const std::string& h) { return server_->IsTrusted(h); });
   }
   snap.sharedFiles = std::move(shared);
   if (!incoming_.empty()) {

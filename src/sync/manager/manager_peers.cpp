@@ -1,7 +1,5 @@
 // The Manager's peer list: every discovery road's reports merged one at a time, and when each peer
 // was last heard from.
-#include <algorithm>
-
 #include "sync/discovery/peer_list.h"
 #include "sync/manager/manager.h"
 #include "sync/net/lan_address.h"
@@ -17,11 +15,9 @@ void Manager::addOrMergePeer(const model::PeerDevice& peer) {
     peers_ = MergePeerIntoList(peers_, peer, env_.lan.Interfaces(), env_.lan.Resolver(), nowMs());
     // The server's trust is a leaf lock, which may be taken under mu_.
     EvictLeastRecentlySeen(peers_, {kMaxPeers, kMaxBrowserPeers}, [&](const model::PeerDevice& p) {
-      auto chosen = [&](const std::string& h) {
+      return AnyPeerAddress(p, [&](const std::string& h) {
         return manualHosts_.contains(h) || server_->IsTrusted(h);
-      };
-      return chosen(p.host) ||
-             std::any_of(p.candidateHosts.begin(), p.candidateHosts.end(), chosen);
+      });
     });
   }
   notify();
@@ -47,10 +43,7 @@ void Manager::markHeard(const std::string& host) {
     std::unique_lock lock(mu_);
     const int64_t now = nowMs();
     for (auto& p : peers_) {
-      if (p.host == host || std::find(p.candidateHosts.begin(), p.candidateHosts.end(), host) !=
-                                p.candidateHosts.end()) {
-        p.lastSeen = now;
-      }
+      if (AnyPeerAddress(p, [&](const std::string& h) { return h == host; })) p.lastSeen = now;
     }
   }
   notify();
