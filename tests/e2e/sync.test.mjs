@@ -76,14 +76,18 @@ test('two hosts: the peer protocol seen from the LAN, and a manual add that regi
     assert.ok(!appB.stderr().includes('Warning'), appB.stderr());
 
     // Distinct names, and discovery off on both, so that only the manual add introduces them.
-    // A is switched off twice: a registration that B's beacons set off may land in between.
+    // A beacon heard just before the switch can still set off a registration either way that
+    // lands after it; switch off until both lists stay empty for a while.
     assert.equal((await appA.api('/api/sync/device-name', { name: 'Alpha' })).json.deviceName, 'Alpha');
     assert.equal((await appB.api('/api/sync/device-name', { name: 'Bravo' })).json.deviceName, 'Bravo');
-    for (const app of [appA, appB, appA]) {
-      const off = await app.api('/api/sync/discovery', { enabled: false });
-      assert.equal(off.json.isDiscovering, false);
-      assert.equal(off.json.peers, null);
-    }
+    await until(async () => {
+      for (const app of [appA, appB]) {
+        assert.equal((await app.api('/api/sync/discovery', { enabled: false })).json.isDiscovering, false);
+      }
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const lists = await Promise.all([appA, appB].map(async (app) => (await app.api('/api/sync/state')).json.peers));
+      return lists.every((peers) => peers === null);
+    }, 'both peer lists to stay empty with discovery off');
 
     // B's peer server as the runner on the LAN sees it.
     const peerB = `http://${b.addrs[0]}:8922`;
