@@ -8,8 +8,8 @@
 //    on, beside the same instance with discovery off.
 // 3. Flood: spoofed beacons at FLOOD_RATE per second for FLOOD_S seconds, sent from the runner's
 //    namespace to A by FLOOD_BIN (beacon_flood_bench.cpp tells the mix); meanwhile /api/sync/state is asked in a loop and its latency
-//    percentiles printed, beside the same loop without the flood; A's resident memory before,
-//    at its peak and after.
+//    percentiles printed, beside the same loop without the flood; A's CPU during the flood, its
+//    resident memory before, at its peak and after.
 // 4. Fresh flood: valid announcements at FLOOD_RATE per second for FLOOD_S seconds, each from a
 //    device never heard before (a new advertised address and UUID), the case the bound on the
 //    peer list is for: A's CPU during the flood, its resident memory, the size of its peer list
@@ -141,14 +141,17 @@ try {
       });
     });
     const rssBefore = procStatus(pid, 'VmRSS');
+    const ticks0 = cpuTicks(pid);
+    const t0 = now();
     let rssPeak = rssBefore;
     const loaded = await latencies(FLOOD_S, () => { rssPeak = Math.max(rssPeak, procStatus(pid, 'VmRSS')); });
     const rate = await flood;
+    const cpu = ((cpuTicks(pid) - ticks0) / TICKS_PER_S / ((now() - t0) / 1000)) * 100;
     await sleep(3000);
     const rssAfter = procStatus(pid, 'VmRSS');
     const peers = ((await appA.api('/api/sync/state')).json.peers ?? []).length;
     console.log(`/api/sync/state, quiet:  ${fmt(quiet)}`);
-    console.log(`/api/sync/state, flood:  ${fmt(loaded)}; flood ${rate.toFixed(0)} datagrams/s for ${FLOOD_S} s`);
+    console.log(`/api/sync/state, flood:  ${fmt(loaded)}; flood ${rate.toFixed(0)} datagrams/s for ${FLOOD_S} s; CPU of A ${cpu.toFixed(0)} % of one core`);
     console.log(`RSS of A: ${rssBefore.toFixed(1)} MiB before, ${rssPeak.toFixed(1)} MiB peak, ${rssAfter.toFixed(1)} MiB 3 s after; ${peers} peers listed after the flood`);
   }
 

@@ -38,6 +38,9 @@ desktop::NotifierActions App::notifierActions() {
 }
 
 void App::startup() {
+  if (onSyncEmit) {
+    syncMgr.SetStateListener([this](const model::SyncSnapshot& s) { onSyncEmit(s); });
+  }
   syncMgr.SetTransferEvents({
       .onRequestHeld =
           [this](const model::IncomingTransferRequest& r) {

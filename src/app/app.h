@@ -37,12 +37,10 @@ struct App {
   // Desktop notifications of transfers. Declared before the manager, whose events it takes, so
   // that it outlives them; stopped before the manager goes, so that its actions never outlive it.
   desktop::Notifier notifier{kProductName, kIconName, notifierActions()};
-  // The Wi-Fi Drop session on the peer port; its state listener hands every snapshot to
-  // onSyncEmit when one is set.
-  sync::Manager syncMgr{kPeerPort, [this] { return filesSvc.DefaultDownloadPath(); },
-                        [this](const model::SyncSnapshot& snapshot) {
-                          if (onSyncEmit) onSyncEmit(snapshot);
-                        }};
+  // The Wi-Fi Drop session on the peer port. Its state listener, which hands every snapshot to
+  // onSyncEmit, is given at startup and only when onSyncEmit is set: a snapshot costs a look at
+  // every shared file and at the interfaces, and nobody would read it.
+  sync::Manager syncMgr{kPeerPort, [this] { return filesSvc.DefaultDownloadPath(); }, nullptr};
   // Observer of Wi-Fi Drop state changes. None in this program: the UI polls /api/sync/state.
   // Set before startup, never changed after.
   std::function<void(model::SyncSnapshot)> onSyncEmit;

@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdio>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
 #include "core/process.h"
 #include "sync/net/lan_address.h"
@@ -138,6 +140,19 @@ TEST(LanDialNamespace, DISABLED_DialInsidePrivateNamespace) {
       DialLanTCP("192.168.1.99", 8922, milliseconds(300), EnumerateInterfaces(), ResolveWithSystem);
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().message, "dial 192.168.1.99:8922: connection timed out");
+
+  // A stop ends a connect to a silent address at once, without the second attempt; the time-out
+  // is long enough that only the stop can explain the error.
+  std::stop_source stopper;
+  std::thread fire([&stopper] {
+    std::this_thread::sleep_for(milliseconds(200));
+    stopper.request_stop();
+  });
+  auto stopped = DialLanTCP("192.168.1.99", 8922, milliseconds(30'000), EnumerateInterfaces(),
+                            ResolveWithSystem, stopper.get_token());
+  fire.join();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "dial 192.168.1.99:8922: operation canceled");
 }
 
 TEST(LanDialNamespace, DialLanTCPBindsToTheInterfaceOnThePeersSubnet) {

@@ -76,9 +76,10 @@ std::vector<std::string> lines(const std::vector<PeerDevice>& list) {
   return out;
 }
 
-std::vector<PeerDevice> mergeAll(std::vector<PeerDevice> list, const std::vector<PeerDevice>& in) {
+std::vector<PeerDevice> mergeAll(std::vector<PeerDevice> list, const std::vector<PeerDevice>& in,
+                                 const HostResolver& resolve = resolveTable) {
   int64_t now = 1000;
-  for (const auto& p : in) list = MergePeerIntoList(list, p, machine(), resolveTable, now++);
+  for (const auto& p : in) list = MergePeerIntoList(list, p, machine(), resolve, now++);
   return list;
 }
 
@@ -218,6 +219,11 @@ TEST(PeerList, MergeScenarios) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(lines(mergeAll({}, c.reports)), c.want);
+    // Resolved first, as the Manager does before it takes its lock: the same list, and the merge
+    // asks no resolver (it has none).
+    std::vector<PeerDevice> resolved;
+    for (const auto& p : c.reports) resolved.push_back(ResolvePeerReport(p, resolveTable));
+    EXPECT_EQ(lines(mergeAll({}, resolved, HostResolver{})), c.want);
   }
 }
 

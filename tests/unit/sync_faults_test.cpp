@@ -363,7 +363,7 @@ class SyncFaultsLan : public ::testing::Test {
                                    const std::string& downloads, ManagerEnvironment env) {
     env.settingsPath = tmp_ / (name + ".json");
     env.hostName = [name] { return std::optional<std::string>(name); };
-    env.lan = FixedEnv(Laptop(std::string(address) + "/24"));
+    env.env = FixedEnv(Laptop(std::string(address) + "/24"));
     auto m = std::make_unique<Manager>(
         0, [downloads] { return downloads; }, nullptr, env);
     ns.Run([&] { ASSERT_TRUE(m->Start()); });

@@ -111,7 +111,7 @@ struct Fixture {
     ManagerEnvironment env;
     env.settingsPath = settings();
     env.hostName = [] { return std::optional<std::string>("box"); };
-    env.lan = test::FixedEnv(test::Laptop());
+    env.env = test::FixedEnv(test::Laptop());
     return std::make_unique<Manager>(8922, Manager::FolderProvider{}, Manager::StateListener{},
                                      env);
   }
@@ -244,7 +244,7 @@ TEST(SyncHotspot, FailedStartsReportTheToolAndKeepOnlyChosenCredentials) {
     ManagerEnvironment env;
     env.settingsPath = tmp / "config.json";
     env.hostName = [] { return std::optional<std::string>("box"); };
-    env.lan = test::FixedEnv({});
+    env.env = test::FixedEnv({});
     Manager m(8922, {}, {}, env);
     const model::HotspotState state = m.StartHotspot("Cafe", "secret99");
     EXPECT_EQ(state.errorMessage, kNmcliNotFound);

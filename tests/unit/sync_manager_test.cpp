@@ -31,7 +31,7 @@ ManagerEnvironment envFor(const std::string& settingsPath, std::optional<std::st
   ManagerEnvironment env;
   env.settingsPath = settingsPath;
   env.hostName = [host] { return host; };
-  env.lan = FixedEnv(std::move(system));
+  env.env = FixedEnv(std::move(system));
   return env;
 }
 
@@ -191,13 +191,54 @@ TEST(SyncManagerPeers, ReportsMergeTheSwitchEmptiesAndTheListenerMayReadBack) {
   EXPECT_EQ(listener.seen.back().devicePin, pin);
 }
 
+// A flood of peer reports (registrations here, beacons alike) costs no look at the interfaces
+// each: the peer server and the Manager share one view of them, taken again only when it is a
+// second old.
+TEST(SyncManagerPeers, ReportsShareOneRecentLookAtTheInterfaces) {
+  TempDir tmp;
+  std::atomic<int> looks{0};
+  std::atomic<int64_t> clockMs{1'000'000};
+  Env::Parts parts = test::FixedParts(Laptop());
+  parts.interfaces = [&looks, system = Laptop()] {
+    ++looks;
+    return system;
+  };
+  parts.monotonicNow = [&clockMs] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs.load()));
+  };
+  ManagerEnvironment env = envFor(tmp / "config.json", "box");
+  env.env = Env(parts);
+  Manager m(0, {}, {}, env);
+  auto registerFrom = [&m](int i) {
+    http::Headers h;
+    h.Add("X-Sender-Name", "Device " + std::to_string(i));
+    h.Add("X-Sender-Port", "8922");
+    http::Request req = http::MakeRequest("POST", "/peer/register", {}, h);
+    req.remoteAddress = "192.168.1." + std::to_string(100 + i) + ":40000";
+    http::Recorder rec;
+    m.PeerServer().ServeHTTP(req, *rec.writer);
+    rec.Done();
+    EXPECT_EQ(rec.status, 200) << i;
+  };
+
+  for (int i = 0; i < 50; ++i) registerFrom(i);
+  EXPECT_EQ(looks.load(), 1) << "one look for 50 reports";
+  clockMs += 999;
+  registerFrom(50);
+  EXPECT_EQ(looks.load(), 1) << "still fresh";
+  clockMs += 1;
+  registerFrom(51);
+  EXPECT_EQ(looks.load(), 2) << "a second old: looked at again";
+  EXPECT_EQ(m.Snapshot().peers.size(), 52u);
+}
+
 // Online means heard from lately, trusted means the user chose to trust it: both read from what
 // happened, at the moment of the snapshot.
 TEST(SyncManagerPeers, OnlineAndTrustedAreTrueFacts) {
   TempDir tmp;
   std::atomic<int64_t> now{1'700'000'000'000};
   ManagerEnvironment env = envFor(tmp / "config.json", "box");
-  env.wallNowMs = [&] { return now.load(); };
+  env.env = test::WithWallClock(env.env, [&] { return now.load(); });
   Manager m(8922, {}, {}, env);
   auto report = [](const std::string& host, const std::string& name) {
     model::PeerDevice p;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sync/discovery/mdns.h"
@@ -250,7 +251,7 @@ TEST_F(MdnsWithoutDaemon, StartsStopsAndRenamesWithoutEffect) {
   MDNSDiscoveryConfig config;
   config.deviceName = "Studio";
   config.deviceUUID = std::string(kOwnUUID);
-  config.lan = test::FixedEnv(test::Laptop());
+  config.env = test::FixedEnv(test::Laptop());
   int reports = 0;
   config.onPeerDiscovered = [&](model::PeerDevice) { ++reports; };
   // Retries as fast as they come, so the loop of failed connections runs many times.
@@ -276,6 +277,25 @@ TEST_F(MdnsWithoutDaemon, StartsStopsAndRenamesWithoutEffect) {
   EXPECT_FALSE(mdns.IsRunning());
   mdns.Stop();
   EXPECT_EQ(reports, 0);
+}
+
+// A rename restarts the instance while discovery may be switched off on another thread. Whichever
+// comes first, nothing runs once both calls are back: a rename of a stopped instance starts
+// nothing, and a stop after the rename stops the renamed one.
+TEST_F(MdnsWithoutDaemon, ARenameRacingAStopNeverLeavesItRunning) {
+  MDNSDiscoveryConfig config;
+  config.deviceName = "Studio";
+  config.deviceUUID = std::string(kOwnUUID);
+  config.env = test::FixedEnv(test::Laptop());
+  config.retryDelay = std::chrono::milliseconds(1);
+  MDNSDiscovery mdns(std::move(config));
+  for (int round = 0; round < 200; ++round) {
+    mdns.Start();
+    std::thread rename([&] { mdns.UpdateDeviceName("Studio " + std::to_string(round)); });
+    mdns.Stop();
+    rename.join();
+    ASSERT_FALSE(mdns.IsRunning()) << "round " << round << ": running after the stop";
+  }
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(SyncNetQr, PastedTexts) {
     ManagerEnvironment env;
     env.settingsPath = tmp / "config.json";
     env.hostName = [] { return std::optional<std::string>("box"); };
-    env.lan = test::FixedEnv(test::Laptop());
+    env.env = test::FixedEnv(test::Laptop());
     Manager m(8922, {}, {}, env);
     EXPECT_EQ(m.HandleScannedQR(c.raw), c.notice) << c.raw;
     const auto peers = m.Snapshot().peers;

@@ -203,13 +203,11 @@ using Reports = test::ServerReports;
 class SyncReceiveRoute : public ::testing::Test {
  protected:
   SyncReceiveRoute() {
-    PeerServerOptions options;
-    options.now = [this] {
+    const Env env = test::WithMonotonicClock(FixedEnv(Laptop()), [this] {
       return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs_.load()));
-    };
-    server_ =
-        std::make_unique<PeerServer>(8922, "Studio", model::DevicePlatform::kLinux,
-                                     reports_.callbacks(dir_.path()), FixedEnv(Laptop()), options);
+    });
+    server_ = std::make_unique<PeerServer>(8922, "Studio", model::DevicePlatform::kLinux,
+                                           reports_.callbacks(dir_.path()), env);
   }
   http::Recorder upload(http::Headers h, std::vector<std::string> chunks,
                         std::optional<uint64_t> contentLength,

@@ -338,7 +338,7 @@ TEST_F(SyncNetSend, ProgressEveryEightyMillisecondsOfTheMonotonicClockAndAtTheLa
       pixel.Start();
       PeerClient me = client();
       auto t = std::chrono::steady_clock::time_point{};
-      me.monotonicNow = [&] { return t += c.step; };
+      me.env = test::WithMonotonicClock(me.env, [&] { return t += c.step; });
       for (BodyCopy mode : {BodyCopy::kSendfile, BodyCopy::kReadWrite}) {
         me.bodyCopy = mode;
         Records rec;
@@ -414,7 +414,7 @@ class SyncNetSendJobs : public SyncNetSend {
     ManagerEnvironment env;
     env.settingsPath = tmp_ / "config.json";
     env.hostName = [] { return std::optional<std::string>("studio"); };
-    env.lan = FixedEnv(Laptop());
+    env.env = FixedEnv(Laptop());
     return std::make_unique<Manager>(
         0, [] { return std::string("."); }, nullptr, env);
   }

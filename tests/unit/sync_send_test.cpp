@@ -70,7 +70,7 @@ TEST(SyncSendWire, CandidateHostsBestFirstThenTheListedOnesEachOnce) {
       // Nothing usable: the host as given, trimmed.
       {"  printer.local ", {"fe80::1"}, {"printer.local"}},
   };
-  const LanEnv env = FixedEnv(Laptop());
+  const Env env = FixedEnv(Laptop());
   for (const auto& c : cases) {
     model::PeerDevice peer;
     peer.host = c.host;
@@ -248,7 +248,7 @@ TEST(SyncSendRoute, AnswersOkOrTheSelectionError) {
   ManagerEnvironment env;
   env.settingsPath = tmp / "config.json";
   env.hostName = [] { return std::optional<std::string>("box"); };
-  env.lan = FixedEnv(Laptop());
+  env.env = FixedEnv(Laptop());
   Manager m(0, {}, {}, env);
   model::PeerDevice phone;
   phone.id = "192.168.1.77:web";

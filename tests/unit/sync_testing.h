@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sync/net/env.h"
 #include "sync/net/lan_address.h"
-#include "sync/net/lan_env.h"
 
 namespace lumodesk::sync::test {
 
@@ -42,16 +42,34 @@ inline std::vector<InterfaceSnapshot> Laptop(const std::string& wlanCidr = "192.
   return {lo, Nic("wlan0", {wlanCidr})};
 }
 
-// A fixed view of the network with a resolver over a table.
-inline LanEnv FixedEnv(std::vector<InterfaceSnapshot> system,
-                       std::map<std::string, std::vector<IPAddr>> names = {}) {
-  LanEnv env;
-  env.interfaces = [system] { return system; };
-  env.resolve = [names](const std::string& host) {
+// A fixed view of the network with a resolver over a table, and the system's clocks.
+inline Env::Parts FixedParts(std::vector<InterfaceSnapshot> system,
+                             std::map<std::string, std::vector<IPAddr>> names = {}) {
+  Env::Parts parts;
+  parts.interfaces = [system] { return system; };
+  parts.resolve = [names](const std::string& host) {
     auto it = names.find(host);
     return it == names.end() ? std::vector<IPAddr>{} : it->second;
   };
-  return env;
+  return parts;
+}
+inline Env FixedEnv(std::vector<InterfaceSnapshot> system,
+                    std::map<std::string, std::vector<IPAddr>> names = {}) {
+  return Env(FixedParts(std::move(system), std::move(names)));
+}
+
+// env with its monotonic clock, or its wall clock, replaced.
+template <typename Fn>
+Env WithMonotonicClock(const Env& env, Fn now) {
+  Env::Parts parts = env.parts();
+  parts.monotonicNow = std::move(now);
+  return Env(std::move(parts));
+}
+template <typename Fn>
+Env WithWallClock(const Env& env, Fn nowMs) {
+  Env::Parts parts = env.parts();
+  parts.wallNowMs = std::move(nowMs);
+  return Env(std::move(parts));
 }
 
 }  // namespace lumodesk::sync::test

@@ -34,8 +34,11 @@ using Outcome = TransferAuth::Outcome;
 // A monotonic clock that moves only when told.
 struct FakeClock {
   std::atomic<int64_t> ms{1'000'000};
-  MonotonicNow fn() {
-    return [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms)); };
+  // base with this clock as its monotonic one.
+  Env env(const Env& base = {}) {
+    return test::WithMonotonicClock(base, [this] {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
+    });
   }
   void advance(std::chrono::milliseconds d) { ms += d.count(); }
 };
@@ -48,7 +51,7 @@ http::Headers headers(std::initializer_list<std::pair<std::string, std::string>>
 
 TEST(SyncTransferAuth, TrustApprovalWindowDeclineAndRevoke) {
   FakeClock clock;
-  TransferAuth auth(clock.fn(), 600'000ms);
+  TransferAuth auth(clock.env(), 600'000ms);
   EXPECT_FALSE(auth.MaySend("192.168.1.44"));
 
   auth.Trust("192.168.1.44");
@@ -156,7 +159,6 @@ class SyncAuthRoute : public ::testing::Test {
   // decide runs on the request thread when a request is raised, before the hold begins.
   void start(std::chrono::milliseconds hold = 40ms) {
     PeerServerOptions options;
-    options.now = clock_.fn();
     options.authHold = hold;
     ServerCallbacks callbacks;
     callbacks.downloadDirProvider = [this] { return dir_.path(); };
@@ -183,7 +185,7 @@ class SyncAuthRoute : public ::testing::Test {
       endedWhy_.push_back(why);
     };
     server_ = std::make_unique<PeerServer>(8922, "Studio", model::DevicePlatform::kLinux, callbacks,
-                                           FixedEnv(Laptop()), options);
+                                           clock_.env(FixedEnv(Laptop())), options);
   }
   void SetUp() override { start(); }
 
@@ -547,7 +549,7 @@ class SyncManagerDecisions : public ::testing::Test {
     ManagerEnvironment env;
     env.settingsPath = home_ / "config.json";
     env.hostName = [] { return std::optional<std::string>("studio"); };
-    env.lan = FixedEnv(Laptop());
+    env.env = FixedEnv(Laptop());
     env.peerServer.authHold = hold;
     m_ = std::make_unique<Manager>(
         0, [this] { return home_.path(); }, nullptr, env);

@@ -249,7 +249,7 @@ TEST(SyncWebDropManager, ListOperationsNotifyAndLeaveTheSourceVersion) {
   ManagerEnvironment env;
   env.settingsPath = tmp / "config.json";
   env.hostName = [] { return std::optional<std::string>("box"); };
-  env.lan = FixedEnv(Laptop());
+  env.env = FixedEnv(Laptop());
   std::vector<model::SyncSnapshot> seen;
   Manager m(
       8922, {}, [&seen](const model::SyncSnapshot& s) { seen.push_back(s); }, env);

@@ -14,7 +14,7 @@ using test::FixedEnv;
 using test::Laptop;
 
 model::PeerDevice registered(http::Headers headers, const std::string& remote) {
-  LanEnv env = FixedEnv(Laptop());
+  Env env = FixedEnv(Laptop());
   return RegisteredPeer(headers, remote, env.Interfaces(), env.Resolver(), 1'700'000'000'000);
 }
 

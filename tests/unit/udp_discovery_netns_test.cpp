@@ -23,6 +23,7 @@
 #include "netns_support.h"
 #include "sync/discovery/udp_discovery.h"
 #include "sync/net/limits.h"
+#include "sync_testing.h"
 #include "test_support.h"
 
 namespace lumodesk::sync {
@@ -127,7 +128,7 @@ UDPDiscoveryConfig deviceConfig(std::string name, DevicePlatform platform, int t
   c.registerWithPeer = [&rec](const std::string& host, int port, std::stop_token) {
     rec.Registration(host, port);
   };
-  c.wallNowMs = [] { return kWallNow; };
+  c.env = test::WithWallClock(Env(), [] { return kWallNow; });
   // No tick within a test's life, unless a test wants ticks.
   c.announceInterval = std::chrono::hours(1);
   return c;
@@ -197,7 +198,7 @@ TEST_F(UdpDiscoveryNetns, TwoDevicesHearEachOtherAndLearnARenameAtOnce) {
   Recorder ra, rb;
   TestClock clockA;  // frozen: every announcement of this test falls in one registration interval
   auto cfgA = deviceConfig("Alpha|One", DevicePlatform::kLinux, 8922, "uuid-alpha", ra);
-  cfgA.monotonicNow = [&] { return clockA.now(); };
+  cfgA.env = test::WithMonotonicClock(cfgA.env, [&] { return clockA.now(); });
   UDPDiscovery a(cfgA);
   UDPDiscovery b(deviceConfig("Beta", DevicePlatform::kAndroid, 9001, "uuid-beta", rb));
   start(a, a_);
@@ -248,7 +249,7 @@ TEST_F(UdpDiscoveryNetns, RepliesToEveryAnnouncementRegistersOncePerInterval) {
   Recorder ra;
   TestClock clock;
   auto cfg = deviceConfig("Alpha", DevicePlatform::kLinux, 8922, "uuid-alpha", ra);
-  cfg.monotonicNow = [&] { return clock.now(); };
+  cfg.env = test::WithMonotonicClock(cfg.env, [&] { return clock.now(); });
   UDPDiscovery a(cfg);
   start(a, a_);
   UniqueFd peer;
@@ -456,7 +457,7 @@ TEST_F(UdpDiscoveryNetns, AnnouncementsFromManyAddressesStayWithinTheQueueBound)
   Gate gate;
   TestClock clock;  // frozen: all of it within one registration interval
   auto cfg = deviceConfig("Alpha", DevicePlatform::kLinux, 8922, "uuid-alpha", ra);
-  cfg.monotonicNow = [&] { return clock.now(); };
+  cfg.env = test::WithMonotonicClock(cfg.env, [&] { return clock.now(); });
   cfg.registerWithPeer = [&](const std::string& host, int port, std::stop_token stop) {
     gate.Wait(stop);
     if (!stop.stop_requested()) ra.Registration(host, port);

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 
-#include "core/clock.h"
 #include "sync/discovery/mdns_avahi.h"
 #include "sync/discovery/mdns_entry.h"
 #include "sync/net/lan_address.h"
@@ -27,13 +26,17 @@ MDNSDiscovery::~MDNSDiscovery() { Stop(); }
 
 void MDNSDiscovery::Start() {
   std::lock_guard lock(mu_);
+  startLocked();
+}
+
+void MDNSDiscovery::startLocked() {
   if (running_) return;
   running_ = true;
   MdnsIdentity self{deviceName_, cfg_.platform, cfg_.tcpPort, cfg_.deviceUUID};
   MdnsRegistration registration;
   registration.instance = MdnsInstanceName(cfg_.platform, deviceName_);
   registration.port = cfg_.tcpPort;
-  registration.txt = BuildMdnsTxt(self, GetLocalIPAddress(cfg_.lan.Interfaces()));
+  registration.txt = BuildMdnsTxt(self, cfg_.env.View()->primary);
   session_ = AvahiSession::Open(std::move(registration));
   if (!session_) return;  // no responder thread: mDNS stays absent for this run
   browser_ = std::jthread(
@@ -42,6 +45,10 @@ void MDNSDiscovery::Start() {
 
 void MDNSDiscovery::Stop() {
   std::lock_guard lock(mu_);
+  stopLocked();
+}
+
+void MDNSDiscovery::stopLocked() {
   if (!running_) return;
   running_ = false;
   if (browser_.joinable()) {
@@ -57,15 +64,14 @@ bool MDNSDiscovery::IsRunning() const {
 }
 
 void MDNSDiscovery::UpdateDeviceName(std::string name) {
-  bool running;
-  {
-    std::lock_guard lock(mu_);
-    deviceName_ = std::move(name);
-    running = running_;
-  }
-  if (!running) return;
-  Stop();
-  Start();
+  // The restart holds the lock throughout: a Stop on another thread comes wholly before it (and
+  // nothing is restarted) or wholly after (and stops the renamed instance). Never a browse left
+  // running after discovery was switched off.
+  std::lock_guard lock(mu_);
+  deviceName_ = std::move(name);
+  if (!running_) return;
+  stopLocked();
+  startLocked();
 }
 
 std::string MDNSDiscovery::InstanceName() const {
@@ -98,9 +104,8 @@ void MDNSDiscovery::browseLoop(std::stop_token stop, AvahiSession& session) {
 }
 
 void MDNSDiscovery::handleEntry(const MdnsEntry& entry, const std::string& ownInstance) const {
-  const auto system = cfg_.lan.Interfaces();
-  std::optional<model::PeerDevice> peer =
-      ReadMdnsEntry(entry, ownInstance, cfg_.deviceUUID, system, NowMs());
+  std::optional<model::PeerDevice> peer = ReadMdnsEntry(
+      entry, ownInstance, cfg_.deviceUUID, cfg_.env.View()->system, cfg_.env.WallNowMs());
   if (peer && cfg_.onPeerDiscovered) cfg_.onPeerDiscovered(std::move(*peer));
 }
 

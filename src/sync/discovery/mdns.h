@@ -25,7 +25,7 @@
 
 #include "model/records.h"
 #include "sync/discovery/mdns_limits.h"
-#include "sync/net/lan_env.h"
+#include "sync/net/env.h"
 #include "sync/net/ports.h"
 
 namespace lumodesk::sync {
@@ -40,9 +40,9 @@ struct MDNSDiscoveryConfig {
   std::string deviceUUID;  // this run's UUID; entries carrying it are our own
   // Every found peer, on the pass's consumer thread. May take other locks; must not call Stop.
   std::function<void(model::PeerDevice)> onPeerDiscovered;
-  // The interfaces (for the "ipv4" TXT value and the choice of a peer's address) and the
-  // resolver; empty members mean the system's.
-  LanEnv lan;
+  // The interfaces (for the "ipv4" TXT value and the choice of a peer's address), the resolver
+  // and the wall clock of LastSeen.
+  Env env;
   std::chrono::milliseconds passLength = kMdnsBrowsePass;
   std::chrono::milliseconds pause = kMdnsBrowsePause;
   std::chrono::milliseconds retryDelay = kMdnsBrowserRetry;
@@ -73,6 +73,8 @@ class MDNSDiscovery {
   bool Registered() const;
 
  private:
+  void startLocked();  // mu_ held
+  void stopLocked();   // mu_ held
   void browseLoop(std::stop_token stop, AvahiSession& session);
   void handleEntry(const MdnsEntry& entry, const std::string& ownInstance) const;
 

@@ -100,6 +100,18 @@ std::vector<std::string> dedupeValidHosts(std::span<const std::string> hosts,
   return out;
 }
 
+model::PeerDevice ResolvePeerReport(model::PeerDevice peer, const HostResolver& resolve) {
+  peer.host = ExtractCleanIPv4(peer.host, resolve);
+  std::vector<std::string> candidates;
+  for (const std::string& text : peer.candidateHosts) {
+    if (std::string ip = ExtractCleanIPv4(text, resolve); !ip.empty()) {
+      candidates.push_back(std::move(ip));
+    }
+  }
+  peer.candidateHosts = std::move(candidates);
+  return peer;
+}
+
 std::vector<model::PeerDevice> MergePeerIntoList(const std::vector<model::PeerDevice>& list,
                                                  const model::PeerDevice& peer,
                                                  std::span<const InterfaceSnapshot> system,

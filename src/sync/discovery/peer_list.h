@@ -40,6 +40,12 @@ std::vector<std::string> dedupeValidHosts(std::span<const std::string> hosts,
                                           const std::set<std::string>& own,
                                           const HostResolver& resolve);
 
+// The report with its Host and CandidateHosts in clean IPv4 form, names resolved with resolve
+// (a host text with none becomes empty; candidates with none are dropped). Merging the result
+// gives the same list as merging the report, and asks no resolver: a resolver can take seconds,
+// and the merge runs under the peer list's lock.
+model::PeerDevice ResolvePeerReport(model::PeerDevice peer, const HostResolver& resolve);
+
 // The list with the report merged in: into the first entry that has the report's ID, its
 // address and port, its address as Host, or (for a report with a real name) its platform and its
 // name in any case; else appended. A report whose Host is no usable LAN address, or is one of

@@ -14,9 +14,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/clock.h"
-#include "sync/net/lan_interfaces.h"
-
 namespace lumodesk::sync {
 
 namespace {
@@ -206,8 +203,7 @@ std::string UDPDiscovery::BuildPayload(std::string_view kind, std::string_view a
     self = identity_;
   }
   if (!address.empty()) return sync::BuildPayload(self, kind, address);
-  auto system = cfg_.interfaces ? cfg_.interfaces() : EnumerateInterfaces();
-  return sync::BuildPayload(self, kind, GetLocalIPAddress(system));
+  return sync::BuildPayload(self, kind, cfg_.env.View()->primary);
 }
 
 UDPDiscoveryStats UDPDiscovery::Stats() const {
@@ -217,22 +213,6 @@ UDPDiscoveryStats UDPDiscovery::Stats() const {
   s.registrationQueueHighWater = registrations_.HighWater();
   s.registerMemory = lastRegister_.Size();
   return s;
-}
-
-std::shared_ptr<const UDPDiscovery::NetView> UDPDiscovery::netView(bool fresh) {
-  const auto now = MonotonicClock::now();
-  if (!fresh) {
-    std::lock_guard lk(mu_);
-    if (view_ && now - view_->taken < kInterfaceViewMaxAge) return view_;
-  }
-  auto view = std::make_shared<NetView>();
-  view->system = cfg_.interfaces ? cfg_.interfaces() : EnumerateInterfaces();
-  view->own = GetAllLocalIPAddresses(view->system);
-  view->primary = GetLocalIPAddress(view->system);
-  view->taken = now;
-  std::lock_guard lk(mu_);
-  view_ = view;
-  return view;
 }
 
 void UDPDiscovery::listenLoop(int conn, int wake, std::stop_token stop) {
@@ -269,9 +249,9 @@ void UDPDiscovery::listenLoop(int conn, int wake, std::stop_token stop) {
 
 void UDPDiscovery::handleDatagram(std::string_view payload, size_t datagramBytes,
                                   std::string_view source) {
-  auto view = netView(false);
+  auto view = cfg_.env.View();
   const BeaconContext ctx{cfg_.deviceUUID, view->own, view->system};
-  const int64_t wallNow = cfg_.wallNowMs ? cfg_.wallNowMs() : NowMs();
+  const int64_t wallNow = cfg_.env.WallNowMs();
   auto heard = CheckDatagram(payload, datagramBytes, source, ctx, wallNow);
   {
     std::lock_guard lk(mu_);
@@ -293,7 +273,7 @@ void UDPDiscovery::handleDatagram(std::string_view payload, size_t datagramBytes
     if (stopping_) return;
     replyQueued = replies_.TryPush(host);
     if (!replyQueued) ++stats_.repliesDropped;
-    const auto now = cfg_.monotonicNow ? cfg_.monotonicNow() : MonotonicClock::now();
+    const auto now = cfg_.env.MonotonicNow();
     if (cfg_.registerWithPeer && lastRegister_.Due(host, now)) {
       // Recorded only when queued, so a dropped one is asked for again by the next announcement.
       if (!registrations_.Full() && lastRegister_.Record(host, now)) {
@@ -321,8 +301,7 @@ void UDPDiscovery::replyWorker(std::stop_token) {
       conn = conn_;
       self = identity_;
     }
-    auto view = netView(false);
-    const std::string payload = sync::BuildPayload(self, kBeaconReply, view->primary);
+    const std::string payload = sync::BuildPayload(self, kBeaconReply, cfg_.env.View()->primary);
     const bool sent = sendDatagram(conn, payload, host, cfg_.udpPort);
     std::lock_guard lk(mu_);
     ++(sent ? stats_.repliesSent : stats_.repliesFailed);
@@ -362,7 +341,8 @@ void UDPDiscovery::broadcastLoop(std::stop_token) {
 }
 
 void UDPDiscovery::sendBroadcastOnce() {
-  auto view = netView(true);
+  // Afresh at every burst: a new network's address is announced at the next tick.
+  auto view = cfg_.env.FreshView();
   int conn = -1;
   BeaconIdentity self;
   {

@@ -42,12 +42,11 @@
 #include "core/result.h"
 #include "model/records.h"
 #include "sync/discovery/beacon.h"
+#include "sync/net/env.h"
 #include "sync/net/lan_address.h"
 #include "sync/net/limits.h"
 
 namespace lumodesk::sync {
-
-using MonotonicClock = std::chrono::steady_clock;
 
 // A FIFO that holds at most its capacity; a push into a full queue is refused and counted. Not
 // thread-safe: its owner guards it.
@@ -120,11 +119,9 @@ struct UDPDiscoveryConfig {
   // waits for it. Must not call Stop.
   std::function<void(const std::string& host, int port, std::stop_token stop)> registerWithPeer;
 
-  // The outside world. Empty members mean the system's: EnumerateInterfaces, the steady clock
-  // and the wall clock. Tests put their own.
-  std::function<std::vector<InterfaceSnapshot>()> interfaces;
-  std::function<MonotonicClock::time_point()> monotonicNow;  // registration spacing
-  std::function<int64_t()> wallNowMs;                        // LastSeen of heard peers
+  // The interfaces (own-address checks, where to announce), the monotonic clock (registration
+  // spacing) and the wall clock (LastSeen of heard peers).
+  Env env;
   std::chrono::milliseconds announceInterval = kAnnounceInterval;
 };
 
@@ -171,13 +168,6 @@ class UDPDiscovery {
   UDPDiscoveryStats Stats() const;
 
  private:
-  // This machine's interfaces as seen at one moment.
-  struct NetView {
-    std::vector<InterfaceSnapshot> system;
-    std::set<std::string> own;
-    std::string primary;
-    MonotonicClock::time_point taken;
-  };
   struct Registration {
     std::string host;
     int port = 0;
@@ -189,7 +179,6 @@ class UDPDiscovery {
   void sendBroadcastOnce();
   void replyWorker(std::stop_token stop);
   void registrationWorker(std::stop_token stop);
-  std::shared_ptr<const NetView> netView(bool fresh);
   void stopThreads();
 
   const UDPDiscoveryConfig cfg_;
@@ -213,7 +202,6 @@ class UDPDiscovery {
   BoundedQueue<std::string> replies_{kMaxQueuedReplies};
   BoundedQueue<Registration> registrations_{kMaxQueuedRegistrations};
   RegisterPacer lastRegister_;  // survives Stop and Start
-  std::shared_ptr<const NetView> view_;
   UDPDiscoveryStats stats_;
 };
 

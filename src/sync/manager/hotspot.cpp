@@ -15,9 +15,9 @@ namespace {
 constexpr std::string_view kSuffixFallback = "2026";
 constexpr std::string_view kNmcli = "nmcli";
 
-model::HotspotState failedState(const LanEnv& lan, std::string message) {
+model::HotspotState failedState(const Env& env, std::string message) {
   model::HotspotState state;
-  state.isWifiConnected = HasActiveWifiOrLan(lan.Interfaces());
+  state.isWifiConnected = HasActiveWifiOrLan(env.Interfaces());
   state.errorMessage = std::move(message);
   return state;
 }
@@ -78,25 +78,25 @@ std::string DetectHotspotIP(const std::vector<InterfaceSnapshot>& system) {
 }
 
 model::HotspotState startPlatformHotspot(std::string_view ssid, std::string_view password,
-                                         const LanEnv& lan) {
+                                         const Env& env) {
   std::string useSsid(TrimSpace(ssid));
   std::string usePassword(TrimSpace(password));
   if (useSsid.empty()) useSsid = std::string(kHotspotSSIDPrefix) + generateHotspotSuffix();
   if (usePassword.empty()) {
     auto generated = generateHotspotPassword();
     if (!generated) {
-      return failedState(lan,
+      return failedState(env,
                          "Could not start Linux hotspot (no password): the system's random source "
                          "failed");
     }
     usePassword = std::move(*generated);
   }
-  return startLinuxHotspot(useSsid, usePassword, lan);
+  return startLinuxHotspot(useSsid, usePassword, env);
 }
 
 model::HotspotState startLinuxHotspot(const std::string& ssid, const std::string& password,
-                                      const LanEnv& lan) {
-  if (!LookPath(std::string(kNmcli))) return failedState(lan, std::string(kNmcliNotFound));
+                                      const Env& env) {
+  if (!LookPath(std::string(kNmcli))) return failedState(env, std::string(kNmcliNotFound));
   const std::string device = findWifiDevice();
   std::vector<std::string> argv = {std::string(kNmcli), "device", "wifi", "hotspot"};
   if (!device.empty()) argv.insert(argv.end(), {"ifname", device});
@@ -105,9 +105,9 @@ model::HotspotState startLinuxHotspot(const std::string& ssid, const std::string
   if (!run || run->exitCode != 0) {
     const std::string why = run ? ExitStatusText(*run) : run.error().message;
     const std::string output = run ? std::string(TrimSpace(run->output)) : std::string();
-    return failedState(lan, fmt::format("Could not start Linux hotspot ({}): {}", why, output));
+    return failedState(env, fmt::format("Could not start Linux hotspot ({}): {}", why, output));
   }
-  const auto system = lan.Interfaces();
+  const auto system = env.Interfaces();
   model::HotspotState state;
   state.isHosting = true;
   state.isWifiConnected = true;

@@ -15,7 +15,7 @@
 
 #include "core/result.h"
 #include "model/records.h"
-#include "sync/net/lan_env.h"
+#include "sync/net/env.h"
 
 namespace lumodesk::sync {
 
@@ -42,14 +42,14 @@ std::string DetectHotspotIP(const std::vector<InterfaceSnapshot>& system);
 // Starts the hotspot with the trimmed SSID and password, generating either when blank. A failed
 // password generation is reported in the state's errorMessage, like a failed start.
 model::HotspotState startPlatformHotspot(std::string_view ssid, std::string_view password,
-                                         const LanEnv& lan);
+                                         const Env& env);
 // Asks nmcli for the Wi-Fi device, then starts the hotspot on it. On success: hosting, the
 // credentials, the address (DetectHotspotIP, else the best LAN address), the join text and the
 // guidance. On failure everything is empty except isWifiConnected (whether a LAN address
 // exists) and errorMessage: kNmcliNotFound, or "Could not start Linux hotspot (<run error>):
 // <nmcli's output, trimmed>".
 model::HotspotState startLinuxHotspot(const std::string& ssid, const std::string& password,
-                                      const LanEnv& lan);
+                                      const Env& env);
 // "nmcli connection down Hotspot"; its outcome is ignored.
 void stopPlatformHotspot();
 // Starts the first of "gnome-control-center wifi" and "nm-connection-editor" found on PATH

@@ -32,7 +32,7 @@ Manager::Manager(int port, FolderProvider downloadDirFn, StateListener onStateCh
   hotspotState_.ssid = std::string(TrimSpace(stored.hotspotSsid));
   hotspotState_.password = std::string(TrimSpace(stored.hotspotPassword));
   server_ = std::make_unique<sync::PeerServer>(port, deviceName_, platform_, serverCallbacks(),
-                                               env_.lan, env_.peerServer);
+                                               env_.env, env_.peerServer);
 }
 
 Manager::~Manager() {
@@ -73,7 +73,14 @@ ServerCallbacks Manager::serverCallbacks() {
 }
 
 PeerClient Manager::client() const {
-  return PeerClient{server_->DeviceName(), platform_, server_->Port(), env_.lan};
+  PeerClient c;
+  c.senderName = server_->DeviceName();
+  c.senderPlatform = platform_;
+  c.myPort = server_->Port();
+  c.env = env_.env;
+  c.digests = &digests_;
+  c.limits = env_.sendLimits;
+  return c;
 }
 
 Status Manager::Start() {
@@ -98,7 +105,7 @@ Status Manager::Start() {
       config.registerWithPeer = [this](const std::string& host, int port, std::stop_token stop) {
         (void)client().RegisterWithPeer(host, port, std::move(stop));
       };
-      config.interfaces = env_.lan.interfaces;
+      config.env = env_.env;
       udp_ = std::make_unique<UDPDiscovery>(std::move(config));
     }
     if (!mdns_) {
@@ -108,7 +115,7 @@ Status Manager::Start() {
       config.tcpPort = tcpPort;
       config.deviceUUID = deviceUUID_;
       config.onPeerDiscovered = [this](model::PeerDevice peer) { addOrMergeMdnsPeer(peer); };
-      config.lan = env_.lan;
+      config.env = env_.env;
       mdns_ = std::make_unique<MDNSDiscovery>(std::move(config));
     }
   }
@@ -133,7 +140,7 @@ void Manager::StartDiscovery() {
   }
   // A taken UDP port leaves discovery silently missing; the switch stays on.
   if (udp) (void)udp->Start();
-  if (mdns && HasActiveWifiOrLan(env_.lan.Interfaces())) startMdns(mdns);
+  if (mdns && HasActiveWifiOrLan(env_.env.Interfaces())) startMdns(mdns);
   notify();
 }
 
@@ -169,15 +176,15 @@ void Manager::StopDiscovery() {
 model::SyncSnapshot Manager::Snapshot() const {
   // The shared list looks at its files: before the lock, not under it.
   std::vector<model::FileItem> shared = server_->SharedFileItems();
+  // Read afresh each time: the hotspot's interface comes and goes outside this program.
+  const auto system = env_.env.Interfaces();
   std::shared_lock lock(mu_);
-  const auto system = env_.lan.Interfaces();
   model::SyncSnapshot snap;
   snap.deviceName = deviceName_;
   snap.platform = platform_;
   snap.hasWifiOrLan = HasActiveWifiOrLan(system);
   snap.hotspot = hotspotState_;
   snap.hotspot.isWifiConnected = snap.hasWifiOrLan || snap.hotspot.isHosting;
-  // Read afresh each time: the hotspot's interface comes and goes outside this program.
   if (std::string hotspotIp = DetectHotspotIP(system); !hotspotIp.empty()) {
     snap.hotspot.hotspotIp = std::move(hotspotIp);
     snap.hotspot.isInterfaceUp = true;
@@ -255,7 +262,7 @@ void Manager::ClearTransferProgress(std::string_view direction) {
   notify();
 }
 
-int64_t Manager::nowMs() const { return env_.wallNowMs ? env_.wallNowMs() : NowMs(); }
+int64_t Manager::nowMs() const { return env_.env.WallNowMs(); }
 
 void Manager::notify() {
   if (!onStateChange_) return;

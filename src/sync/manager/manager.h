@@ -35,7 +35,7 @@
 #include "model/records.h"
 #include "sync/discovery/mdns_limits.h"
 #include "sync/manager/settings.h"
-#include "sync/net/lan_env.h"
+#include "sync/net/env.h"
 #include "sync/net/limits.h"
 #include "sync/net/ports.h"
 #include "sync/peer_client/digest_cache.h"
@@ -53,14 +53,13 @@ struct ManagerEnvironment {
   std::optional<std::string> settingsPath;
   // The host name; empty: the system's (SystemHostName).
   std::function<std::optional<std::string>()> hostName;
-  LanEnv lan;
+  // The interfaces, the resolver and the clocks, handed to every part of Wi-Fi Drop.
+  Env env;
   int udpPort = kDefaultBeaconPort;
-  // Times of the peer server's transfer routes (the hold, the approval window, the clock).
+  // Times of the peer server's transfer routes (the hold, the approval window).
   PeerServerOptions peerServer;
   // Time limits of the send jobs' connections and writes.
   SendLimits sendLimits;
-  // Wall-clock time in Unix milliseconds: when peers were last heard from; empty: the system's.
-  std::function<int64_t()> wallNowMs;
 };
 
 // A peer counts as online while it was heard from (a beacon, a registration, a request, a browser
@@ -101,6 +100,8 @@ class Manager {
   ~Manager();
   // Set before Start, never after: the server's threads read them without a lock.
   void SetTransferEvents(TransferEvents events) { events_ = std::move(events); }
+  // Replaces the listener given at construction; before Start only, like SetTransferEvents.
+  void SetStateListener(StateListener onStateChange) { onStateChange_ = std::move(onStateChange); }
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
@@ -233,7 +234,7 @@ class Manager {
 
   StateListener onStateChange_;
   TransferEvents events_;
-  DigestCache digests_;  // its own lock; shared by every send job
+  mutable DigestCache digests_;  // its own lock; shared by every send job
 
   // Declared after the state their callbacks touch, so they go first.
   std::unique_ptr<sync::PeerServer> server_;

@@ -26,7 +26,7 @@ model::HotspotState Manager::StartHotspot(std::string_view ssid, std::string_vie
   std::string chosenPassword = givenPassword;
   if (chosenPassword.empty() && chosenSsid == storedSsid) chosenPassword = storedPassword;
 
-  model::HotspotState result = startPlatformHotspot(chosenSsid, chosenPassword, env_.lan);
+  model::HotspotState result = startPlatformHotspot(chosenSsid, chosenPassword, env_.env);
   // A failed start keeps what the user chose (or had stored), never what was generated for it.
   if (result.ssid.empty() && !chosenSsid.empty()) {
     result.ssid = chosenSsid;
@@ -49,13 +49,14 @@ model::HotspotState Manager::UpdateHotspotCredentials(std::string_view ssid,
                                                       std::string_view password) {
   const std::string newSsid(TrimSpace(ssid));
   const std::string newPassword(TrimSpace(password));
+  std::string ip = DetectHotspotIP(env_.env.Interfaces());
   model::HotspotState copy;
   {
     std::unique_lock lock(mu_);
     hotspotState_.ssid = newSsid;
     hotspotState_.password = newPassword;
     hotspotState_.qrCodePayload = BuildWifiQRPayload(newSsid, newPassword);
-    if (std::string ip = DetectHotspotIP(env_.lan.Interfaces()); !ip.empty()) {
+    if (!ip.empty()) {
       hotspotState_.hotspotIp = std::move(ip);
       hotspotState_.isInterfaceUp = true;
       hotspotState_.needsManualToggle = false;
@@ -72,7 +73,7 @@ model::HotspotState Manager::UpdateHotspotCredentials(std::string_view ssid,
 
 void Manager::StopHotspot() {
   stopPlatformHotspot();
-  const bool lan = HasActiveWifiOrLan(env_.lan.Interfaces());
+  const bool lan = HasActiveWifiOrLan(env_.env.Interfaces());
   {
     std::unique_lock lock(mu_);
     model::HotspotState idle;

@@ -8,11 +8,16 @@
 namespace lumodesk::sync {
 
 void Manager::addOrMergePeer(const model::PeerDevice& peer) {
+  // Names resolved and interfaces looked at before the lock: under it, reports from every road
+  // are applied one at a time, and a slow resolver or a flood of reports would hold up the UI's
+  // snapshot behind each of those kernel and network round trips.
+  const model::PeerDevice report = ResolvePeerReport(peer, env_.env.Resolver());
+  if (report.host.empty()) return;
+  const auto view = env_.env.View();
+  const int64_t now = nowMs();
   {
-    // The merge enumerates interfaces and may resolve names under the lock, so that reports
-    // from every road are applied one at a time.
     std::unique_lock lock(mu_);
-    peers_ = MergePeerIntoList(peers_, peer, env_.lan.Interfaces(), env_.lan.Resolver(), nowMs());
+    peers_ = MergePeerIntoList(peers_, report, view->system, HostResolver{}, now);
     // The server's trust is a leaf lock, which may be taken under mu_.
     EvictLeastRecentlySeen(peers_, {kMaxPeers, kMaxBrowserPeers}, [&](const model::PeerDevice& p) {
       return AnyPeerAddress(p, [&](const std::string& h) {
@@ -24,7 +29,7 @@ void Manager::addOrMergePeer(const model::PeerDevice& peer) {
 }
 
 void Manager::addOrMergeMdnsPeer(const model::PeerDevice& peer) {
-  const std::string host = ExtractCleanIPv4(peer.host, env_.lan.Resolver());
+  const std::string host = ExtractCleanIPv4(peer.host, env_.env.Resolver());
   if (!host.empty()) {
     std::unique_lock lock(mu_);
     const int64_t now = nowMs();
@@ -50,7 +55,7 @@ void Manager::markHeard(const std::string& host) {
 }
 
 void Manager::AddManualPeer(std::string_view host, int port) {
-  model::PeerDevice report = ManualPeerReport(host, port, env_.lan.Resolver());
+  model::PeerDevice report = ManualPeerReport(host, port, env_.env.Resolver());
   if (report.host.empty()) return;
   {
     std::unique_lock lock(mu_);

@@ -40,14 +40,9 @@ Status Manager::SendFilesToPeersWithOptions(const std::vector<std::string>& peer
       matched.push_back(id);
       (IsBrowserPeer(*it) ? web : job->peers).push_back(*it);
     }
-    job->client.senderName = deviceName_;
-    job->client.senderPlatform = platform_;
   }
   if (job->peers.empty() && web.empty()) return Fail(kErrNoMatchingPeers);
-  job->client.myPort = server_->Port();
-  job->client.env = env_.lan;
-  job->client.digests = &digests_;
-  job->client.limits = env_.sendLimits;
+  job->client = client();
   job->paths = filePaths;
   job->webPeers = static_cast<int>(web.size());
   const int files = static_cast<int>(filePaths.size());

@@ -6,12 +6,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/net_address.h"
@@ -32,9 +37,35 @@ void setKeepAlive(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
 }
 
-// Waits for a non-blocking connect to finish; 0 or the errno that ended it.
-int awaitConnect(int fd, std::optional<Clock::time_point> deadline) {
-  if (int err = PollUntil(fd, POLLOUT, deadline); err != 0) return err;
+// Waits for a non-blocking connect to finish; 0 or the errno that ended it, ECANCELED when stop
+// fired first. A stop writes to an eventfd that the wait polls beside the socket: closing or
+// shutting down a socket that is still connecting does not wake a poll on it.
+int awaitConnect(int fd, std::optional<Clock::time_point> deadline, std::stop_token stop) {
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::optional<std::stop_callback<std::function<void()>>> onStop;
+  if (wake && stop.stop_possible()) {
+    onStop.emplace(stop, [w = wake.get()] {
+      const uint64_t one = 1;
+      (void)!::write(w, &one, sizeof one);
+    });
+  }
+  for (;;) {
+    if (stop.stop_requested()) return ECANCELED;
+    int waitMs = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return ETIMEDOUT;
+      waitMs = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+    }
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wake.get(), POLLIN, 0}};
+    const int n = ::poll(fds, wake ? 2 : 1, waitMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) continue;  // the deadline check above ends the wait
+    if (wake && fds[1].revents != 0) return ECANCELED;
+    break;
+  }
   int soErr = 0;
   socklen_t len = sizeof soErr;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) return errno;
@@ -75,7 +106,7 @@ Result<std::vector<sockaddr_in>> dialAddresses(const LanDialPlan& plan, int port
 // One connection attempt to the addresses in order, until one answers or the time is up.
 Result<TcpConnection> dialOnce(const LanDialPlan& plan, const std::vector<sockaddr_in>& targets,
                                const std::optional<std::string>& bindIP,
-                               std::chrono::milliseconds timeout) {
+                               std::chrono::milliseconds timeout, std::stop_token stop) {
   std::optional<Clock::time_point> deadline;
   if (timeout.count() > 0) deadline = Clock::now() + timeout;
 
@@ -102,11 +133,11 @@ Result<TcpConnection> dialOnce(const LanDialPlan& plan, const std::vector<sockad
     }
     int err = 0;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-      err = errno == EINPROGRESS ? awaitConnect(fd, deadline) : errno;
+      err = errno == EINPROGRESS ? awaitConnect(fd, deadline, stop) : errno;
     }
     if (err != 0) {
       lastError = SysErrorText("dial", plan.targetAddress, err);
-      if (err == ETIMEDOUT) break;
+      if (err == ETIMEDOUT || err == ECANCELED) break;
       continue;
     }
     int flags = fcntl(fd, F_GETFL);
@@ -140,15 +171,15 @@ std::string TcpConnection::RemoteAddress() const { return PeerAddressOf(fd_.get(
 
 Result<TcpConnection> DialLanTCP(std::string_view host, int port, std::chrono::milliseconds timeout,
                                  std::span<const InterfaceSnapshot> system,
-                                 const HostResolver& resolve) {
+                                 const HostResolver& resolve, std::stop_token stop) {
   LanDialPlan plan = planLanDial(host, port, system, resolve);
   auto targets = dialAddresses(plan, port, resolve);
   if (!targets) return std::unexpected(targets.error());
   if (plan.bindIP) {
-    auto bound = dialOnce(plan, *targets, plan.bindIP, timeout);
-    if (bound) return bound;
+    auto bound = dialOnce(plan, *targets, plan.bindIP, timeout, stop);
+    if (bound || stop.stop_requested()) return bound;
   }
-  return dialOnce(plan, *targets, std::nullopt, timeout);
+  return dialOnce(plan, *targets, std::nullopt, timeout, stop);
 }
 
 }  // namespace lumodesk::sync

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,10 +49,12 @@ LanDialPlan planLanDial(std::string_view host, int port, std::span<const Interfa
 // is resolved once, by the given resolver, before both attempts. Each attempt is limited by the
 // time-out (none when it is zero or less), so the whole call can take twice that; a name lookup
 // is limited only by the resolver's own time limits. The connection has keep-alive probes every
-// 30 s and no-delay on. The error is that of the last attempt. Callers pass the system's
-// interfaces (EnumerateInterfaces) and resolver (ResolveWithSystem); tests their own.
+// 30 s and no-delay on. The error is that of the last attempt. When stop fires, an attempt still
+// connecting ends at once with "operation canceled" and no other is made, so that a shutdown
+// never waits out a connect to a silent address. Callers pass the system's interfaces
+// (EnumerateInterfaces) and resolver (ResolveWithSystem); tests their own.
 Result<TcpConnection> DialLanTCP(std::string_view host, int port, std::chrono::milliseconds timeout,
                                  std::span<const InterfaceSnapshot> system,
-                                 const HostResolver& resolve);
+                                 const HostResolver& resolve, std::stop_token stop = {});
 
 }  // namespace lumodesk::sync

@@ -28,7 +28,8 @@ Status PeerClient::RegisterWithPeer(std::string_view host, int port, std::stop_t
   if (stop.stop_requested()) return Fail("peer register: stopped");
 
   const auto system = env.Interfaces();
-  auto conn = DialLanTCP(peerIP, port, kRegisterDialTimeout, system, resolve);
+  auto conn = DialLanTCP(peerIP, port, kRegisterDialTimeout, system, resolve, stop);
+  if (!conn && stop.stop_requested()) return Fail("peer register: stopped");
   if (!conn) return std::unexpected(conn.error());
   // A stop wakes the exchange below at once: reads and writes on a shut socket fail.
   const int fd = conn->Fd();

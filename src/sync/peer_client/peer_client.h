@@ -25,7 +25,7 @@
 
 #include "core/result.h"
 #include "model/records.h"
-#include "sync/net/lan_env.h"
+#include "sync/net/env.h"
 
 namespace lumodesk::sync {
 
@@ -64,11 +64,10 @@ struct PeerClient {
   std::string senderName;
   model::DevicePlatform senderPlatform = model::DevicePlatform::kLinux;
   int myPort = 0;
-  LanEnv env{};
+  // Its monotonic clock paces upload progress.
+  Env env{};
   // Sending only. The metadata of files, shared with other sends; none: each send reads its file.
   DigestCache* digests = nullptr;
-  // The monotonic clock that paces upload progress; empty: steady_clock. Tests drive their own.
-  std::function<std::chrono::steady_clock::time_point()> monotonicNow{};
   SendLimits limits{};
   BodyCopy bodyCopy = BodyCopy::kSendfile;
 

@@ -249,7 +249,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   std::string lastError;
   for (const auto& candidate : hosts) {
     if (stop.stop_requested()) return stopped();
-    auto dialed = DialLanTCP(candidate, port, client.limits.connect, system, resolve);
+    auto dialed = DialLanTCP(candidate, port, client.limits.connect, system, resolve, stop);
     if (dialed) {
       conn = std::move(*dialed);
       host = candidate;
@@ -258,6 +258,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
     lastError = dialed.error().message;
   }
   if (!conn.IsOpen()) {
+    if (stop.stop_requested()) return stopped();
     std::string msg =
         fmt::format("Cannot reach {} ({}:{}): {}", peer.name, hosts.front(), port, lastError);
     report(errorRecord(name, 0, size, msg));
@@ -296,8 +297,9 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   if (stop.stop_requested()) return stopped();
 
   report(record(name, 0, size, 0, fmt::format("Sending to {}...", peer.name)));
-  auto upload = DialLanTCP(host, port, client.limits.uploadConnect, system, resolve);
+  auto upload = DialLanTCP(host, port, client.limits.uploadConnect, system, resolve, stop);
   if (!upload) {
+    if (stop.stop_requested()) return stopped();
     report(errorRecord(name, 0, size, upload.error().message));
     return std::unexpected(upload.error());
   }
@@ -313,7 +315,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   if (auto written = SendAll(sock, head, Clock::now() + client.limits.chunkWrite, size > 0);
       !written)
     return written;
-  auto now = [&client] { return client.monotonicNow ? client.monotonicNow() : Clock::now(); };
+  auto now = [&client] { return client.env.MonotonicNow(); };
   auto lastReport = now();
   BodyResult body = CopyFileToSocket(
       file.get(), path, sock, size, client.bodyCopy, client.limits.chunkWrite, [&](int64_t sent) {

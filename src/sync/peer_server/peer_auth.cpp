@@ -5,7 +5,6 @@
 
 #include <charconv>
 
-#include "core/clock.h"
 #include "core/text.h"
 #include "dedup/dedup.h"
 #include "model/file_item.h"
@@ -72,7 +71,7 @@ AuthRequest readAuthRequest(PeerServer::State& s, const http::Request& req) {
   return r;
 }
 
-model::PeerDevice senderPeer(const AuthRequest& r) {
+model::PeerDevice senderPeer(const AuthRequest& r, int64_t nowMs) {
   model::PeerDevice peer;
   peer.id = fmt::format("{}:{}", r.host, r.port);
   peer.name = r.senderName;
@@ -82,7 +81,7 @@ model::PeerDevice senderPeer(const AuthRequest& r) {
   peer.platformLabel = std::string(model::Label(r.platform));
   peer.isOnline = true;
   peer.isTrusted = false;
-  peer.lastSeen = NowMs();
+  peer.lastSeen = nowMs;
   return peer;
 }
 
@@ -146,11 +145,11 @@ void handleAuthRequest(PeerServer::State& s, http::Request& req, http::ResponseW
   if (req.headers.Has("User-Agent")) {
     registerWebClient(s, req, r.senderName);
   } else {
-    s.report(s.callbacks.onPeerDiscovered, senderPeer(r));
+    s.report(s.callbacks.onPeerDiscovered, senderPeer(r, s.env.WallNowMs()));
   }
   if (s.auth.MaySend(r.consent)) return approve(s, r, folderAtRequest, w);
 
-  auto held = s.auth.Hold(r.consent, NowMs());
+  auto held = s.auth.Hold(r.consent, s.env.WallNowMs());
   // Over the bounds of held requests (limits.h): declined without asking, so that a flood of
   // requests never reaches the user.
   if (!held) return writeUndecided(w, kDeclineReasonBusy);

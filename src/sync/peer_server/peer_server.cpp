@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/clock.h"
 #include "core/random.h"
 #include "http/limits.h"
 #include "sync/net/peer_wire.h"
@@ -31,8 +30,8 @@ void handleInfo(State& s, http::Request& req, http::ResponseWriter& w) {
 
 void handlePeerRegister(State& s, http::Request& req, http::ResponseWriter& w) {
   if (req.method != "POST") return http::Error(w, "Method not allowed", 405);
-  model::PeerDevice peer =
-      RegisteredPeer(req.headers, req.remoteAddress, s.env.Interfaces(), s.env.Resolver(), NowMs());
+  model::PeerDevice peer = RegisteredPeer(req.headers, req.remoteAddress, s.env.View()->system,
+                                          s.env.Resolver(), s.env.WallNowMs());
   s.report(s.callbacks.onPeerDiscovered, peer);
   WriteShortText(w, 200, "OK");
 }
@@ -74,22 +73,20 @@ http::ServerOptions peerServerOptions(const PeerServerOptions& peer) {
 
 void registerWebClient(State& s, const http::Request& req, std::string_view name) {
   if (!s.callbacks.onPeerDiscovered) return;
-  const auto system = s.env.Interfaces();
   auto peer =
-      WebClientPeer(req.remoteAddress, req.headers.Get("User-Agent"), name,
-                    GetAllLocalIPAddresses(system), s.currentPort(), NowMs(), s.env.Resolver());
+      WebClientPeer(req.remoteAddress, req.headers.Get("User-Agent"), name, s.env.View()->own,
+                    s.currentPort(), s.env.WallNowMs(), s.env.Resolver());
   if (peer) s.report(s.callbacks.onPeerDiscovered, *peer);
 }
 
 PeerServer::PeerServer(int port, std::string deviceName, model::DevicePlatform platform,
-                           ServerCallbacks callbacks, LanEnv env, PeerServerOptions options)
-    : state_(std::make_shared<State>(options)) {
+                       ServerCallbacks callbacks, Env env, PeerServerOptions options)
+    : state_(std::make_shared<State>(std::move(env), options)) {
   state_->port = port < 0 ? kDefaultPeerPort : port;
   state_->deviceName = std::move(deviceName);
   state_->devicePin = GenerateSixDigitPin();
   state_->platform = platform;
   state_->callbacks = std::move(callbacks);
-  state_->env = std::move(env);
 }
 
 PeerServer::~PeerServer() {

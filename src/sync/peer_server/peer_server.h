@@ -69,7 +69,7 @@
 #include "http/response.h"
 #include "http/server.h"
 #include "model/records.h"
-#include "sync/net/lan_env.h"
+#include "sync/net/env.h"
 #include "sync/peer_server/transfer_auth.h"
 
 namespace lumodesk::sync {
@@ -98,8 +98,6 @@ struct ServerCallbacks {
 // Times of the transfer routes and of request bodies. Tests shorten or fake them; the defaults are
 // the product's.
 struct PeerServerOptions {
-  // The monotonic clock of approvals and of the upload progress cadence; empty: the steady clock.
-  MonotonicNow now;
   // How long an authorization request waits for the user's decision.
   std::chrono::milliseconds authHold{60'000};
   // How long an accept lets further files from that host through without asking.
@@ -116,7 +114,7 @@ class PeerServer {
   // A negative port becomes 8922; 0 lets the system choose at Start. Draws the device PIN. Does
   // not listen.
   PeerServer(int port, std::string deviceName, model::DevicePlatform platform,
-             ServerCallbacks callbacks, LanEnv env = {}, PeerServerOptions options = {});
+             ServerCallbacks callbacks, Env env = {}, PeerServerOptions options = {});
   // Stops, and waits for callbacks in progress.
   ~PeerServer();
   PeerServer(const PeerServer&) = delete;

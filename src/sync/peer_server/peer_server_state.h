@@ -20,8 +20,8 @@
 namespace lumodesk::sync {
 
 struct PeerServer::State {
-  explicit State(const PeerServerOptions& options)
-      : options(options), auth(options.now, options.approvalWindow) {}
+  State(Env env, const PeerServerOptions& options)
+      : env(std::move(env)), options(options), auth(this->env, options.approvalWindow) {}
 
   mutable std::shared_mutex mu;
   int port = kDefaultPeerPort;  // guarded by mu
@@ -31,7 +31,7 @@ struct PeerServer::State {
   // Fixed at construction.
   model::DevicePlatform platform = model::DevicePlatform::kLinux;
   ServerCallbacks callbacks;
-  LanEnv env;
+  const Env env;  // approvals and the upload progress cadence run on its monotonic clock
   const PeerServerOptions options;
 
   // The Web Drop list, under a lock of its own (a leaf, like auth).
@@ -63,9 +63,7 @@ struct PeerServer::State {
     return callbacks.downloadDirProvider ? callbacks.downloadDirProvider() : std::string(".");
   }
 
-  std::chrono::steady_clock::time_point now() const {
-    return options.now ? options.now() : std::chrono::steady_clock::now();
-  }
+  std::chrono::steady_clock::time_point now() const { return env.MonotonicNow(); }
   int currentPort() const {
     std::shared_lock lock(mu);
     return port;

@@ -17,12 +17,10 @@ struct TransferAuth::Held::Slot {
   bool closed = false;         // guarded by mu; the wait ended undecided
 };
 
-TransferAuth::TransferAuth(MonotonicNow now, std::chrono::milliseconds approvalWindow)
-    : now_(std::move(now)), approvalWindow_(approvalWindow) {}
+TransferAuth::TransferAuth(Env env, std::chrono::milliseconds approvalWindow)
+    : env_(std::move(env)), approvalWindow_(approvalWindow) {}
 
-std::chrono::steady_clock::time_point TransferAuth::now() const {
-  return now_ ? now_() : std::chrono::steady_clock::now();
-}
+std::chrono::steady_clock::time_point TransferAuth::now() const { return env_.MonotonicNow(); }
 
 void TransferAuth::Trust(const std::string& host) {
   std::lock_guard lock(mu_);

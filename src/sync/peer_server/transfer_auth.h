@@ -22,14 +22,14 @@
 #include <stop_token>
 #include <string>
 
-namespace lumodesk::sync {
+#include "sync/net/env.h"
 
-using MonotonicNow = std::function<std::chrono::steady_clock::time_point()>;
+namespace lumodesk::sync {
 
 class TransferAuth {
  public:
-  // now: the monotonic clock for approvals; empty means std::chrono::steady_clock::now.
-  TransferAuth(MonotonicNow now, std::chrono::milliseconds approvalWindow);
+  // Approvals run on env's monotonic clock.
+  TransferAuth(Env env, std::chrono::milliseconds approvalWindow);
   TransferAuth(const TransferAuth&) = delete;
   TransferAuth& operator=(const TransferAuth&) = delete;
 
@@ -91,7 +91,7 @@ class TransferAuth {
   bool decide(const std::string& requestId, bool accept, bool trust);
   std::chrono::steady_clock::time_point now() const;
 
-  const MonotonicNow now_;
+  const Env env_;
   const std::chrono::milliseconds approvalWindow_;
   mutable std::mutex mu_;
   std::map<std::string, bool> trustedPeers_;                                      // guarded by mu_
