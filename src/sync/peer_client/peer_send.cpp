@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,22 +71,6 @@ std::vector<std::string> SendCandidateHosts(const model::PeerDevice& peer,
   return hosts;
 }
 
-Status SendAll(int sock, std::string_view bytes, Clock::time_point deadline, bool more) {
-  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
-  while (!bytes.empty()) {
-    ssize_t n = ::send(sock, bytes.data(), bytes.size(), flags);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) return Fail("write: " + ErrnoText(errno));
-      if (int err = PollUntil(sock, POLLOUT, deadline); err != 0)
-        return Fail(err == ETIMEDOUT ? "write: i/o timeout" : "write: " + ErrnoText(err));
-      continue;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 namespace {
 
 // What a 403 to an authorization request means: a decline only when the receiving user declined.
@@ -111,26 +94,13 @@ void ignoreSigpipe() {
 // One chunk by sendfile: the kernel reads the file's pages into the socket.
 BodyResult sendfileChunk(int file, std::string_view name, int sock, off_t& offset, size_t len,
                          Clock::time_point deadline) {
-  while (len > 0) {
-    ssize_t n = ::sendfile(sock, file, &offset, len);
-    if (n > 0) {
-      len -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) return {Fail(fmt::format("read {}: file shrank while being sent", name))};
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      if (int err = PollUntil(sock, POLLOUT, deadline); err != 0)
-        return {Fail(err == ETIMEDOUT ? "write: i/o timeout" : "write: " + ErrnoText(err)), true};
-      continue;
-    }
-    // sendfile does not say which side failed; the file was readable a moment ago, and the usual
-    // cause is the socket.
-    const int err = errno;
-    if (err == EIO) return {SysFail("read", name, err)};
-    return {Fail("write: " + ErrnoText(err)), true};
-  }
-  return {};
+  const int err = SendFileAll(sock, file, offset, len, deadline);
+  if (err == 0) return {};
+  if (err == kFileEnded) return {Fail(fmt::format("read {}: file shrank while being sent", name))};
+  // sendfile does not say which side failed; the file was readable a moment ago, and the usual
+  // cause is the socket.
+  if (err == EIO) return {SysFail("read", name, err)};
+  return {std::unexpected(SocketWriteError(err)), true};
 }
 
 // One chunk by the plain loop: read into the buffer, write it out.
@@ -144,7 +114,7 @@ BodyResult readWriteChunk(int file, std::string_view name, int sock, char* buf, 
     if (n == 0) return {Fail(fmt::format("read {}: file shrank while being sent", name))};
     have += static_cast<size_t>(n);
   }
-  if (auto st = SendAll(sock, std::string_view(buf, have), deadline, false); !st) return {st, true};
+  if (auto st = SendAll(sock, std::string_view(buf, have), deadline); !st) return {st, true};
   return {};
 }
 
@@ -272,7 +242,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
     const std::string request =
         BuildAuthRequest(host, port, client.senderName, client.senderPlatform, senderHost,
                          client.myPort, name, size, pin, meta);
-    if (auto written = http::WriteAll(conn.Fd(), request, deadline); !written) return written;
+    if (auto written = SendAll(conn.Fd(), request, deadline); !written) return written;
     auto head = http::ReadResponseHead(conn.Fd(), deadline);
     conn.Close();
     if (!head) {
@@ -310,7 +280,9 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
 
   const std::string head =
       BuildUploadRequest(host, port, size, name, client.senderName, senderHost);
-  if (auto written = SendAll(sock, head, Clock::now() + client.limits.chunkWrite, size > 0);
+  // With a body to follow, the kernel may hold the short head back to fill a segment with it.
+  if (auto written =
+          SendAll(sock, head, Clock::now() + client.limits.chunkWrite, size > 0 ? MSG_MORE : 0);
       !written)
     return written;
   auto now = [&client] { return client.monotonicNow ? client.monotonicNow() : Clock::now(); };
