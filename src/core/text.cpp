@@ -72,6 +72,16 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::optional<bool> ParseBool(std::string_view text) {
+  for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) {
+    if (text == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"}) {
+    if (text == f) return false;
+  }
+  return std::nullopt;
+}
+
 std::string QueryEscape(std::string_view s) {
   static const char* kHex = "0123456789ABCDEF";
   std::string out;

@@ -262,6 +262,11 @@ TEST_F(SyncAuthRoute, RaisedRequestShowsTheHeadersWithTheirFallbacks) {
        R"("senderHost":"192.168.1.44","fileName":"file","fileSize":0,"formattedSize":"0 B",)"
        R"("verificationPin":"000000"})",
        "192.168.1.44:8922"},
+      {"a negative size is no size", headers({{"X-Sender-Name", "Tab"}, {"X-Filesize", "-2048"}}),
+       R"({"senderName":"Tab","senderPlatform":"UNKNOWN","platformLabel":"Device",)"
+       R"("senderHost":"192.168.1.44","fileName":"file","fileSize":0,"formattedSize":"0 B",)"
+       R"("verificationPin":"000000"})",
+       "192.168.1.44:8922"},
       {"control and bidirectional characters are shown as '_'",
        headers({{"X-Sender-Name", "Evil%0APhone%1B%E2%80%8F"},
                 {"X-Filename", "a%09b%C2%9B%E2%80%AEgpj.exe"}}),

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -68,12 +67,8 @@ bool looksLikeIPv4(std::string_view host) {
 
 // A decimal integer with an optional sign, as a port when it is at least 1.
 std::optional<int> positivePort(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  int value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || value < 1) {
-    return std::nullopt;
-  }
+  const std::optional<int> value = ParseSignedDecimal<int>(s);
+  if (!value || *value < 1) return std::nullopt;
   return value;
 }
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdint>
 #include <vector>
 
@@ -28,15 +27,9 @@ namespace {
 // made again this many times before the upload fails.
 constexpr int kMaxPlacementTries = 8;
 
-int64_t positiveDecimal(std::string_view text) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
-}
-
 // X-Filesize, else a positive Content-Length; below 1 means undeclared.
 int64_t declaredSize(const http::Request& req) {
-  int64_t size = positiveDecimal(req.headers.Get("X-Filesize"));
+  int64_t size = ParseDecimal<int64_t>(req.headers.Get("X-Filesize")).value_or(0);
   if (size < 1 && req.contentLength && *req.contentLength > 0 &&
       *req.contentLength <= static_cast<uint64_t>(INT64_MAX)) {
     size = static_cast<int64_t>(*req.contentLength);
