@@ -146,32 +146,6 @@ BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t s
 
 namespace {
 
-model::TransferProgress record(std::string fileName, int64_t sent, int64_t total, double fraction,
-                               std::string message) {
-  model::TransferProgress p;
-  p.fileName = std::move(fileName);
-  p.bytesTransferred = sent;
-  p.totalBytes = total;
-  p.percentage = fraction;
-  p.message = std::move(message);
-  return p;
-}
-
-// A failed send still tells how far it got: the share matches the bytes sent.
-model::TransferProgress errorRecord(std::string fileName, int64_t sent, int64_t total,
-                                    std::string message) {
-  const double fraction = total > 0 ? static_cast<double>(sent) / static_cast<double>(total) : 0;
-  auto p = record(std::move(fileName), sent, total, fraction, std::move(message));
-  p.isError = true;
-  return p;
-}
-
-model::TransferProgress doneRecord(std::string fileName, int64_t size, std::string message) {
-  auto p = record(std::move(fileName), size, size, 1.0, std::move(message));
-  p.isCompleted = true;
-  return p;
-}
-
 // Cuts the connection when stop fires, so that a held authorization or a stalled upload ends at
 // once: reads and writes on a shut socket fail.
 struct CutOnStop {
@@ -192,7 +166,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   // Only a regular file can be sent: a FIFO or a device would block or never end.
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::string msg = fmt::format("File not found: {}", name);
-    report(errorRecord(name, 0, 0, msg));
+    report(model::ProgressFailed(name, 0, 0, msg));
     return Fail(msg);
   }
   const int64_t size = st.st_size;
@@ -206,14 +180,15 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
 
   // The digest comes before the authorization connection: the peer gives a request head only
   // 15 s, which hashing a large file on a slow disk can outlast.
-  report(record(name, 0, size, 0, fmt::format("Checking {} with {}...", name, peer.name)));
+  report(model::ProgressUnderWay(name, 0, size, 0,
+                                 fmt::format("Checking {} with {}...", name, peer.name)));
   const dedup::FileMetadata meta = client.digests != nullptr ? client.digests->Get(path, stop)
                                                              : dedup::ExtractMetadata(path, stop);
   if (stop.stop_requested()) return stopped();
 
   // From here until the answer the peer's user compares this PIN with the one shown there.
-  report(record(name, 0, size, 0,
-                fmt::format("Waiting for {} to accept (PIN: {})...", peer.name, pin)));
+  report(model::ProgressUnderWay(
+      name, 0, size, 0, fmt::format("Waiting for {} to accept (PIN: {})...", peer.name, pin)));
   TcpConnection conn;
   std::string host;
   std::string lastError;
@@ -230,7 +205,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   if (!conn.IsOpen()) {
     std::string msg =
         fmt::format("Cannot reach {} ({}:{}): {}", peer.name, hosts.front(), port, lastError);
-    report(errorRecord(name, 0, size, msg));
+    report(model::ProgressFailed(name, 0, size, msg));
     return Fail(msg);
   }
 
@@ -246,29 +221,29 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
     auto head = http::ReadResponseHead(conn.Fd(), deadline);
     conn.Close();
     if (!head) {
-      report(errorRecord(name, 0, size, "Authorization error: " + head.error().message));
+      report(model::ProgressFailed(name, 0, size, "Authorization error: " + head.error().message));
       return std::unexpected(head.error());
     }
     auth = std::move(*head);
   }
   if (auth.status == 208) {
-    report(doneRecord(name, size,
-                      fmt::format("Skipped \u2014 already on {} (0 bytes sent)", peer.name)));
+    report(model::ProgressDone(
+        name, size, fmt::format("Skipped \u2014 already on {} (0 bytes sent)", peer.name)));
     return {};
   }
   if (auth.status != 200) {
     std::string msg = auth.status == 403
                           ? refusalMessage(auth.headers, peer.name)
                           : fmt::format("Authorization failed or timed out (HTTP {})", auth.status);
-    report(errorRecord(name, 0, size, msg));
+    report(model::ProgressFailed(name, 0, size, msg));
     return Fail(msg);
   }
   if (stop.stop_requested()) return stopped();
 
-  report(record(name, 0, size, 0, fmt::format("Sending to {}...", peer.name)));
+  report(model::ProgressUnderWay(name, 0, size, 0, fmt::format("Sending to {}...", peer.name)));
   auto upload = DialLanTCP(host, port, client.limits.uploadConnect, system, resolve);
   if (!upload) {
-    report(errorRecord(name, 0, size, upload.error().message));
+    report(model::ProgressFailed(name, 0, size, upload.error().message));
     return std::unexpected(upload.error());
   }
   const int sock = upload->Fd();
@@ -294,22 +269,23 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
         lastReport = t;
         const double fraction =
             size > 0 ? static_cast<double>(sent) / static_cast<double>(size) : 0;
-        report(record(
+        report(model::ProgressUnderWay(
             name, sent, size, fraction,
             fmt::format("Sending to {} ({}%)...", peer.name, static_cast<int>(fraction * 100))));
       });
   if (!body.status) {
-    if (body.writeFailed) report(errorRecord(name, body.sent, size, body.status.error().message));
+    if (body.writeFailed)
+      report(model::ProgressFailed(name, body.sent, size, body.status.error().message));
     return body.status;
   }
   auto answer = http::ReadResponseHead(sock, Clock::now() + client.limits.answer);
   if (!answer) return std::unexpected(answer.error());
   if (answer->status < 200 || answer->status > 299) {
     std::string msg = fmt::format("Transfer failed with HTTP {}", answer->status);
-    report(errorRecord(name, body.sent, size, msg));
+    report(model::ProgressFailed(name, body.sent, size, msg));
     return Fail(msg);
   }
-  report(doneRecord(name, size, fmt::format("Sent to {}!", peer.name)));
+  report(model::ProgressDone(name, size, fmt::format("Sent to {}!", peer.name)));
   return {};
 }
 

@@ -105,13 +105,10 @@ void approve(PeerServer::State& s, const AuthRequest& r,
                         : dedup::DestinationResult{};
     if (found.outcome == dedup::kOutcomeExactDuplicate ||
         found.outcome == dedup::kOutcomeConvertedDuplicate) {
-      model::TransferProgress done;
-      done.fileName = r.fileName;
-      done.bytesTransferred = done.totalBytes = r.fileSize;
-      done.percentage = 1.0;
-      done.isCompleted = true;
-      done.message = fmt::format("Skipped duplicate from {} (0 bytes transferred)", r.senderName);
-      s.report(s.callbacks.onTransferProgress, done);
+      s.report(s.callbacks.onTransferProgress,
+               model::ProgressDone(
+                   r.fileName, r.fileSize,
+                   fmt::format("Skipped duplicate from {} (0 bytes transferred)", r.senderName)));
       return WriteShortText(w, 208, "DUPLICATE:" + found.message);
     }
   }
