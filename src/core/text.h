@@ -3,7 +3,9 @@
 
 #include <charconv>
 #include <concepts>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,9 @@ std::string PathUnescape(std::string_view s);
 
 // Lower-case hexadecimal digits of the bytes, two per byte.
 std::string HexEncode(std::string_view bytes);
+
+// A data URL of the bytes: "data:<mimeType>;base64," and the bytes in padded standard base64.
+std::string Base64DataURL(std::string_view mimeType, std::span<const uint8_t> bytes);
 
 // The text with every control character (C0, DEL, C1) and every Unicode bidirectional control
 // (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) replaced by "_". For names that come

@@ -166,6 +166,26 @@ TEST(Text, DecimalsAreDigitsOnlyAndOverflowIsNoValue) {
   EXPECT_EQ(ParseSignedDecimal<int>("2147483648"), std::nullopt);
 }
 
+TEST(Text, Base64DataUrlsPadTheLastGroup) {
+  auto url = [](std::string_view mime, std::string_view bytes) {
+    return Base64DataURL(mime, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  };
+  EXPECT_EQ(url("image/png", ""), "data:image/png;base64,");
+  EXPECT_EQ(url("image/jpeg", "M"), "data:image/jpeg;base64,TQ==");
+  EXPECT_EQ(url("image/jpeg", "Ma"), "data:image/jpeg;base64,TWE=");
+  EXPECT_EQ(url("image/jpeg", "Man"), "data:image/jpeg;base64,TWFu");
+  EXPECT_EQ(url("text/plain", std::string_view("\xFF\xEF\x00?", 4)),
+            "data:text/plain;base64,/+8APw==");
+  // Longer than one piece of the encoder, with a short group at the end.
+  std::string big;
+  for (int i = 0; i < (1 << 20) + 5; ++i) big += "Man";
+  big += "Ma";
+  std::string want = "data:a/b;base64,";
+  for (int i = 0; i < (1 << 20) + 5; ++i) want += "TWFu";
+  want += "TWE=";
+  EXPECT_TRUE(url("a/b", big) == want);
+}
+
 TEST(Text, BoolsInTheTwelveSpellings) {
   for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) EXPECT_EQ(ParseBool(t), true);
   for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"}) {

@@ -1,6 +1,5 @@
 #include "sync/manager/qr.h"
 
-#include <openssl/evp.h>
 #include <qrencode.h>
 #include <spng.h>
 
@@ -21,7 +20,6 @@ constexpr int kDefaultImageSize = 240;
 // The light border every QR reader expects around the symbol, in modules.
 constexpr int kQuietZoneModules = 4;
 constexpr int kDefaultPeerPort = 8922;
-constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 
 std::string escapeWifiField(std::string_view s) {
   std::string out;
@@ -135,11 +133,7 @@ Result<std::string> renderPng(const QRcode& code, int size) {
   size_t length = 0;
   void* png = spng_get_png_buffer(ctx.get(), &length, &err);
   if (png == nullptr) return Fail(std::string("png encode: ") + spng_strerror(err));
-  std::string url(kDataUrlPrefix);
-  const size_t prefix = url.size();
-  url.resize(prefix + 4 * ((length + 2) / 3));
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(url.data() + prefix),
-                  static_cast<const unsigned char*>(png), static_cast<int>(length));
+  std::string url = Base64DataURL("image/png", {static_cast<const uint8_t*>(png), length});
   std::free(png);
   return url;
 }
