@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "sync/net/ports.h"
 
 namespace lumodesk::sync {
 
@@ -19,7 +20,6 @@ namespace {
 constexpr int kDefaultImageSize = 240;
 // The light border every QR reader expects around the symbol, in modules.
 constexpr int kQuietZoneModules = 4;
-constexpr int kDefaultPeerPort = 8922;
 
 std::string escapeWifiField(std::string_view s) {
   std::string out;
