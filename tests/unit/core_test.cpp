@@ -3,6 +3,7 @@
 #include <regex>
 #include <set>
 
+#include "core/bounded_queue.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "core/random.h"
@@ -194,6 +195,21 @@ TEST(Text, BoolsInTheTwelveSpellings) {
   for (std::string_view x : {"", "yes", "tRUE", " true", "2", "-1", "on"}) {
     EXPECT_EQ(ParseBool(x), std::nullopt) << '"' << x << '"';
   }
+}
+
+TEST(BoundedQueue, RefusesWhatDoesNotFit) {
+  BoundedQueue<int> q(3);
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(q.TryPush(i), i <= 3) << i;
+  EXPECT_TRUE(q.Full());
+  EXPECT_EQ(q.Dropped(), 2u);
+  EXPECT_EQ(q.HighWater(), 3u);
+  EXPECT_EQ(q.Pop(), 1);
+  EXPECT_TRUE(q.TryPush(6));
+  EXPECT_EQ(q.Pop(), 2);
+  EXPECT_EQ(q.Pop(), 3);
+  EXPECT_EQ(q.Pop(), 6);
+  EXPECT_EQ(q.Pop(), std::nullopt);
+  EXPECT_EQ(q.HighWater(), 3u);
 }
 
 TEST(Random, PinsAreSixDigitsWithoutLeadingZero) {

@@ -21,21 +21,6 @@ std::string addr(size_t i) {
          std::to_string(i % 256);
 }
 
-TEST(UdpDiscoveryBounds, QueueRefusesWhatDoesNotFit) {
-  BoundedQueue<int> q(3);
-  for (int i = 1; i <= 5; ++i) EXPECT_EQ(q.TryPush(i), i <= 3) << i;
-  EXPECT_TRUE(q.Full());
-  EXPECT_EQ(q.Dropped(), 2u);
-  EXPECT_EQ(q.HighWater(), 3u);
-  EXPECT_EQ(q.Pop(), 1);
-  EXPECT_TRUE(q.TryPush(6));
-  EXPECT_EQ(q.Pop(), 2);
-  EXPECT_EQ(q.Pop(), 3);
-  EXPECT_EQ(q.Pop(), 6);
-  EXPECT_EQ(q.Pop(), std::nullopt);
-  EXPECT_EQ(q.HighWater(), 3u);
-}
-
 TEST(UdpDiscoveryBounds, OneRegistrationPerIntervalPerAddress) {
   // Announcements from one address at 0 s, 3 s and 9 s: registrations at 0 s and 9 s only.
   RegisterPacer pacer;
