@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "sync/discovery/limits.h"
 #include "sync/discovery/mdns.h"
 #include "sync/discovery/mdns_avahi.h"
 #include "sync/discovery/mdns_entry.h"
-#include "sync/discovery/mdns_limits.h"
 #include "sync_testing.h"
 
 namespace lumodesk::sync {

@@ -15,7 +15,7 @@
 #include "dedup_testing.h"
 #include "http/testing.h"
 #include "sync/manager/manager.h"
-#include "sync/net/limits.h"
+#include "sync/peer_server/limits.h"
 #include "sync/peer_server/peer_server.h"
 #include "sync/peer_server/transfer_auth.h"
 #include "sync_testing.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "sync/net/limits.h"
+#include "sync/discovery/limits.h"
 
 namespace lumodesk::sync {
 namespace {

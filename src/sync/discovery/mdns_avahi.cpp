@@ -12,7 +12,7 @@
 #include <avahi-common/timeval.h>
 
 #include "core/text.h"
-#include "sync/discovery/mdns_limits.h"
+#include "sync/discovery/limits.h"
 
 namespace lumodesk::sync {
 

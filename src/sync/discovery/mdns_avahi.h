@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "core/bounded_queue.h"
+#include "sync/discovery/limits.h"
 #include "sync/discovery/mdns_entry.h"
-#include "sync/discovery/mdns_limits.h"
 
 struct AvahiThreadedPoll;
 struct AvahiClient;

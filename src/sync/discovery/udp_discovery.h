@@ -42,8 +42,8 @@
 #include "core/result.h"
 #include "model/records.h"
 #include "sync/discovery/beacon.h"
+#include "sync/discovery/limits.h"
 #include "sync/net/lan_address.h"
-#include "sync/net/limits.h"
 
 namespace lumodesk::sync {
 

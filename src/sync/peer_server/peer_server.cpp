@@ -6,6 +6,7 @@
 #include "core/random.h"
 #include "http/limits.h"
 #include "sync/net/peer_wire.h"
+#include "sync/peer_server/limits.h"
 #include "sync/peer_server/peer_server_state.h"
 #include "sync/peer_server/web_client.h"
 
@@ -82,7 +83,7 @@ void registerWebClient(State& s, const http::Request& req, std::string_view name
 }
 
 PeerServer::PeerServer(int port, std::string deviceName, model::DevicePlatform platform,
-                           ServerCallbacks callbacks, LanEnv env, PeerServerOptions options)
+                       ServerCallbacks callbacks, LanEnv env, PeerServerOptions options)
     : state_(std::make_shared<State>(options)) {
   state_->port = port < 0 ? kDefaultPeerPort : port;
   state_->deviceName = std::move(deviceName);
