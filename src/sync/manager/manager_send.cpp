@@ -1,16 +1,14 @@
 // The manager's send jobs: selection, the sequential job to one device, the parallel job to
 // several, staging for browser peers, and the removal of sources in move mode.
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "core/path.h"
-#include "model/safety.h"
 #include "sync/manager/manager.h"
 #include "sync/manager/send_summary.h"
+#include "sync/manager/source_removal.h"
 #include "sync/peer_client/peer_send.h"
 
 namespace lumodesk::sync {
@@ -192,13 +190,6 @@ void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
       .isCompleted = failed.load() == 0,
       .isError = allSent.load() == 0 && failed.load() > 0,
       .message = ParallelSummary({allSent.load(), failed.load(), natives, job.webPeers, removed})});
-}
-
-bool safeRemoveSourceFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (model::IsProtectedFromDeletion(path, false)) return false;
-  return ::unlink(path.c_str()) == 0;
 }
 
 }  // namespace lumodesk::sync
