@@ -25,9 +25,9 @@
 
 #include "core/fd.h"
 #include "sync/discovery/beacon.h"
+#include "sync/discovery/limits.h"
 #include "sync/discovery/udp_discovery.h"
 #include "sync/net/lan_interfaces.h"
-#include "sync/net/limits.h"
 
 namespace {
 

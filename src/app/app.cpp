@@ -54,8 +54,8 @@ void App::startup() {
           },
   });
   if (auto started = syncMgr.Start(); !started) {
-    Logf("[Lumodesk] Warning: unable to start Wi-Fi Drop server on port {}: {}", kPeerPort,
-         started.error().message);
+    Logf("[Lumodesk] Warning: unable to start Wi-Fi Drop server on port {}: {}",
+         sync::kDefaultPeerPort, started.error().message);
   }
 }
 

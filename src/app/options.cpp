@@ -4,22 +4,6 @@
 
 namespace lumodesk::app {
 
-namespace {
-
-bool ParseBool(const std::string& v, bool& out) {
-  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") {
-    out = true;
-    return true;
-  }
-  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") {
-    out = false;
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 ParseOutcome ParseOptions(const std::vector<std::string>& args) {
   ParseOutcome out;
   auto fail = [&](std::string message) {
@@ -46,11 +30,9 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
       return out;
     }
     if (name == "no-open") {
-      bool v = true;
-      if (hasValue && !ParseBool(value, v)) {
-        return fail("invalid boolean value \"" + value + "\" for -" + name + ": parse error");
-      }
-      out.options.noOpen = v;
+      std::optional<bool> v = hasValue ? ParseBool(value) : true;
+      if (!v) return fail("invalid boolean value \"" + value + "\" for -" + name + ": parse error");
+      out.options.noOpen = *v;
       continue;
     }
     if (name == "addr" || name == "url-file") {

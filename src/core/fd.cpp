@@ -1,5 +1,7 @@
 #include "core/fd.h"
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,16 +21,68 @@ int UniqueFd::close() {
   return rc == 0 ? 0 : errno;
 }
 
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+namespace {
+
+// The one loop of every write that must go out whole. call(left) makes one write of at most left
+// bytes and returns what it moved, or -1 with errno set; moving nothing means the source ran dry
+// (sendfile at the end of a file). A write that would block waits for room until the deadline;
+// without one, that is the failure (EAGAIN) the caller reads.
+template <typename Call>
+int writeLoop(int fd, uint64_t left, std::optional<Deadline> deadline, Call call) {
+  while (left > 0) {
+    const ssize_t n = call(left);
+    if (n > 0) {
+      left -= static_cast<uint64_t>(n);
+      continue;
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    if (n == 0) return kFileEnded;
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && deadline) {
+      if (int err = PollUntil(fd, POLLOUT, deadline); err != 0)
+        return err == ETIMEDOUT ? kWriteTimedOut : err;
+      continue;
+    }
+    return errno;
   }
   return 0;
+}
+
+// A plain write or send of zero bytes for a non-empty buffer has no meaning of its own; it is
+// never seen, and read as a failed write rather than waited on again.
+int unlessEnded(int result) { return result == kFileEnded ? EIO : result; }
+
+}  // namespace
+
+int WriteAll(int fd, std::string_view data) {
+  return unlessEnded(writeLoop(fd, data.size(), std::nullopt, [&](uint64_t left) {
+    return ::write(fd, data.data() + (data.size() - left), left);
+  }));
+}
+
+Status SendAll(int sock, std::string_view bytes, std::optional<Deadline> deadline, int flags) {
+  flags |= MSG_NOSIGNAL;
+  // With a deadline the waiting is done by poll, never inside send.
+  if (deadline) flags |= MSG_DONTWAIT;
+  const int err = unlessEnded(writeLoop(sock, bytes.size(), deadline, [&](uint64_t left) {
+    return ::send(sock, bytes.data() + (bytes.size() - left), left, flags);
+  }));
+  if (err != 0) return std::unexpected(SocketWriteError(err));
+  return {};
+}
+
+int SendFileAll(int sock, int file, off_t& offset, uint64_t length,
+                std::optional<Deadline> deadline) {
+  return writeLoop(sock, length, deadline, [&](uint64_t left) {
+    // One call moves at most about 2 GiB; larger ranges take several.
+    return ::sendfile(sock, file, &offset, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
+  });
+}
+
+Error SocketWriteError(int err) {
+  if (err == kWriteTimedOut || err == EAGAIN || err == EWOULDBLOCK) {
+    return Error{"write: i/o timeout"};
+  }
+  return Error{"write: " + ErrnoText(err)};
 }
 
 int PollUntil(int fd, short events, std::optional<Deadline> deadline) {

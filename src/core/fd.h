@@ -3,11 +3,15 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
+
+#include "core/result.h"
 
 namespace lumodesk {
 
@@ -40,11 +44,36 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Writes all of data to a blocking descriptor, retrying after signals: 0, or the errno of the
-// failed write.
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Writes all of data to a blocking descriptor (a file, a pipe), retrying after signals: 0, or the
+// errno of the failed write.
 int WriteAll(int fd, std::string_view data);
 
-using Deadline = std::chrono::steady_clock::time_point;
+// Writes all of bytes to a socket, with MSG_NOSIGNAL: a peer that has gone fails the write with
+// EPIPE instead of ending the process. flags are added to each send (MSG_MORE: more follows at
+// once). Without a deadline the socket is expected to block, and an SO_SNDTIMEO that runs out
+// fails the write; with one, the socket's mode does not matter: the write waits for room until
+// the deadline. Errors as SocketWriteError tells them.
+Status SendAll(int sock, std::string_view bytes, std::optional<Deadline> deadline = std::nullopt,
+               int flags = 0);
+
+// What the socket writes return besides 0 and an errno.
+inline constexpr int kWriteTimedOut = -1;  // the deadline passed before everything was written
+inline constexpr int kFileEnded = -2;      // SendFileAll: the file ended before length bytes
+
+// Moves length bytes of file, from offset on (advanced by what went), into sock with sendfile(2):
+// the kernel moves the pages, nothing is copied through this process. Waits for room like
+// SendAll; with a deadline the socket must be non-blocking, as sendfile takes no flags, and it
+// has no MSG_NOSIGNAL either: the caller ignores SIGPIPE. 0 when all went, kWriteTimedOut,
+// kFileEnded, or the errno of the failed call, which does not tell whether the file or the
+// socket failed.
+int SendFileAll(int sock, int file, off_t& offset, uint64_t length,
+                std::optional<Deadline> deadline = std::nullopt);
+
+// The error of a failed socket write, as peers and logs know it: "write: i/o timeout" when the
+// time ran out (kWriteTimedOut, or the EAGAIN of an SO_SNDTIMEO), else "write: <reason>".
+Error SocketWriteError(int err);
 
 // Waits until fd is ready for events (POLLIN, POLLOUT ...) or the deadline passes (no deadline:
 // no limit): 0 when ready (an error or hang-up on fd counts as ready, the next call reports it),

@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cctype>
 
 namespace lumodesk {
@@ -72,6 +75,16 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::optional<bool> ParseBool(std::string_view text) {
+  for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) {
+    if (text == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"}) {
+    if (text == f) return false;
+  }
+  return std::nullopt;
+}
+
 std::string QueryEscape(std::string_view s) {
   static const char* kHex = "0123456789ABCDEF";
   std::string out;
@@ -128,6 +141,24 @@ std::string HexEncode(std::string_view bytes) {
     out += kHex[b & 0xF];
   }
   return out;
+}
+
+std::string Base64DataURL(std::string_view mimeType, std::span<const uint8_t> bytes) {
+  std::string url = "data:";
+  url += mimeType;
+  url += ";base64,";
+  size_t at = url.size();
+  url.resize(at + 4 * ((bytes.size() + 2) / 3));
+  // Whole groups of three bytes encode on their own, so the input goes in pieces that fit the
+  // encoder's int length.
+  constexpr size_t kPiece = 3 << 20;
+  for (size_t from = 0; from < bytes.size(); from += kPiece) {
+    const auto piece = bytes.subspan(from, std::min(kPiece, bytes.size() - from));
+    at += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(url.data() + at),
+                                              piece.data(), static_cast<int>(piece.size())));
+  }
+  url.resize(at);
+  return url;
 }
 
 namespace {

@@ -1,7 +1,6 @@
 // Image previews and their least-recently-used cache.
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/fd.h"
+#include "core/text.h"
 #include "files/image_codec.h"
 #include "files/service.h"
 
@@ -18,15 +18,6 @@ namespace {
 constexpr int64_t kMaxThumbnailFileBytes = 26214400;  // 25 MiB
 constexpr int kThumbnailMaxSide = 360;
 constexpr int kThumbnailQuality = 80;
-constexpr std::string_view kDataUrlPrefix = "data:image/jpeg;base64,";
-
-std::string base64(const std::vector<uint8_t>& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                          static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
 
 }  // namespace
 
@@ -45,9 +36,7 @@ std::string generateThumbnailDataURL(const std::string& path, MemoryBudget& budg
   if (!decoded) return "";
   auto jpeg = EncodeJpeg(decoded->image, kThumbnailQuality);
   if (!jpeg) return "";
-  std::string url(kDataUrlPrefix);
-  url += base64(*jpeg);
-  return url;
+  return Base64DataURL("image/jpeg", *jpeg);
 }
 
 std::string Service::GetThumbnailDataURL(const std::string& path) {

@@ -1,16 +1,11 @@
 // The client half: reading a response head from a connected socket.
 #include "http/client.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <boost/beast/core/flat_static_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
-#include "core/fd.h"
-#include "core/text.h"
 #include "http/fd_stream.h"
 #include "http/limits.h"
 
@@ -43,21 +38,6 @@ Result<ResponseHead> ReadResponseHead(int fd, Deadline deadline) {
   auto data = buffer.data();
   head.leftover.assign(static_cast<const char*>(data.data()), data.size());
   return head;
-}
-
-Status WriteAll(int fd, std::string_view bytes, Deadline deadline) {
-  while (!bytes.empty()) {
-    if (int err = PollUntil(fd, POLLOUT, deadline); err != 0) {
-      return Fail(err == ETIMEDOUT ? "write: i/o timeout" : "write: " + ErrnoText(err));
-    }
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return Fail("write: " + ErrnoText(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace lumodesk::http

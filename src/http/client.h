@@ -1,18 +1,15 @@
-// The client half: reading a response head from a connected socket, and writing with a deadline.
+// The client half: reading a response head from a connected socket.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "core/fd.h"
 #include "core/result.h"
 #include "http/headers.h"
 
 namespace lumodesk::http {
-
-using Deadline = std::chrono::steady_clock::time_point;
 
 struct ResponseHead {
   int status = 0;
@@ -27,8 +24,5 @@ struct ResponseHead {
 // Reads an HTTP/1.1 response's status line and headers from a connected socket through a
 // 4096-byte buffer, failing when the deadline passes first.
 Result<ResponseHead> ReadResponseHead(int fd, Deadline deadline);
-
-// Writes all bytes to a socket before the deadline.
-Status WriteAll(int fd, std::string_view bytes, Deadline deadline);
 
 }  // namespace lumodesk::http

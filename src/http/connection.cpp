@@ -12,6 +12,7 @@
 #include <boost/beast/http/read.hpp>
 #include <limits>
 
+#include "core/fd.h"
 #include "core/text.h"
 #include "http/fd_stream.h"
 #include "http/framing.h"

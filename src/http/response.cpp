@@ -106,11 +106,8 @@ void ResponseWriter::WriteHeader(int status) {
   status_ = status;
   std::string cl = headers_.Get("Content-Length");
   if (!cl.empty()) {
-    try {
-      declaredLength_ = std::stoull(cl);
-    } catch (...) {
-      headers_.Del("Content-Length");
-    }
+    declaredLength_ = ParseDecimal<uint64_t>(cl);
+    if (!declaredLength_) headers_.Del("Content-Length");
   }
 }
 

@@ -109,13 +109,11 @@ Result<Endpoint> Server::Listen(std::string_view hostPort) {
   std::string portText = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
-  int port = -1;
-  if (!portText.empty() && portText.size() <= 5 &&
-      std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    port = std::stoi(portText);
-  }
-  if (port < 0 || port > 65535)
+  const std::optional<int> parsed =
+      portText.size() <= 5 ? ParseDecimal<int>(portText) : std::nullopt;
+  if (!parsed || *parsed > 65535)
     return Fail("listen tcp " + text + ": address " + portText + ": invalid port");
+  const int port = *parsed;
   if (host == "localhost") host = "127.0.0.1";
 
   sockaddr_storage ss{};

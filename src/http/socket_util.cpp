@@ -3,47 +3,22 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
+#include "core/fd.h"
 #include "http/response.h"
 #include "http/server.h"
 
 namespace lumodesk::http::detail {
 
-Status SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // SO_SNDTIMEO ran out: the client stopped reading.
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return Fail("write: i/o timeout");
-      return SysFail("write", "", errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 Status SendFileRange(int sock, int file, uint64_t offset, uint64_t length) {
   off_t at = static_cast<off_t>(offset);
-  while (length > 0) {
-    // One call moves at most about 2 GiB; larger ranges take several.
-    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, 1u << 30));
-    ssize_t n = ::sendfile(sock, file, &at, chunk);
-    if (n > 0) {
-      length -= static_cast<uint64_t>(n);
-      continue;
-    }
-    if (n == 0) return Fail("read: file shrank while being sent");
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return Fail("write: i/o timeout");
-    return SysFail("write", "", errno);
-  }
-  return {};
+  const int err = SendFileAll(sock, file, at, length);
+  if (err == 0) return {};
+  if (err == kFileEnded) return Fail("read: file shrank while being sent");
+  return std::unexpected(SocketWriteError(err));
 }
 
 bool PeerClosed(int fd) {

@@ -15,12 +15,9 @@
 
 namespace lumodesk::http::detail {
 
-// Writes all bytes to a blocking socket; with SO_SNDTIMEO set, fails ("write: i/o timeout") when
-// no byte could be sent for that long.
-Status SendAll(int fd, std::string_view bytes);
-// Sends length bytes of the open file from offset with sendfile(2): the kernel moves the pages,
-// nothing is copied through user space. Same timeout rule as SendAll; a file that ends early
-// fails ("read: file shrank while being sent").
+// Sends length bytes of the open file from offset with sendfile(2) to a blocking socket; with
+// SO_SNDTIMEO set, fails ("write: i/o timeout") when no byte could be sent for that long. A file
+// that ends early fails ("read: file shrank while being sent").
 Status SendFileRange(int sock, int file, uint64_t offset, uint64_t length);
 // Whether the client closed its side (or reset the connection); does not wait.
 bool PeerClosed(int fd);

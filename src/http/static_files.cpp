@@ -98,13 +98,9 @@ RangeKind ParseRange(std::string_view header, uint64_t size, ByteRange& out) {
   if (dash == std::string_view::npos) return RangeKind::kUnsatisfiable;
   std::string_view a = TrimSpace(spec.substr(0, dash)), b = TrimSpace(spec.substr(dash + 1));
   auto number = [](std::string_view t, uint64_t& v) {
-    if (t.empty() || t.size() > 19) return false;
-    v = 0;
-    for (char c : t) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return true;
+    auto n = t.size() <= 19 ? ParseDecimal<uint64_t>(t) : std::nullopt;
+    if (n) v = *n;
+    return n.has_value();
   };
   uint64_t first = 0, last = 0;
   if (a.empty()) {

@@ -45,7 +45,7 @@ void Recorder::Done() {
   std::string_view head(raw.data(), end);
   size_t lineEnd = head.find("\r\n");
   std::string_view statusLine = head.substr(0, lineEnd);
-  if (statusLine.size() >= 12) status = std::stoi(std::string(statusLine.substr(9, 3)));
+  if (statusLine.size() >= 12) status = ParseDecimal<int>(statusLine.substr(9, 3)).value_or(0);
   headers = Headers();
   while (lineEnd != std::string_view::npos) {
     size_t start = lineEnd + 2;

@@ -1,6 +1,7 @@
 #include "model/records.h"
 
 #include <cmath>
+#include <utility>
 
 #include "core/text.h"
 
@@ -158,6 +159,33 @@ Json ToJson(const NoteItem& v) {
   j["timestamp"] = v.timestamp;
   j["filePath"] = v.filePath;
   return j;
+}
+
+TransferProgress ProgressUnderWay(std::string fileName, int64_t transferred, int64_t total,
+                                  double fraction, std::string message) {
+  TransferProgress p;
+  p.fileName = std::move(fileName);
+  p.bytesTransferred = transferred;
+  p.totalBytes = total;
+  p.percentage = fraction;
+  p.message = std::move(message);
+  return p;
+}
+
+TransferProgress ProgressDone(std::string fileName, int64_t size, std::string message) {
+  TransferProgress p = ProgressUnderWay(std::move(fileName), size, size, 1.0, std::move(message));
+  p.isCompleted = true;
+  return p;
+}
+
+TransferProgress ProgressFailed(std::string fileName, int64_t transferred, int64_t total,
+                                std::string message) {
+  const double fraction =
+      total > 0 ? static_cast<double>(transferred) / static_cast<double>(total) : 0;
+  TransferProgress p =
+      ProgressUnderWay(std::move(fileName), transferred, total, fraction, std::move(message));
+  p.isError = true;
+  return p;
 }
 
 Json ToJson(const TransferProgress& v) {

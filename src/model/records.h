@@ -98,6 +98,16 @@ struct TransferProgress {
   std::string message;
 };
 
+// The records of a transfer, made the same way by every sender and receiver. Under way: the bytes
+// moved so far of a total (0 while unknown) and the share done, as each side works it out.
+TransferProgress ProgressUnderWay(std::string fileName, int64_t transferred, int64_t total,
+                                  double fraction, std::string message);
+// Ended well: all size bytes moved (or none had to), at 100%.
+TransferProgress ProgressDone(std::string fileName, int64_t size, std::string message);
+// Ended in failure, telling how far it got: the share is that of total that moved, 0 without one.
+TransferProgress ProgressFailed(std::string fileName, int64_t transferred, int64_t total,
+                                std::string message);
+
 struct IncomingTransferRequest {
   std::string id;
   std::string senderName;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <optional>
 #include <unordered_set>
 
@@ -46,36 +45,6 @@ std::optional<Split> splitFrontMatter(std::string_view text) {
     }
   }
   return std::nullopt;
-}
-
-std::optional<bool> parseBool(std::string_view v) {
-  for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) {
-    if (v == t) return true;
-  }
-  for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"}) {
-    if (v == f) return false;
-  }
-  return std::nullopt;
-}
-
-// A signed decimal 64-bit integer with nothing around it; overflow is no value.
-std::optional<int64_t> parseInt64(std::string_view v) {
-  bool negative = false;
-  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-    negative = v[0] == '-';
-    v.remove_prefix(1);
-  }
-  if (v.empty() || v[0] == '+' || v[0] == '-') return std::nullopt;
-  // Parse the magnitude as unsigned so that the most negative value fits.
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), magnitude);
-  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  if (negative) {
-    if (magnitude > uint64_t{1} << 63) return std::nullopt;
-    return static_cast<int64_t>(0 - magnitude);
-  }
-  if (magnitude > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<int64_t>(magnitude);
 }
 
 std::string defaultTitle(std::string_view path) {
@@ -198,9 +167,9 @@ model::NoteItem parseNoteFile(std::string_view path, std::string_view text, int6
       } else if (key == "color") {
         if (!value.empty()) note.colorHex = std::string(value);
       } else if (key == "pinned") {
-        if (auto b = parseBool(value)) note.isPinned = *b;
+        if (auto b = ParseBool(value)) note.isPinned = *b;
       } else if (key == "updated") {
-        if (auto ms = parseInt64(value)) note.lastModified = *ms;
+        if (auto ms = ParseSignedDecimal<int64_t>(value)) note.lastModified = *ms;
       }
     }
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/net/limits.h"
+#include "sync/discovery/limits.h"
 
 namespace lumodesk::sync {
 namespace {

@@ -3,6 +3,7 @@
 #include <regex>
 #include <set>
 
+#include "core/bounded_queue.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "core/random.h"
@@ -117,6 +118,98 @@ TEST(Text, ReplaceControlCharsOnlyTheControlsAndLeavesBrokenBytes) {
       {"\xC2", "\xC2"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReplaceControlChars(c.in), c.want) << c.in;
+}
+
+TEST(Text, DecimalsAreDigitsOnlyAndOverflowIsNoValue) {
+  using I = std::optional<int64_t>;
+  constexpr auto none = std::nullopt;
+  struct Case {
+    std::string_view text;
+    I plain;     // ParseDecimal<int64_t>
+    I withSign;  // ParseSignedDecimal<int64_t>
+  } cases[] = {
+      {"0", 0, 0},
+      {"8922", 8922, 8922},
+      {"007", 7, 7},
+      {"9223372036854775807", INT64_MAX, INT64_MAX},
+      {"9223372036854775808", none, none},  // one past the largest
+      {"99999999999999999999999", none, none},
+      {"-5", none, -5},
+      {"+5", none, 5},
+      {"-0", none, 0},
+      {"-9223372036854775808", none, INT64_MIN},
+      {"-9223372036854775809", none, none},
+      {"", none, none},
+      {"-", none, none},
+      {"+", none, none},
+      {"+-5", none, none},
+      {"-+5", none, none},
+      {"--5", none, none},
+      {"++5", none, none},
+      {" 5", none, none},
+      {"5 ", none, none},
+      {"12x", none, none},
+      {"1e3", none, none},
+      {"0x10", none, none},
+      {"1.0", none, none},
+      {"\xD9\xA3", none, none},  // a digit of another script
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseDecimal<int64_t>(c.text), c.plain) << '"' << c.text << '"';
+    EXPECT_EQ(ParseSignedDecimal<int64_t>(c.text), c.withSign) << '"' << c.text << '"';
+  }
+  // The bound is the type's: a port type takes 65535 and no more.
+  EXPECT_EQ(ParseDecimal<uint16_t>("65535"), uint16_t{65535});
+  EXPECT_EQ(ParseDecimal<uint16_t>("65536"), std::nullopt);
+  EXPECT_EQ(ParseDecimal<uint64_t>("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(ParseDecimal<uint64_t>("18446744073709551616"), std::nullopt);
+  EXPECT_EQ(ParseSignedDecimal<int>("-2147483648"), INT32_MIN);
+  EXPECT_EQ(ParseSignedDecimal<int>("2147483648"), std::nullopt);
+}
+
+TEST(Text, Base64DataUrlsPadTheLastGroup) {
+  auto url = [](std::string_view mime, std::string_view bytes) {
+    return Base64DataURL(mime, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  };
+  EXPECT_EQ(url("image/png", ""), "data:image/png;base64,");
+  EXPECT_EQ(url("image/jpeg", "M"), "data:image/jpeg;base64,TQ==");
+  EXPECT_EQ(url("image/jpeg", "Ma"), "data:image/jpeg;base64,TWE=");
+  EXPECT_EQ(url("image/jpeg", "Man"), "data:image/jpeg;base64,TWFu");
+  EXPECT_EQ(url("text/plain", std::string_view("\xFF\xEF\x00?", 4)),
+            "data:text/plain;base64,/+8APw==");
+  // Longer than one piece of the encoder, with a short group at the end.
+  std::string big;
+  for (int i = 0; i < (1 << 20) + 5; ++i) big += "Man";
+  big += "Ma";
+  std::string want = "data:a/b;base64,";
+  for (int i = 0; i < (1 << 20) + 5; ++i) want += "TWFu";
+  want += "TWE=";
+  EXPECT_TRUE(url("a/b", big) == want);
+}
+
+TEST(Text, BoolsInTheTwelveSpellings) {
+  for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) EXPECT_EQ(ParseBool(t), true);
+  for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"}) {
+    EXPECT_EQ(ParseBool(f), false);
+  }
+  for (std::string_view x : {"", "yes", "tRUE", " true", "2", "-1", "on"}) {
+    EXPECT_EQ(ParseBool(x), std::nullopt) << '"' << x << '"';
+  }
+}
+
+TEST(BoundedQueue, RefusesWhatDoesNotFit) {
+  BoundedQueue<int> q(3);
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(q.TryPush(i), i <= 3) << i;
+  EXPECT_TRUE(q.Full());
+  EXPECT_EQ(q.Dropped(), 2u);
+  EXPECT_EQ(q.HighWater(), 3u);
+  EXPECT_EQ(q.Pop(), 1);
+  EXPECT_TRUE(q.TryPush(6));
+  EXPECT_EQ(q.Pop(), 2);
+  EXPECT_EQ(q.Pop(), 3);
+  EXPECT_EQ(q.Pop(), 6);
+  EXPECT_EQ(q.Pop(), std::nullopt);
+  EXPECT_EQ(q.HighWater(), 3u);
 }
 
 TEST(Random, PinsAreSixDigitsWithoutLeadingZero) {

@@ -253,7 +253,7 @@ TEST(HttpLimits, AnAnswerSentBeforeALargeBodyReachesTheClient) {
     std::atomic<bool> sendFailed{false};
     auto sendBody = [&] {
       for (size_t sent = 0; sent < total; sent += block.size()) {
-        if (!WriteAll(fd, block, std::chrono::steady_clock::now() + 10s)) {
+        if (!SendAll(fd, block, std::chrono::steady_clock::now() + 10s)) {
           sendFailed = true;
           return;
         }

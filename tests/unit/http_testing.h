@@ -44,7 +44,7 @@ inline int Connect(uint16_t port, const char* from = nullptr) {
 }
 
 inline void SendText(int fd, std::string_view s) {
-  ASSERT_TRUE(WriteAll(fd, s, std::chrono::steady_clock::now() + 10s));
+  ASSERT_TRUE(SendAll(fd, s, std::chrono::steady_clock::now() + 10s));
 }
 
 // Everything the server sends until it closes the connection (or 10 s pass, as a guard

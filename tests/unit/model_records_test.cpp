@@ -120,6 +120,31 @@ TEST(Records, TransferProgressFractions) {
   EXPECT_EQ(EncodeJson(ToJson(none)["percentage"]), "0");
 }
 
+TEST(Records, ProgressRecordsOfEachKind) {
+  struct Case {
+    const char* what;
+    TransferProgress p;
+    std::string json;
+  } cases[] = {
+      {"under way", ProgressUnderWay("a.jpg", 25, 100, 0.25, "Sending to Pixel (25%)..."),
+       R"({"fileName":"a.jpg","bytesTransferred":25,"totalBytes":100,"percentage":0.25,)"
+       R"("isCompleted":false,"isError":false,"message":"Sending to Pixel (25%)..."})"},
+      {"done", ProgressDone("a.jpg", 100, "Sent to Pixel!"),
+       R"({"fileName":"a.jpg","bytesTransferred":100,"totalBytes":100,"percentage":1,)"
+       R"("isCompleted":true,"isError":false,"message":"Sent to Pixel!"})"},
+      {"done without bytes", ProgressDone("a.jpg", 0, "Staged"),
+       R"({"fileName":"a.jpg","bytesTransferred":0,"totalBytes":0,"percentage":1,)"
+       R"("isCompleted":true,"isError":false,"message":"Staged"})"},
+      {"failed part way", ProgressFailed("a.jpg", 30, 120, "write: broken pipe"),
+       R"({"fileName":"a.jpg","bytesTransferred":30,"totalBytes":120,"percentage":0.25,)"
+       R"("isCompleted":false,"isError":true,"message":"write: broken pipe"})"},
+      {"failed without a total", ProgressFailed("a.jpg", 30, 0, "Transfer interrupted"),
+       R"({"fileName":"a.jpg","bytesTransferred":30,"totalBytes":0,"percentage":0,)"
+       R"("isCompleted":false,"isError":true,"message":"Transfer interrupted"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeJson(ToJson(c.p)), c.json) << c.what;
+}
+
 TEST(Records, IncomingRequestCarriesPlatformNameAndLabel) {
   IncomingTransferRequest req{
       "r1", "Mac", DevicePlatform::kMac, "macOS", "192.168.1.9", "a.png", 10, "10.0 B", "123456"};

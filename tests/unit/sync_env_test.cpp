@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "sync/net/env.h"
-#include "sync/net/limits.h"
 #include "sync_testing.h"
 
 namespace lumodesk::sync {

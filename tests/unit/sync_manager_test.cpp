@@ -11,8 +11,8 @@
 
 #include "http/testing.h"
 #include "http_testing.h"
+#include "sync/manager/limits.h"
 #include "sync/manager/manager.h"
-#include "sync/net/limits.h"
 #include "sync_testing.h"
 #include "test_support.h"
 

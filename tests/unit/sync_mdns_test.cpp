@@ -8,9 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "sync/discovery/limits.h"
 #include "sync/discovery/mdns.h"
+#include "sync/discovery/mdns_avahi.h"
 #include "sync/discovery/mdns_entry.h"
-#include "sync/discovery/mdns_limits.h"
 #include "sync_testing.h"
 
 namespace lumodesk::sync {
@@ -227,6 +228,45 @@ TEST(MdnsEntry, RegistersThePlatformPrefixedNameWithTxtInOrder) {
   std::string longName(300, 'n');
   MdnsIdentity verbose{longName, DevicePlatform::kLinux, 8922, "u"};
   EXPECT_EQ(BuildMdnsTxt(verbose, "192.168.1.20")[1], "name=" + std::string(250, 'n'));
+}
+
+TEST(MdnsPassQueue, DropsWhatDoesNotFitAndEndsOnceClosedAndEmpty) {
+  auto entry = [](size_t i) { return MdnsEntry{"i" + std::to_string(i), 8922, {}, {}}; };
+  MdnsPassQueue queue;
+  for (size_t i = 0; i < kMdnsEntryQueue + 3; ++i) {
+    EXPECT_EQ(queue.TryPush(entry(i)), i < kMdnsEntryQueue) << i;
+  }
+  EXPECT_EQ(queue.Dropped(), 3u);
+  EXPECT_EQ(queue.Pop()->instance, "i0");
+  EXPECT_TRUE(queue.TryPush(entry(99))) << "room again after a read";
+  queue.Close(false);
+  EXPECT_FALSE(queue.TryPush(entry(100)));
+  EXPECT_EQ(queue.Dropped(), 4u);
+  // What was queued before the close is still read, in order; then nothing, without a wait.
+  std::vector<std::string> rest;
+  while (auto e = queue.Pop()) rest.push_back(e->instance);
+  ASSERT_EQ(rest.size(), kMdnsEntryQueue);
+  EXPECT_EQ(rest.front(), "i1");
+  EXPECT_EQ(rest.back(), "i99");
+
+  MdnsPassQueue discarded;
+  EXPECT_TRUE(discarded.TryPush(entry(1)));
+  discarded.Close(true);
+  EXPECT_FALSE(discarded.Pop().has_value());
+
+  // A reader waiting on another thread gets what is pushed, and nothing once the queue closes.
+  MdnsPassQueue handover;
+  std::optional<MdnsEntry> first, second;
+  std::thread reader([&] {
+    first = handover.Pop();
+    second = handover.Pop();
+  });
+  EXPECT_TRUE(handover.TryPush(entry(7)));
+  handover.Close(false);
+  reader.join();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->instance, "i7");
+  EXPECT_FALSE(second.has_value());
 }
 
 // With no system bus to reach, mDNS is silently absent and everything else goes on.

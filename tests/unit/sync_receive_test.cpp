@@ -295,6 +295,40 @@ TEST_F(SyncReceiveRoute, ProgressEvery150MsWithTheDeclaredOrTheReceivedTotal) {
   EXPECT_EQ(ReadText(dir_ / "f3.bin"), std::string(10000, 'z'));
 }
 
+TEST_F(SyncReceiveRoute, ASizeThatIsNoCountOfBytesIsUndeclared) {
+  server_->ApprovePeer("192.168.1.44");
+  const std::vector<std::string> chunks(2, std::string(1000, 'z'));
+  struct Case {
+    std::string filesize;
+    std::optional<uint64_t> contentLength;
+    int64_t total;  // of the start record and of the records after it
+  } cases[] = {
+      {"-10000", std::nullopt, 0},
+      {"-10000", 2000, 2000},  // the Content-Length stands in, as for a missing size
+      {"+2000", std::nullopt, 0},
+      {"2k", std::nullopt, 0},
+      {"99999999999999999999", std::nullopt, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filesize);
+    reports_.clear();
+    http::Headers h;
+    h.Add("X-Sender-Name", "Pixel");
+    h.Add("X-Filename", "s" + std::to_string(++n) + ".bin");
+    h.Add("X-Filesize", c.filesize);
+    http::Recorder rec = upload(h, chunks, c.contentLength);
+    EXPECT_EQ(rec.status, 200);
+    std::lock_guard lock(reports_.mu);
+    ASSERT_GE(reports_.progress.size(), 2u);
+    EXPECT_EQ(reports_.progress.front().totalBytes, c.total);
+    // Undeclared, the bytes received so far stand for the total.
+    const auto& later = reports_.progress[1];
+    EXPECT_EQ(later.totalBytes, c.total > 0 ? c.total : later.bytesTransferred);
+    EXPECT_GE(later.percentage, 0);
+  }
+}
+
 TEST_F(SyncReceiveRoute, OnlyAHostThatMaySendIsServedAndOurOwnClientIsNoBrowser) {
   auto send = [&](const std::string& remote, bool userAgent) {
     http::Headers h;

@@ -13,6 +13,7 @@
 #include "http/testing.h"
 #include "sync/manager/manager.h"
 #include "sync/manager/send_summary.h"
+#include "sync/manager/source_removal.h"
 #include "sync/peer_client/digest_cache.h"
 #include "sync/peer_client/peer_send.h"
 #include "sync/peer_server/shared_files.h"

@@ -15,7 +15,7 @@
 #include "dedup_testing.h"
 #include "http/testing.h"
 #include "sync/manager/manager.h"
-#include "sync/net/limits.h"
+#include "sync/peer_server/limits.h"
 #include "sync/peer_server/peer_server.h"
 #include "sync/peer_server/transfer_auth.h"
 #include "sync_testing.h"
@@ -261,6 +261,11 @@ TEST_F(SyncAuthRoute, RaisedRequestShowsTheHeadersWithTheirFallbacks) {
                 {"X-Filesize", "12x"},
                 {"X-Verification-PIN", ""}}),
        R"({"senderName":"Unknown Device","senderPlatform":"UNKNOWN","platformLabel":"Device",)"
+       R"("senderHost":"192.168.1.44","fileName":"file","fileSize":0,"formattedSize":"0 B",)"
+       R"("verificationPin":"000000"})",
+       "192.168.1.44:8922"},
+      {"a negative size is no size", headers({{"X-Sender-Name", "Tab"}, {"X-Filesize", "-2048"}}),
+       R"({"senderName":"Tab","senderPlatform":"UNKNOWN","platformLabel":"Device",)"
        R"("senderHost":"192.168.1.44","fileName":"file","fileSize":0,"formattedSize":"0 B",)"
        R"("verificationPin":"000000"})",
        "192.168.1.44:8922"},

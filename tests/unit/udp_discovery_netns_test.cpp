@@ -21,8 +21,8 @@
 
 #include "core/fd.h"
 #include "netns_support.h"
+#include "sync/discovery/limits.h"
 #include "sync/discovery/udp_discovery.h"
-#include "sync/net/limits.h"
 #include "sync_testing.h"
 #include "test_support.h"
 

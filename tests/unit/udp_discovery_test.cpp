@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "sync/net/limits.h"
+#include "sync/discovery/limits.h"
 
 namespace lumodesk::sync {
 namespace {
@@ -19,21 +19,6 @@ const MonotonicClock::time_point t0{seconds(1000)};
 std::string addr(size_t i) {
   return "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
          std::to_string(i % 256);
-}
-
-TEST(UdpDiscoveryBounds, QueueRefusesWhatDoesNotFit) {
-  BoundedQueue<int> q(3);
-  for (int i = 1; i <= 5; ++i) EXPECT_EQ(q.TryPush(i), i <= 3) << i;
-  EXPECT_TRUE(q.Full());
-  EXPECT_EQ(q.Dropped(), 2u);
-  EXPECT_EQ(q.HighWater(), 3u);
-  EXPECT_EQ(q.Pop(), 1);
-  EXPECT_TRUE(q.TryPush(6));
-  EXPECT_EQ(q.Pop(), 2);
-  EXPECT_EQ(q.Pop(), 3);
-  EXPECT_EQ(q.Pop(), 6);
-  EXPECT_EQ(q.Pop(), std::nullopt);
-  EXPECT_EQ(q.HighWater(), 3u);
 }
 
 TEST(UdpDiscoveryBounds, OneRegistrationPerIntervalPerAddress) {

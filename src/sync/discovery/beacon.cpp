@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "sync/net/limits.h"
+#include "sync/discovery/limits.h"
 
 namespace lumodesk::sync {
 

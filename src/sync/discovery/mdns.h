@@ -1,5 +1,5 @@
 // Finding peers, and being found, by multicast DNS service discovery through the system's
-// avahi-daemon (registration and reading of entries: mdns_entry.h; bounds: mdns_limits.h).
+// avahi-daemon (registration and reading of entries: mdns_entry.h; bounds: limits.h).
 //
 // While running, this device's instance "Linux-<name>" is registered (whenever a daemon runs),
 // and browsing runs in passes: a pass of passLength (15 s) with a fresh browser, then a pause
@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "model/records.h"
-#include "sync/discovery/mdns_limits.h"
+#include "sync/discovery/limits.h"
 #include "sync/net/env.h"
 #include "sync/net/ports.h"
 

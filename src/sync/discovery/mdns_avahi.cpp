@@ -12,7 +12,7 @@
 #include <avahi-common/timeval.h>
 
 #include "core/text.h"
-#include "sync/discovery/mdns_limits.h"
+#include "sync/discovery/limits.h"
 
 namespace lumodesk::sync {
 
@@ -51,11 +51,11 @@ AvahiStringList* txtList(const std::vector<std::string>& strings) {
 bool MdnsPassQueue::TryPush(MdnsEntry entry) {
   {
     std::lock_guard lock(mu_);
-    if (closed_ || entries_.size() >= kMdnsEntryQueue) {
-      ++dropped_;
+    if (closed_) {
+      ++droppedClosed_;
       return false;
     }
-    entries_.push_back(std::move(entry));
+    if (!entries_.TryPush(std::move(entry))) return false;
   }
   cv_.notify_one();
   return true;
@@ -63,25 +63,22 @@ bool MdnsPassQueue::TryPush(MdnsEntry entry) {
 
 std::optional<MdnsEntry> MdnsPassQueue::Pop() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return closed_ || !entries_.empty(); });
-  if (entries_.empty()) return std::nullopt;
-  MdnsEntry entry = std::move(entries_.front());
-  entries_.pop_front();
-  return entry;
+  cv_.wait(lock, [&] { return closed_ || !entries_.Empty(); });
+  return entries_.Pop();
 }
 
 void MdnsPassQueue::Close(bool discard) {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
-    if (discard) entries_.clear();
+    if (discard) entries_.TakeAll();
   }
   cv_.notify_all();
 }
 
 uint64_t MdnsPassQueue::Dropped() const {
   std::lock_guard lock(mu_);
-  return dropped_;
+  return entries_.Dropped() + droppedClosed_;
 }
 
 struct AvahiCallbacks {

@@ -16,7 +16,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "core/bounded_queue.h"
+#include "sync/discovery/limits.h"
 #include "sync/discovery/mdns_entry.h"
 
 struct AvahiThreadedPoll;
@@ -50,9 +51,9 @@ class MdnsPassQueue {
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<MdnsEntry> entries_;  // guarded by mu_
-  bool closed_ = false;            // guarded by mu_
-  uint64_t dropped_ = 0;           // guarded by mu_
+  BoundedQueue<MdnsEntry> entries_{kMdnsEntryQueue};  // guarded by mu_
+  bool closed_ = false;                               // guarded by mu_
+  uint64_t droppedClosed_ = 0;                        // guarded by mu_; pushes refused after Close
 };
 
 // This device's instance as it is to be registered.

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/text.h"
-#include "sync/discovery/mdns_limits.h"
+#include "sync/discovery/limits.h"
 #include "sync/discovery/peer_list.h"
 #include "sync/net/ports.h"
 

@@ -57,7 +57,7 @@ std::vector<model::PeerDevice> MergePeerIntoList(const std::vector<model::PeerDe
                                                  std::span<const InterfaceSnapshot> system,
                                                  const HostResolver& resolve, int64_t nowMs);
 
-// How many entries the list keeps (limits.h: kMaxPeers, kMaxBrowserPeers).
+// How many entries the list keeps (the manager's: kMaxPeers, kMaxBrowserPeers).
 struct PeerListBounds {
   size_t maxPeers;
   size_t maxBrowserPeers;  // entries whose ID ends in ":web"

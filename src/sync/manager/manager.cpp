@@ -14,7 +14,6 @@
 #include "sync/manager/device_name.h"
 #include "sync/manager/hotspot.h"
 #include "sync/net/lan_address.h"
-#include "sync/net/limits.h"
 #include "sync/peer_server/staging_sweep.h"
 
 namespace lumodesk::sync {

@@ -33,10 +33,9 @@
 #include "core/result.h"
 #include "core/task_group.h"
 #include "model/records.h"
-#include "sync/discovery/mdns_limits.h"
+#include "sync/discovery/limits.h"
 #include "sync/manager/settings.h"
 #include "sync/net/env.h"
-#include "sync/net/limits.h"
 #include "sync/net/ports.h"
 #include "sync/peer_client/digest_cache.h"
 #include "sync/peer_client/peer_client.h"
@@ -70,8 +69,6 @@ inline constexpr std::chrono::milliseconds kPeerOnlineWindow = 3 * kAnnounceInte
 // online for one pass and pause, plus an announcement interval of slack.
 inline constexpr std::chrono::milliseconds kMdnsPresenceWindow =
     kMdnsBrowsePass + kMdnsBrowsePause + kAnnounceInterval;
-// Requests that ended unanswered, remembered for the screen to tell.
-inline constexpr size_t kMaxEndedRequests = 8;
 
 // What the desktop hears of transfers besides the snapshot. Each hook may be empty. Each runs on
 // the peer-server request thread of its event, with no lock held, after the snapshot shows the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "sync/manager/limits.h"
 #include "sync/manager/manager.h"
 
 namespace lumodesk::sync {

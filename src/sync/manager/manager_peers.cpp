@@ -1,9 +1,9 @@
 // The Manager's peer list: every discovery road's reports merged one at a time, and when each peer
 // was last heard from.
 #include "sync/discovery/peer_list.h"
+#include "sync/manager/limits.h"
 #include "sync/manager/manager.h"
 #include "sync/net/lan_address.h"
-#include "sync/net/limits.h"
 
 namespace lumodesk::sync {
 

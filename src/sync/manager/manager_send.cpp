@@ -1,16 +1,14 @@
 // The manager's send jobs: selection, the sequential job to one device, the parallel job to
 // several, staging for browser peers, and the removal of sources in move mode.
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "core/path.h"
-#include "model/safety.h"
 #include "sync/manager/manager.h"
 #include "sync/manager/send_summary.h"
+#include "sync/manager/source_removal.h"
 #include "sync/peer_client/peer_send.h"
 
 namespace lumodesk::sync {
@@ -51,12 +49,9 @@ Status Manager::SendFilesToPeersWithOptions(const std::vector<std::string>& peer
   if (!web.empty()) {
     for (const auto& path : filePaths) server_->AddSharedFile(path);
     if (natives == 0) {
-      model::TransferProgress staged;
-      staged.fileName = BaseName(filePaths.back());
-      staged.percentage = 1.0;
-      staged.isCompleted = true;
-      staged.message = StagedMessage(files, job->webPeers);
-      setProgress(staged);
+      // Nothing moves now: a browser fetches the files when its user asks.
+      setProgress(
+          model::ProgressDone(BaseName(filePaths.back()), 0, StagedMessage(files, job->webPeers)));
       return {};
     }
   }
@@ -68,10 +63,9 @@ Status Manager::SendFilesToPeersWithOptions(const std::vector<std::string>& peer
     return {};
   }
   job->label = SendLabel(filePaths);
-  model::TransferProgress start;
-  start.fileName = job->label;
-  start.message = fmt::format("Sending {} file(s) to {} devices in parallel...", files, natives);
-  setProgress(start);
+  setProgress(model::ProgressUnderWay(
+      job->label, 0, 0, 0,
+      fmt::format("Sending {} file(s) to {} devices in parallel...", files, natives)));
   tasks_.Spawn([this, job](std::stop_token stop) { sendParallel(*job, stop); });
   return {};
 }
@@ -127,15 +121,8 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
   // One file tells its own outcome; a batch must not end on a later file's success when an
   // earlier one failed, nor let a missing source pass unnoticed.
   if (!outcome.failed.empty() && job.paths.size() >= 2) {
-    model::TransferProgress summary;
-    summary.fileName = SendLabel(job.paths);
-    summary.bytesTransferred = deliveredBytes;
-    summary.totalBytes = totalBytes;
-    summary.percentage =
-        totalBytes > 0 ? static_cast<double>(deliveredBytes) / static_cast<double>(totalBytes) : 0;
-    summary.isError = true;
-    summary.message = SequentialSummary(outcome);
-    setProgress(summary);
+    setProgress(model::ProgressFailed(SendLabel(job.paths), deliveredBytes, totalBytes,
+                                      SequentialSummary(outcome)));
     return;
   }
   if (removed >= 2) {
@@ -169,12 +156,10 @@ void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
           const int32_t d = ++done;
           if (ok) ++received[i];
           allOk = allOk && ok;
-          model::TransferProgress p;
-          p.fileName = job.label;
-          p.percentage = static_cast<double>(d) / (static_cast<double>(files) * natives);
-          p.message = fmt::format("Sending to {} devices ({}/{} transfers done)...", natives, d,
-                                  files * natives);
-          setProgress(p);
+          setProgress(model::ProgressUnderWay(
+              job.label, 0, 0, static_cast<double>(d) / (static_cast<double>(files) * natives),
+              fmt::format("Sending to {} devices ({}/{} transfers done)...", natives, d,
+                          files * natives)));
         }
         ++(allOk ? allSent : failed);
       });
@@ -192,21 +177,14 @@ void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
       ++sourceFilesVersion_;
     }
   }
-  model::TransferProgress summary;
-  summary.fileName = job.label;
-  summary.percentage = 1.0;
-  summary.isCompleted = failed.load() == 0;
-  summary.isError = allSent.load() == 0 && failed.load() > 0;
-  summary.message =
-      ParallelSummary({allSent.load(), failed.load(), natives, job.webPeers, removed});
-  setProgress(summary);
-}
-
-bool safeRemoveSourceFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (model::IsProtectedFromDeletion(path, false)) return false;
-  return ::unlink(path.c_str()) == 0;
+  // Every transfer has ended, well or not: complete only when none failed, an error only when no
+  // device got everything, and neither in between.
+  setProgress(model::TransferProgress{
+      .fileName = job.label,
+      .percentage = 1.0,
+      .isCompleted = failed.load() == 0,
+      .isError = allSent.load() == 0 && failed.load() > 0,
+      .message = ParallelSummary({allSent.load(), failed.load(), natives, job.webPeers, removed})});
 }
 
 }  // namespace lumodesk::sync

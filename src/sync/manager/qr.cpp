@@ -1,18 +1,17 @@
 #include "sync/manager/qr.h"
 
-#include <openssl/evp.h>
 #include <qrencode.h>
 #include <spng.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core/text.h"
+#include "sync/net/ports.h"
 
 namespace lumodesk::sync {
 
@@ -21,8 +20,6 @@ namespace {
 constexpr int kDefaultImageSize = 240;
 // The light border every QR reader expects around the symbol, in modules.
 constexpr int kQuietZoneModules = 4;
-constexpr int kDefaultPeerPort = 8922;
-constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 
 std::string escapeWifiField(std::string_view s) {
   std::string out;
@@ -68,12 +65,8 @@ bool looksLikeIPv4(std::string_view host) {
 
 // A decimal integer with an optional sign, as a port when it is at least 1.
 std::optional<int> positivePort(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  int value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || value < 1) {
-    return std::nullopt;
-  }
+  const std::optional<int> value = ParseSignedDecimal<int>(s);
+  if (!value || *value < 1) return std::nullopt;
   return value;
 }
 
@@ -140,11 +133,7 @@ Result<std::string> renderPng(const QRcode& code, int size) {
   size_t length = 0;
   void* png = spng_get_png_buffer(ctx.get(), &length, &err);
   if (png == nullptr) return Fail(std::string("png encode: ") + spng_strerror(err));
-  std::string url(kDataUrlPrefix);
-  const size_t prefix = url.size();
-  url.resize(prefix + 4 * ((length + 2) / 3));
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(url.data() + prefix),
-                  static_cast<const unsigned char*>(png), static_cast<int>(length));
+  std::string url = Base64DataURL("image/png", {static_cast<const uint8_t*>(png), length});
   std::free(png);
   return url;
 }

@@ -58,8 +58,4 @@ std::string SequentialSummary(const SequentialOutcome& o);
 // capital dropped so that it reads on after "failed: "; any other text as it is.
 std::string FailureReason(const FailedFile& f);
 
-// Removes a sent source file: not when it cannot be looked up, is a folder, or is protected from
-// deletion (model::IsProtectedFromDeletion, as a file). True when it was removed.
-bool safeRemoveSourceFile(const std::string& path);
-
 }  // namespace lumodesk::sync

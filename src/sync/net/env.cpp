@@ -4,7 +4,6 @@
 
 #include "core/clock.h"
 #include "sync/net/lan_interfaces.h"
-#include "sync/net/limits.h"
 
 namespace lumodesk::sync {
 

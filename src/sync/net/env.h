@@ -18,6 +18,12 @@ namespace lumodesk::sync {
 
 using MonotonicClock = std::chrono::steady_clock;
 
+// How long one picture of this machine's interfaces serves the own-address checks and the choice
+// of a peer's best address (Env::View). Enumerating them for every datagram or peer report would
+// make each spoofed one cost a kernel round trip; a changed address is seen within this time, and
+// our own beacons are recognised by their UUID meanwhile.
+inline constexpr std::chrono::milliseconds kInterfaceViewMaxAge{1000};
+
 // This machine's interfaces as seen at one moment, with what is derived from them.
 struct LanView {
   std::vector<InterfaceSnapshot> system;

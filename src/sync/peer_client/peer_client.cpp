@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/socket.h>
 
+#include "core/fd.h"
 #include "core/text.h"
 #include "http/client.h"
 #include "sync/net/lan_address.h"
@@ -39,7 +40,7 @@ Status PeerClient::RegisterWithPeer(std::string_view host, int port, std::stop_t
   const auto deadline = std::chrono::steady_clock::now() + kRegisterExchangeTimeout;
   std::string request = BuildRegisterRequest(peerIP, port, senderName, senderPlatform,
                                              GetLocalIPAddress(system), myPort);
-  if (auto written = http::WriteAll(fd, request, deadline); !written) return written;
+  if (auto written = SendAll(fd, request, deadline); !written) return written;
   auto head = http::ReadResponseHead(fd, deadline);
   if (!head) return std::unexpected(head.error());
   if (head->status != 200) return Fail(fmt::format("peer register returned HTTP {}", head->status));

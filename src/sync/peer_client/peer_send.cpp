@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,22 +71,6 @@ std::vector<std::string> SendCandidateHosts(const model::PeerDevice& peer,
   return hosts;
 }
 
-Status SendAll(int sock, std::string_view bytes, Clock::time_point deadline, bool more) {
-  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
-  while (!bytes.empty()) {
-    ssize_t n = ::send(sock, bytes.data(), bytes.size(), flags);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) return Fail("write: " + ErrnoText(errno));
-      if (int err = PollUntil(sock, POLLOUT, deadline); err != 0)
-        return Fail(err == ETIMEDOUT ? "write: i/o timeout" : "write: " + ErrnoText(err));
-      continue;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 namespace {
 
 // What a 403 to an authorization request means: a decline only when the receiving user declined.
@@ -111,26 +94,13 @@ void ignoreSigpipe() {
 // One chunk by sendfile: the kernel reads the file's pages into the socket.
 BodyResult sendfileChunk(int file, std::string_view name, int sock, off_t& offset, size_t len,
                          Clock::time_point deadline) {
-  while (len > 0) {
-    ssize_t n = ::sendfile(sock, file, &offset, len);
-    if (n > 0) {
-      len -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) return {Fail(fmt::format("read {}: file shrank while being sent", name))};
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      if (int err = PollUntil(sock, POLLOUT, deadline); err != 0)
-        return {Fail(err == ETIMEDOUT ? "write: i/o timeout" : "write: " + ErrnoText(err)), true};
-      continue;
-    }
-    // sendfile does not say which side failed; the file was readable a moment ago, and the usual
-    // cause is the socket.
-    const int err = errno;
-    if (err == EIO) return {SysFail("read", name, err)};
-    return {Fail("write: " + ErrnoText(err)), true};
-  }
-  return {};
+  const int err = SendFileAll(sock, file, offset, len, deadline);
+  if (err == 0) return {};
+  if (err == kFileEnded) return {Fail(fmt::format("read {}: file shrank while being sent", name))};
+  // sendfile does not say which side failed; the file was readable a moment ago, and the usual
+  // cause is the socket.
+  if (err == EIO) return {SysFail("read", name, err)};
+  return {std::unexpected(SocketWriteError(err)), true};
 }
 
 // One chunk by the plain loop: read into the buffer, write it out.
@@ -144,7 +114,7 @@ BodyResult readWriteChunk(int file, std::string_view name, int sock, char* buf, 
     if (n == 0) return {Fail(fmt::format("read {}: file shrank while being sent", name))};
     have += static_cast<size_t>(n);
   }
-  if (auto st = SendAll(sock, std::string_view(buf, have), deadline, false); !st) return {st, true};
+  if (auto st = SendAll(sock, std::string_view(buf, have), deadline); !st) return {st, true};
   return {};
 }
 
@@ -176,32 +146,6 @@ BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t s
 
 namespace {
 
-model::TransferProgress record(std::string fileName, int64_t sent, int64_t total, double fraction,
-                               std::string message) {
-  model::TransferProgress p;
-  p.fileName = std::move(fileName);
-  p.bytesTransferred = sent;
-  p.totalBytes = total;
-  p.percentage = fraction;
-  p.message = std::move(message);
-  return p;
-}
-
-// A failed send still tells how far it got: the share matches the bytes sent.
-model::TransferProgress errorRecord(std::string fileName, int64_t sent, int64_t total,
-                                    std::string message) {
-  const double fraction = total > 0 ? static_cast<double>(sent) / static_cast<double>(total) : 0;
-  auto p = record(std::move(fileName), sent, total, fraction, std::move(message));
-  p.isError = true;
-  return p;
-}
-
-model::TransferProgress doneRecord(std::string fileName, int64_t size, std::string message) {
-  auto p = record(std::move(fileName), size, size, 1.0, std::move(message));
-  p.isCompleted = true;
-  return p;
-}
-
 // Cuts the connection when stop fires, so that a held authorization or a stalled upload ends at
 // once: reads and writes on a shut socket fail.
 struct CutOnStop {
@@ -222,7 +166,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   // Only a regular file can be sent: a FIFO or a device would block or never end.
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::string msg = fmt::format("File not found: {}", name);
-    report(errorRecord(name, 0, 0, msg));
+    report(model::ProgressFailed(name, 0, 0, msg));
     return Fail(msg);
   }
   const int64_t size = st.st_size;
@@ -236,14 +180,15 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
 
   // The digest comes before the authorization connection: the peer gives a request head only
   // 15 s, which hashing a large file on a slow disk can outlast.
-  report(record(name, 0, size, 0, fmt::format("Checking {} with {}...", name, peer.name)));
+  report(model::ProgressUnderWay(name, 0, size, 0,
+                                 fmt::format("Checking {} with {}...", name, peer.name)));
   const dedup::FileMetadata meta = client.digests != nullptr ? client.digests->Get(path, stop)
                                                              : dedup::ExtractMetadata(path, stop);
   if (stop.stop_requested()) return stopped();
 
   // From here until the answer the peer's user compares this PIN with the one shown there.
-  report(record(name, 0, size, 0,
-                fmt::format("Waiting for {} to accept (PIN: {})...", peer.name, pin)));
+  report(model::ProgressUnderWay(
+      name, 0, size, 0, fmt::format("Waiting for {} to accept (PIN: {})...", peer.name, pin)));
   TcpConnection conn;
   std::string host;
   std::string lastError;
@@ -261,7 +206,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
     if (stop.stop_requested()) return stopped();
     std::string msg =
         fmt::format("Cannot reach {} ({}:{}): {}", peer.name, hosts.front(), port, lastError);
-    report(errorRecord(name, 0, size, msg));
+    report(model::ProgressFailed(name, 0, size, msg));
     return Fail(msg);
   }
 
@@ -273,34 +218,34 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
     const std::string request =
         BuildAuthRequest(host, port, client.senderName, client.senderPlatform, senderHost,
                          client.myPort, name, size, pin, meta);
-    if (auto written = http::WriteAll(conn.Fd(), request, deadline); !written) return written;
+    if (auto written = SendAll(conn.Fd(), request, deadline); !written) return written;
     auto head = http::ReadResponseHead(conn.Fd(), deadline);
     conn.Close();
     if (!head) {
-      report(errorRecord(name, 0, size, "Authorization error: " + head.error().message));
+      report(model::ProgressFailed(name, 0, size, "Authorization error: " + head.error().message));
       return std::unexpected(head.error());
     }
     auth = std::move(*head);
   }
   if (auth.status == 208) {
-    report(doneRecord(name, size,
-                      fmt::format("Skipped \u2014 already on {} (0 bytes sent)", peer.name)));
+    report(model::ProgressDone(
+        name, size, fmt::format("Skipped \u2014 already on {} (0 bytes sent)", peer.name)));
     return {};
   }
   if (auth.status != 200) {
     std::string msg = auth.status == 403
                           ? refusalMessage(auth.headers, peer.name)
                           : fmt::format("Authorization failed or timed out (HTTP {})", auth.status);
-    report(errorRecord(name, 0, size, msg));
+    report(model::ProgressFailed(name, 0, size, msg));
     return Fail(msg);
   }
   if (stop.stop_requested()) return stopped();
 
-  report(record(name, 0, size, 0, fmt::format("Sending to {}...", peer.name)));
+  report(model::ProgressUnderWay(name, 0, size, 0, fmt::format("Sending to {}...", peer.name)));
   auto upload = DialLanTCP(host, port, client.limits.uploadConnect, system, resolve, stop);
   if (!upload) {
     if (stop.stop_requested()) return stopped();
-    report(errorRecord(name, 0, size, upload.error().message));
+    report(model::ProgressFailed(name, 0, size, upload.error().message));
     return std::unexpected(upload.error());
   }
   const int sock = upload->Fd();
@@ -312,7 +257,9 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
 
   const std::string head =
       BuildUploadRequest(host, port, size, name, client.senderName, senderHost);
-  if (auto written = SendAll(sock, head, Clock::now() + client.limits.chunkWrite, size > 0);
+  // With a body to follow, the kernel may hold the short head back to fill a segment with it.
+  if (auto written =
+          SendAll(sock, head, Clock::now() + client.limits.chunkWrite, size > 0 ? MSG_MORE : 0);
       !written)
     return written;
   auto now = [&client] { return client.env.MonotonicNow(); };
@@ -324,22 +271,23 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
         lastReport = t;
         const double fraction =
             size > 0 ? static_cast<double>(sent) / static_cast<double>(size) : 0;
-        report(record(
+        report(model::ProgressUnderWay(
             name, sent, size, fraction,
             fmt::format("Sending to {} ({}%)...", peer.name, static_cast<int>(fraction * 100))));
       });
   if (!body.status) {
-    if (body.writeFailed) report(errorRecord(name, body.sent, size, body.status.error().message));
+    if (body.writeFailed)
+      report(model::ProgressFailed(name, body.sent, size, body.status.error().message));
     return body.status;
   }
   auto answer = http::ReadResponseHead(sock, Clock::now() + client.limits.answer);
   if (!answer) return std::unexpected(answer.error());
   if (answer->status < 200 || answer->status > 299) {
     std::string msg = fmt::format("Transfer failed with HTTP {}", answer->status);
-    report(errorRecord(name, body.sent, size, msg));
+    report(model::ProgressFailed(name, body.sent, size, msg));
     return Fail(msg);
   }
-  report(doneRecord(name, size, fmt::format("Sent to {}!", peer.name)));
+  report(model::ProgressDone(name, size, fmt::format("Sent to {}!", peer.name)));
   return {};
 }
 

@@ -80,11 +80,6 @@ BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t s
                             std::chrono::milliseconds chunkLimit,
                             const std::function<void(int64_t sent)>& afterChunk);
 
-// Writes all bytes to a non-blocking socket before the deadline; more = further bytes follow at
-// once, so the kernel may hold a short head back to fill a segment with body bytes.
-Status SendAll(int sock, std::string_view bytes, std::chrono::steady_clock::time_point deadline,
-               bool more);
-
 // Sends the file at path to the peer as client: its metadata first ("Checking <file> with
 // <peer>..."), then the authorization, shown as "Waiting for <peer> to accept (PIN: <pin>)..." for
 // as long as the peer holds it, then the upload in 64 KiB chunks ("Sending to <peer> (<n>%)...", at

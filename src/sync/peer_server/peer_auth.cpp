@@ -3,8 +3,6 @@
 // or the client leaves.
 #include <fmt/format.h>
 
-#include <charconv>
-
 #include "core/text.h"
 #include "dedup/dedup.h"
 #include "model/file_item.h"
@@ -34,12 +32,8 @@ struct AuthRequest {
   std::string make, model;
 };
 
-// A decimal 64-bit integer making up the whole text, else 0.
-int64_t decimal(std::string_view text) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
-}
+// A size or a time: digits making up the whole text, within 64 bits, else 0.
+int64_t decimal(std::string_view text) { return ParseDecimal<int64_t>(text).value_or(0); }
 
 // A free-text value for the user to read: decoded, its control characters made visible.
 std::string decodedOr(const http::Headers& h, std::string_view name, std::string_view fallback) {
@@ -110,13 +104,10 @@ void approve(PeerServer::State& s, const AuthRequest& r,
                         : dedup::DestinationResult{};
     if (found.outcome == dedup::kOutcomeExactDuplicate ||
         found.outcome == dedup::kOutcomeConvertedDuplicate) {
-      model::TransferProgress done;
-      done.fileName = r.fileName;
-      done.bytesTransferred = done.totalBytes = r.fileSize;
-      done.percentage = 1.0;
-      done.isCompleted = true;
-      done.message = fmt::format("Skipped duplicate from {} (0 bytes transferred)", r.senderName);
-      s.report(s.callbacks.onTransferProgress, done);
+      s.report(s.callbacks.onTransferProgress,
+               model::ProgressDone(
+                   r.fileName, r.fileSize,
+                   fmt::format("Skipped duplicate from {} (0 bytes transferred)", r.senderName)));
       return WriteShortText(w, 208, "DUPLICATE:" + found.message);
     }
   }

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdint>
 #include <vector>
 
@@ -28,15 +27,9 @@ namespace {
 // made again this many times before the upload fails.
 constexpr int kMaxPlacementTries = 8;
 
-int64_t positiveDecimal(std::string_view text) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
-}
-
 // X-Filesize, else a positive Content-Length; below 1 means undeclared.
 int64_t declaredSize(const http::Request& req) {
-  int64_t size = positiveDecimal(req.headers.Get("X-Filesize"));
+  int64_t size = ParseDecimal<int64_t>(req.headers.Get("X-Filesize")).value_or(0);
   if (size < 1 && req.contentLength && *req.contentLength > 0 &&
       *req.contentLength <= static_cast<uint64_t>(INT64_MAX)) {
     size = static_cast<int64_t>(*req.contentLength);
@@ -56,13 +49,8 @@ class Upload {
         declared_(declared) {}
 
   void progress(int64_t received, int64_t total, double fraction, std::string message) {
-    model::TransferProgress p;
-    p.fileName = fileName_;
-    p.bytesTransferred = received;
-    p.totalBytes = total;
-    p.percentage = fraction;
-    p.message = std::move(message);
-    s_.report(s_.callbacks.onTransferProgress, p);
+    s_.report(s_.callbacks.onTransferProgress,
+              model::ProgressUnderWay(fileName_, received, total, fraction, std::move(message)));
   }
   void started() { progress(0, declared_, 0, fmt::format("Receiving from {}...", sender_)); }
   // A report of bytes received so far, unless one went out less than the interval ago.
@@ -84,28 +72,17 @@ class Upload {
   void fail(const std::string& staging, int64_t received, std::string_view why, int status,
             std::string_view answer) {
     if (!staging.empty()) ::unlink(staging.c_str());
-    model::TransferProgress p;
-    p.fileName = fileName_;
-    p.bytesTransferred = received;
-    p.totalBytes = declared_;
     // The share of the declared size that arrived before the failure; none when undeclared.
-    p.percentage =
-        declared_ >= 1 ? static_cast<double>(received) / static_cast<double>(declared_) : 0;
-    p.isError = true;
-    p.message = fmt::format("Transfer interrupted: {}", why);
-    s_.report(s_.callbacks.onTransferProgress, p);
+    s_.report(s_.callbacks.onTransferProgress,
+              model::ProgressFailed(fileName_, received, declared_,
+                                    fmt::format("Transfer interrupted: {}", why)));
     http::Error(w_, answer, status);
   }
 
   void done(const model::FileItem& item) {
     s_.report(s_.callbacks.onFileReceived, item, sender_);
-    model::TransferProgress p;
-    p.fileName = item.name;
-    p.bytesTransferred = p.totalBytes = item.size;
-    p.percentage = 1.0;
-    p.isCompleted = true;
-    p.message = fmt::format("Received from {}", sender_);
-    s_.report(s_.callbacks.onTransferProgress, p);
+    s_.report(s_.callbacks.onTransferProgress,
+              model::ProgressDone(item.name, item.size, fmt::format("Received from {}", sender_)));
     WriteShortText(w_, 200, "OK");
   }
 

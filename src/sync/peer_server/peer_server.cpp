@@ -5,6 +5,7 @@
 #include "core/random.h"
 #include "http/limits.h"
 #include "sync/net/peer_wire.h"
+#include "sync/peer_server/limits.h"
 #include "sync/peer_server/peer_server_state.h"
 #include "sync/peer_server/web_client.h"
 

@@ -74,8 +74,6 @@
 
 namespace lumodesk::sync {
 
-// How long a client may take to send a request head before the server drops it.
-inline constexpr std::chrono::milliseconds kPeerHeaderTimeout{15'000};
 // How long Stop waits for requests in progress.
 inline constexpr std::chrono::milliseconds kPeerStopDeadline{2'000};
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "sync/net/limits.h"
+#include "sync/peer_server/limits.h"
 
 namespace lumodesk::sync {
 

@@ -1,12 +1,15 @@
-// Bounds on what other devices on the LAN can make Wi-Fi Drop hold or do, in one place, each with
-// the reason for its size. Anyone on the network can send datagrams, and a source address in a
-// datagram proves nothing, so every bound here holds whatever the senders claim.
+// Bounds on what other devices on the LAN can make discovery hold or do, in one place, each with
+// the reason for its size. Anyone on the network can send datagrams and announce service
+// instances, and a source address in a datagram proves nothing, so every bound here holds whatever
+// the senders claim.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 
 namespace lumodesk::sync {
+
+// UDP beacons (udp_discovery.h).
 
 // Largest beacon datagram read. Beacons are one short line (seven fields, a device name and a
 // UUID): about a hundred bytes. A longer datagram is dropped whole rather than cut, since a cut
@@ -48,32 +51,35 @@ inline constexpr std::chrono::milliseconds kAnnounceInterval{2500};
 inline constexpr std::chrono::milliseconds kBeaconReadDeadline{1000};
 // Pause after a read error other than a time-out, so a failing socket does not spin.
 inline constexpr std::chrono::milliseconds kBeaconReadErrorPause{100};
-// How long the listener reuses one picture of this machine's interfaces for the own-address
-// check and the choice of a peer's best address. Enumerating them for every datagram would make
-// each spoofed datagram cost a kernel round trip; a changed address is seen within this time,
-// and our own beacons are recognised by their UUID meanwhile.
-inline constexpr std::chrono::milliseconds kInterfaceViewMaxAge{1000};
 
-// Authorization requests held at once for one sender host (the connection's own address, which
-// consent is keyed by). A device asks once per file and sends its files one after another, so it
-// waits on one request at a time; a few more leave room for several senders behind one address.
-// A request over the bound is declined at once ("DECLINED"), without a prompt: one host can
-// neither bury the user in prompts nor hold threads for a minute each.
-inline constexpr std::size_t kMaxHeldAuthPerHost = 4;
-// Authorization requests held at once from all hosts together. Each holds a connection and its
-// thread for up to a minute while the user, who sees only the newest, decides; 64 leaves almost
-// all of the peer server's connections to uploads and browsers.
-inline constexpr std::size_t kMaxHeldAuthTotal = 64;
+// mDNS (mdns.h). A browse reports every instance the responder has heard of.
 
-// Peers listed at once. A home or office LAN shows a few dozen devices at most, but every
-// beacon, registration and browser request may name a new address, so spoofed datagrams could
-// otherwise grow the list, every snapshot the UI polls and the cost of each merge without end.
-// Past the bound the least recently seen entry goes: a device that is really there is heard
-// again within one announcement interval and comes back.
-inline constexpr std::size_t kMaxPeers = 256;
-// Browser peers (Web Drop clients, "<ip>:web") among them: one per phone or laptop that opened
-// the portal, so far fewer than devices with the program. Bounded apart from the rest so that
-// requests from many addresses to the portal cannot push the devices with the program out.
-inline constexpr std::size_t kMaxBrowserPeers = 64;
+// Found entries waiting for the consumer of one browse pass. Reading an entry is quick (a peer
+// merge), so a real LAN never fills it; when a flood does, the entry is dropped rather than
+// stalling the responder's thread, and the next pass reports the instance again.
+inline constexpr std::size_t kMdnsEntryQueue = 16;
+// Resolutions (instance name to port, TXT and address) outstanding at once. Each is an object
+// in the responder daemon as well as here; a silent instance holds one until the responder
+// gives up (about 5 s). Instances beyond this wait for a later pass.
+inline constexpr std::size_t kMdnsResolvesInFlight = 32;
+// Resolutions started in one pass. A LAN has a handful of devices, each seen once per interface
+// and protocol; a flood of instance names costs at most this many per pass.
+inline constexpr std::size_t kMdnsResolvesPerPass = 256;
+// TXT strings read from one entry, and the length of one: the wire format caps a string at
+// 255 bytes, and the five keys we read fit many times over in 32 strings.
+inline constexpr std::size_t kMdnsMaxTxtStrings = 32;
+inline constexpr std::size_t kMdnsMaxTxtStringBytes = 255;
+// Alternative names tried when another device holds our instance name. Each collision needs a
+// device that answers for the name we chose; past this many we stay unregistered until the
+// next start rather than follow a responder that claims every name.
+inline constexpr int kMdnsMaxNameCollisions = 10;
+
+// Pacing of browsing: passes of 15 s with 3 s pauses; a failed browser is retried after 5 s.
+inline constexpr std::chrono::milliseconds kMdnsBrowsePass{15000};
+inline constexpr std::chrono::milliseconds kMdnsBrowsePause{3000};
+inline constexpr std::chrono::milliseconds kMdnsBrowserRetry{5000};
+// A new connection after the daemon went away, made after this pause: a daemon that drops every
+// client at once costs one connection per pause.
+inline constexpr std::chrono::milliseconds kMdnsReconnectDelay{1000};
 
 }  // namespace lumodesk::sync

@@ -1,0 +1,24 @@
+// Bounds on what other devices can make the Wi-Fi Drop session hold, each with the reason for
+// its size.
+#pragma once
+
+#include <cstddef>
+
+namespace lumodesk::sync {
+
+// Peers listed at once. A home or office LAN shows a few dozen devices at most, but every
+// beacon, registration and browser request may name a new address, so spoofed datagrams could
+// otherwise grow the list, every snapshot the UI polls and the cost of each merge without end.
+// Past the bound the least recently seen entry goes: a device that is really there is heard
+// again within one announcement interval and comes back.
+inline constexpr std::size_t kMaxPeers = 256;
+// Browser peers (Web Drop clients, "<ip>:web") among them: one per phone or laptop that opened
+// the portal, so far fewer than devices with the program. Bounded apart from the rest so that
+// requests from many addresses to the portal cannot push the devices with the program out.
+inline constexpr std::size_t kMaxBrowserPeers = 64;
+
+// Requests that ended unanswered, remembered for the screen to tell. Every device on the LAN can
+// raise requests and walk away from them; the screen needs only the latest few.
+inline constexpr std::size_t kMaxEndedRequests = 8;
+
+}  // namespace lumodesk::sync

@@ -1,0 +1,25 @@
+// Bounds on what other devices can make the peer server hold or wait for, each with the reason
+// for its size. The HTTP layer's bounds for a server that faces the LAN (head size, connections
+// per address) are in http/limits.h; the peer server sets them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace lumodesk::sync {
+
+// How long a client may take to send a request head before the server drops it.
+inline constexpr std::chrono::milliseconds kPeerHeaderTimeout{15'000};
+
+// Authorization requests held at once for one sender host (the connection's own address, which
+// consent is keyed by). A device asks once per file and sends its files one after another, so it
+// waits on one request at a time; a few more leave room for several senders behind one address.
+// A request over the bound is declined at once ("DECLINED"), without a prompt: one host can
+// neither bury the user in prompts nor hold threads for a minute each.
+inline constexpr std::size_t kMaxHeldAuthPerHost = 4;
+// Authorization requests held at once from all hosts together. Each holds a connection and its
+// thread for up to a minute while the user, who sees only the newest, decides; 64 leaves almost
+// all of the peer server's connections to uploads and browsers.
+inline constexpr std::size_t kMaxHeldAuthTotal = 64;
+
+}  // namespace lumodesk::sync
