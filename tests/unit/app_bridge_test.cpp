@@ -6,6 +6,7 @@
 #include "app/options.h"
 #include "core/text.h"
 #include "http/http.h"
+#include "http/testing.h"
 
 namespace lumodesk::app {
 namespace {
