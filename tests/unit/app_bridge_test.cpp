@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "http/http.h"
 #include "http/testing.h"
+#include "sync/peer_server/portal_page.h"
 
 namespace lumodesk::app {
 namespace {
@@ -250,6 +251,18 @@ TEST(ShutdownRoute, AnswersEachQuitAndTheQueueStopsWithoutAThreadOfItsOwn) {
   }
   EXPECT_LE(threadCount(), threadsBefore) << "the route left a thread running";
   stops.Wait();  // returns: the stop fell due
+}
+
+// The Web Drop page's template sits in web/ beside the UI but is the peer server's to fill in:
+// the UI server has no such file to serve unfilled, and the peer server has it.
+TEST(EmbeddedFiles, TheUiHasItsFilesAndThePeerServerTheWebDropTemplate) {
+  const std::string portal(sync::kPortalTemplateFile);
+  for (const char* file : {"index.html", "app.js", "styles.css"}) {
+    EXPECT_TRUE(http::WebAssets().contains(file)) << file;
+  }
+  EXPECT_FALSE(http::WebAssets().contains(portal));
+  ASSERT_TRUE(sync::PortalAssets().contains(portal));
+  EXPECT_TRUE(sync::PortalAssets().at(portal).starts_with("<!DOCTYPE html>"));
 }
 
 TEST(ParseOptions, FormsAndErrors) {
