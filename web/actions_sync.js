@@ -55,10 +55,21 @@ export function endedRequestText(r) {
     : 'Request from ' + r.senderName + ' was withdrawn';
 }
 
+// Each snapshot request takes a number, and a reply older than the one last applied is dropped:
+// a slow poll that was asked before an action's refresh must not bring back the state from
+// before the action. Unlike the file listings, a reply is not dropped merely because a newer
+// request is out: with replies slower than the polls, none would ever be applied.
+let syncSeq = 0;
+let appliedSyncSeq = 0;
+
 // Fetches and applies one snapshot; a failure is silent, the next poll tries again.
 export async function refreshSync() {
+  const seq = ++syncSeq;
   try {
-    applySyncSnapshot(await backend.getSyncSnapshot());
+    const snap = await backend.getSyncSnapshot();
+    if (seq < appliedSyncSeq) return;
+    appliedSyncSeq = seq;
+    applySyncSnapshot(snap);
   } catch {
     // ignored by design
   }

@@ -1,6 +1,6 @@
 // Values derived from state. Pure functions of their arguments; the views draw with them and the
 // actions decide with them, so both always agree on, for example, which files are visible.
-import { categoryLabel } from './tables.js';
+import { categoryLabel, platformIcon } from './tables.js';
 import { baseName, sameText } from './paths.js';
 
 function passesFilters(item, search, category, source) {
@@ -83,17 +83,20 @@ export function peers(state) {
   return [...list.filter((p) => p.isOnline !== false), ...list.filter((p) => p.isOnline === false)];
 }
 
-// A peer row's class and its second line: platform, address, and what the user should know
-// before sending to it.
-export function peerRowClass(p, ticked) {
-  return 'peer-row' + (ticked ? ' selected' : '') + (p.isOnline === false ? ' offline' : '');
-}
-
-export function peerMeta(p) {
+// What a peer's row shows, in the Nearby Devices card and in the send dialog alike (drawn by the
+// widget kit's peerRow): its class, the platform icon, the name, and the second line with the
+// platform, the address, and what the user should know before sending to it.
+export function peerRowModel(p, ticked) {
   const notes = [];
   if (p.isOnline === false) notes.push('Offline');
   if (p.isTrusted) notes.push('Trusted');
-  return [(p.platformLabel || p.platform) + ' • ' + p.host + ':' + p.port, ...notes].join(' • ');
+  return {
+    className: 'peer-row' + (ticked ? ' selected' : '') + (p.isOnline === false ? ' offline' : ''),
+    icon: platformIcon(p.platform),
+    name: p.name,
+    meta: [(p.platformLabel || p.platform) + ' • ' + p.host + ':' + p.port, ...notes].join(' • '),
+    ticked,
+  };
 }
 
 // Whether every listed peer is ticked in the Nearby Devices card (never, with none listed).

@@ -1,8 +1,8 @@
 // The "Nearby Devices" card of the Wi-Fi Drop tab: Select All, the send button counting the
 // ticked peers, "↻ Refresh", and one row per peer of the last snapshot.
 import { $, h, show } from './dom.js';
-import { platformIcon } from './tables.js';
-import { allPeersTicked, peerMeta, peerRowClass, peers } from './selectors.js';
+import { peerRow } from './widgets.js';
+import { allPeersTicked, peerRowModel, peers } from './selectors.js';
 
 export const keys = ['sync', 'selectedPeerIds'];
 
@@ -40,7 +40,7 @@ export function render(state, changed) {
         'Make sure your phone & computer are on the same Wi-Fi network or Hotspot.')));
     return;
   }
-  el.list.replaceChildren(...list.map((p) => peerRow(p, ticked.has(p.id))));
+  el.list.replaceChildren(...list.map((p) => row(p, ticked.has(p.id))));
 }
 
 // A button inside a row acts for its peer without toggling the row.
@@ -56,20 +56,8 @@ function rowButton(cls, label, title, fn) {
   }, label);
 }
 
-function peerRow(p, ticked) {
-  // The tick is the row's keyboard handle; its click, like one anywhere on the row, toggles.
-  return h('div', { class: peerRowClass(p, ticked), onclick: () => on.togglePeer(p.id) },
-    h('button', {
-      class: ticked ? 'tick on' : 'tick',
-      type: 'button',
-      role: 'checkbox',
-      'aria-checked': ticked ? 'true' : 'false',
-      'aria-label': p.name,
-    }),
-    h('span', { class: 'peer-icon' }, platformIcon(p.platform)),
-    h('span', { class: 'peer-info' },
-      h('span', { class: 'name', title: p.name }, p.name),
-      h('span', { class: 'meta' }, peerMeta(p))),
+function row(p, ticked) {
+  return peerRow(peerRowModel(p, ticked), () => on.togglePeer(p.id),
     h('span', { class: 'peer-actions' },
       rowButton('btn btn-secondary btn-small', 'Send', null, () => on.sendToPeer(p.id)),
       rowButton('btn btn-ghost btn-small', '📁', 'Browse Folders to Send...', () => on.browseToPeer(p.id))));

@@ -1,8 +1,8 @@
 // "📡 Send via Wi-Fi Drop" for paths chosen in the Files tab: the peers of the last snapshot,
 // the remove box, and the confirm button counting the ticked peers.
 import { $, h, show } from './dom.js';
-import { platformIcon } from './tables.js';
-import { includesWebPeer, peerMeta, peerRowClass, peers, sendDialogPeerIds } from './selectors.js';
+import { peerRow } from './widgets.js';
+import { includesWebPeer, peerRowModel, peers, sendDialogPeerIds } from './selectors.js';
 
 // The list follows the snapshots while the dialog is open: a peer found meanwhile appears, one
 // that left goes, and only listed peers count as ticked.
@@ -68,21 +68,8 @@ function drawPeers(list, picked) {
   // The tick that had the focus (a keyboard toggle) gives it to its successor.
   const rows = [...el.peers.children];
   const focusAt = rows.findIndex((r) => r.contains(document.activeElement));
-  el.peers.replaceChildren(...list.map((p) => {
-    const ticked = picked.has(p.id);
-    return h('div', { class: peerRowClass(p, ticked), onclick: () => on.toggleSendPeer(p.id) },
-      h('button', {
-        class: ticked ? 'tick on' : 'tick',
-        type: 'button',
-        role: 'checkbox',
-        'aria-checked': ticked ? 'true' : 'false',
-        'aria-label': p.name,
-      }),
-      h('span', { class: 'peer-icon' }, platformIcon(p.platform)),
-      h('span', { class: 'peer-info' },
-        h('span', { class: 'name', title: p.name }, p.name),
-        h('span', { class: 'meta' }, peerMeta(p))));
-  }));
+  el.peers.replaceChildren(...list.map((p) =>
+    peerRow(peerRowModel(p, picked.has(p.id)), () => on.toggleSendPeer(p.id))));
   const again = focusAt >= 0 && el.peers.children[focusAt];
   if (again) again.querySelector('.tick').focus();
 }

@@ -211,6 +211,25 @@ export function menuHeading(text) {
   return h('div', { class: 'menu-heading' }, text);
 }
 
+// One device of a peer list, from selectors' peerRowModel: the tick (the row's keyboard handle),
+// the platform icon, the name and the line under it, then the row's own buttons, if any. A click
+// anywhere on the row, the tick's included, calls onToggle.
+export function peerRow({ className, icon, name, meta, ticked }, onToggle, buttons = null) {
+  return h('div', { class: className, onclick: onToggle },
+    h('button', {
+      class: ticked ? 'tick on' : 'tick',
+      type: 'button',
+      role: 'checkbox',
+      'aria-checked': ticked ? 'true' : 'false',
+      'aria-label': name,
+    }),
+    h('span', { class: 'peer-icon' }, icon),
+    h('span', { class: 'peer-info' },
+      h('span', { class: 'name', title: name }, name),
+      h('span', { class: 'meta' }, meta)),
+    buttons);
+}
+
 // The card for a folder the system would not let the program read.
 export function accessIssueCard(issue, onPrivacy, refreshLabel, onRefresh) {
   return h('div', { class: 'access-card' },

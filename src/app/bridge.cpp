@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <span>
-#include <thread>
 
 #include "app/app.h"
 #include "app/routes_files.h"
@@ -155,7 +154,14 @@ Result<Json> openURL(http::Request&, const JsonBody& body) {
 
 }  // namespace
 
-void registerHTTPBridge(http::Server& server, App& app, std::function<void()> requestShutdown) {
+void RegisterShutdownRoute(http::Server& server, StopQueue& stops) {
+  Route(server, "/api/shutdown", [&stops](http::Request&, const JsonBody&) -> Result<Json> {
+    stops.OfferAfter(kQuitDelay);
+    return OkJson();
+  });
+}
+
+void registerHTTPBridge(http::Server& server, App& app, StopQueue& stops) {
   Route(server, "/api/app-info", [](http::Request&, const JsonBody&) -> Result<Json> {
     return model::ToJson(GetAppInfo());
   });
@@ -165,16 +171,7 @@ void registerHTTPBridge(http::Server& server, App& app, std::function<void()> re
   Route(server, "/api/open-url", openURL);
   RegisterNoteRoutes(server, app.notesSvc);
   RegisterSyncRoutes(server, app.syncMgr);
-  Route(server, "/api/shutdown",
-        [requestShutdown](http::Request&, const JsonBody&) -> Result<Json> {
-          // The answer goes out first; the stop follows shortly after on its own thread. The thread
-          // ends by itself 150 ms later, before the stop sequence it starts.
-          std::thread([requestShutdown] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            requestShutdown();
-          }).detach();
-          return OkJson();
-        });
+  RegisterShutdownRoute(server, stops);
   server.Fallback([](http::Request& req, http::ResponseWriter& w) {
     http::ServeEmbedded(req, w, http::WebAssets());
   });

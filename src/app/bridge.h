@@ -3,9 +3,11 @@
 // with writeJSON.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
+#include "app/stop_queue.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "http/http.h"
@@ -54,7 +56,12 @@ inline constexpr const char* kUiContentSecurityPolicy =
 // above, and X-Frame-Options for browsers that know no frame-ancestors.
 http::Headers UiResponseHeaders();
 
+// The Quit route: answers {"ok": true} and has stops fire kQuitDelay later, so that the answer
+// reaches the page before the server stops. stops must outlive server.
+inline constexpr std::chrono::milliseconds kQuitDelay{150};
+void RegisterShutdownRoute(http::Server& server, StopQueue& stops);
+
 // Installs every API route of the program and the embedded UI files.
-void registerHTTPBridge(http::Server& server, App& app, std::function<void()> requestShutdown);
+void registerHTTPBridge(http::Server& server, App& app, StopQueue& stops);
 
 }  // namespace lumodesk::app

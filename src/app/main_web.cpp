@@ -1,8 +1,5 @@
 // Start-up, serving and the stop sequence.
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +9,7 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/options.h"
+#include "app/stop_queue.h"
 #include "core/fd.h"
 #include "core/log.h"
 #include "http/http.h"
@@ -29,36 +27,6 @@ void writeURLFile(const std::string& path, const std::string& url) {
   if (fd) (void)WriteAll(fd.get(), url);
 }
 
-// A queue of one signal: SIGINT and SIGTERM through a signalfd, the UI's Quit through an
-// eventfd. Extra stop requests while one is pending are absorbed.
-class SignalQueue {
- public:
-  SignalQueue() {
-    sigemptyset(&mask_);
-    sigaddset(&mask_, SIGINT);
-    sigaddset(&mask_, SIGTERM);
-    // Blocked before any thread starts, so every thread inherits the mask and the signals only
-    // ever arrive here.
-    pthread_sigmask(SIG_BLOCK, &mask_, nullptr);
-    signalFd_.reset(::signalfd(-1, &mask_, SFD_CLOEXEC));
-    eventFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  }
-  void Offer() {
-    uint64_t one = 1;
-    (void)!::write(eventFd_.get(), &one, sizeof one);
-  }
-  void Wait() {
-    pollfd p[2] = {{signalFd_.get(), POLLIN, 0}, {eventFd_.get(), POLLIN, 0}};
-    while (::poll(p, 2, -1) <= 0) {
-    }
-  }
-
- private:
-  sigset_t mask_;
-  UniqueFd signalFd_;
-  UniqueFd eventFd_;
-};
-
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -74,7 +42,8 @@ int Main(int argc, char** argv) {
   }
   const Options& options = parsed.options;
 
-  SignalQueue signals;
+  // Before the App, whose services start threads; it outlives the server whose Quit route uses it.
+  StopQueue stops({SIGINT, SIGTERM});
   App app;
   app.startup();
 
@@ -89,7 +58,7 @@ int Main(int argc, char** argv) {
   serverOptions.onServeError = [](const std::string& error) { Logf("UI server error: {}", error); };
   serverOptions.responseHeaders = UiResponseHeaders();
   http::Server server(serverOptions);
-  registerHTTPBridge(server, app, [&signals] { signals.Offer(); });
+  registerHTTPBridge(server, app, stops);
 
   auto endpoint = server.Listen(options.addr);
   if (!endpoint) endpoint = server.Listen(kFallbackAddr);
@@ -104,7 +73,7 @@ int Main(int argc, char** argv) {
   server.Serve();
   if (!options.noOpen) openAppWindow(url);
 
-  signals.Wait();
+  stops.Wait();
   server.Shutdown(kStopDeadline);
   app.shutdown();
   return 0;

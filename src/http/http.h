@@ -12,4 +12,3 @@
 #include "http/response.h"
 #include "http/server.h"
 #include "http/static_files.h"
-#include "http/testing.h"

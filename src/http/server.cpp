@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <thread>
 
 #include "core/fd.h"
@@ -82,9 +81,6 @@ struct Server::Impl {
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->core = std::make_shared<detail::Core>(std::move(options));
-  detail::TuneAllocatorForBursts();
-  // Writes to a closed connection must fail, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
 }
 
 Server::~Server() {

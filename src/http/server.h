@@ -59,7 +59,8 @@ struct Endpoint {
 };
 
 // Handle, Fallback, Listen and Serve are called by one thread before serving starts; Shutdown
-// and the destructor by one thread after.
+// and the destructor by one thread after. Files are answered by sendfile(2), which has no
+// MSG_NOSIGNAL: the process must ignore SIGPIPE, or a client that leaves mid-file ends it.
 class Server {
  public:
   // The first server made fixes glibc's trim and mmap thresholds for the whole process, so that

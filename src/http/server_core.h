@@ -79,8 +79,5 @@ void RunWatcher(std::shared_ptr<Core> core, int listenFd, int wakeFd);
 // Gives freed heap back to the system when enough of it is free (see kTrimSlackBytes); one
 // thread at a time, others skip theirs.
 void ReturnFreedMemory(Core& core);
-// Sets the allocator's thresholds so that thread arenas return what they free (see
-// kMallocTrimThreshold); process-wide, once, by the first server made.
-void TuneAllocatorForBursts();
 
 }  // namespace lumodesk::http::detail

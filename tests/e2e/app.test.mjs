@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 import { binaryPath, fakeProgram, startApp, tempDir, waitExit } from './lib/harness.mjs';
@@ -73,6 +74,40 @@ test('SIGTERM and SIGINT end the process with status 0', async () => {
     } finally {
       await app.stop();
     }
+  }
+});
+
+// File answers go out by sendfile, which raises SIGPIPE on a connection the client has left or
+// the stop has cut; the program must take that as a failed write, never as its end.
+test('a client that leaves mid-file, and a stop while a file is being sent, end no process', async () => {
+  const app = await startApp();
+  try {
+    const file = path.join(app.home, 'big.bin');
+    fs.writeFileSync(file, Buffer.alloc(64 * 1024 * 1024)); // far more than socket buffers hold
+    assert.equal((await app.api('/api/sync/webdrop/add', { path: file })).status, 200);
+    // Opens a download on the peer server and resolves once its first bytes came: the server is
+    // then sending, and blocks when the client reads no more.
+    const download = () => new Promise((resolve, reject) => {
+      const sock = net.connect(8922, '127.0.0.1', () => sock.write('GET /download HTTP/1.1\r\nHost: desk\r\n\r\n'));
+      sock.once('data', () => {
+        sock.pause();
+        resolve(sock);
+      });
+      sock.once('error', reject);
+    });
+    for (let i = 0; i < 3; i++) {
+      const sock = await download();
+      await new Promise((r) => sock.once('close', r).resetAndDestroy());
+    }
+    assert.equal((await app.api('/api/app-info')).status, 200);
+
+    const held = await download();
+    held.on('error', () => {});
+    app.proc.kill('SIGTERM');
+    assert.deepEqual(await waitExit(app, 5000), { code: 0, signal: null });
+    held.destroy();
+  } finally {
+    await app.stop();
   }
 });
 

@@ -299,6 +299,32 @@ test('devices not heard from lately are greyed and listed last; trusted ones say
   assert.equal(await $('#peerList .peer-row.offline').count(), 0);
 });
 
+test('a snapshot asked for before a newer one but answered after it changes nothing', async () => {
+  const { page } = ui;
+  await openSync({ device: { deviceName: 'Studio' }, peers: [peerRecord({ host: '192.168.1.31', name: 'Pixel' })] });
+  // Every text the status line and the peer list show, in order.
+  await page.evaluate(() => {
+    window.shown = [];
+    const watch = (el) => new MutationObserver(() => window.shown.push(el.textContent))
+      .observe(el, { childList: true, characterData: true, subtree: true });
+    watch(document.getElementById('deviceStatus'));
+    watch(document.getElementById('peerList'));
+  });
+  const old = fake.holdNext();
+  await old.arrived; // a poll, answered with the state of now, held back
+  fake.device.deviceName = 'Office';
+  fake.peers = [];
+  await page.click('#peersRefresh'); // asked after it, answered at once
+  await waitText($('#deviceStatus'), statusLine(fake.device));
+  await waitText($('#peerList .peers-empty > div').first(), SCANNING);
+  await old.release();
+  await twoPollsLater();
+  const shown = await page.evaluate(() => window.shown);
+  const stale = shown.slice(shown.indexOf(statusLine(fake.device))).filter((t) => t.includes('Studio') || t.includes('Pixel'));
+  assert.deepEqual(stale, [], 'the late answer was drawn: ' + JSON.stringify(shown));
+  assert.deepEqual(await peerNames(), []);
+});
+
 test('layout: two columns at 1040 px, one at 800 px, the status line fits the top bar', async () => {
   const { page } = ui;
   const peers = [

@@ -1,6 +1,6 @@
 // The module graph of the page as shipped in web/: no import cycles, and the layers that keep
-// it that way (the store, the widget kit, views that never import each other, one controller).
-// Reads the files only; no program runs.
+// it that way (the store, the widget kit, views that never import each other, one controller);
+// and the Web Drop page beside it, which stands alone. Reads the files only; no program runs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -99,4 +99,48 @@ test('web/ keeps its layers: store, widget kit, views, actions, one controller',
   const views = Object.keys(graph).filter(isView);
   assert.ok(views.length > 0 && views.every((v) => graph['controller.js'].includes(v)), views.join(', '));
   assert.ok(Object.keys(graph).some(isAction));
+});
+
+// What an HTML page makes the browser fetch besides itself: files named in markup (links are
+// followed only when clicked, so <a> does not count), in its style, and by its script's imports,
+// and any address on another host.
+function pageLoads(html) {
+  const loads = [];
+  for (const m of html.matchAll(/<(?!a\b)(\w+)\b[^>]*?\s(?:src|href|data)\s*=\s*["']?([^"'\s>]+)/gi)) {
+    loads.push(`${m[1]} ${m[2]}`);
+  }
+  for (const m of html.matchAll(/<style\b[^>]*>([\s\S]*?)<\/style>/gi)) {
+    for (const u of m[1].matchAll(/url\(\s*["']?([^"')]*)|@import\s+(?:url\(\s*)?["']?([^"');\s]*)/gi)) {
+      loads.push(`style ${u[1] ?? u[2]}`);
+    }
+  }
+  for (const m of html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/gi)) {
+    const { specifiers, dynamic } = parseImports(m[1]);
+    loads.push(...specifiers.map((s) => `import ${s}`), ...(dynamic ? ['import()'] : []));
+  }
+  for (const m of html.matchAll(/\b(?:https?|wss?):\/\/[^\s"'<>)]+/g)) loads.push(`address ${m[0]}`);
+  return loads;
+}
+
+test('the reader of a page sees each way it loads another file', () => {
+  const cases = [
+    ['<script src="dom.js"></script>', ['script dom.js']],
+    ["<link rel='stylesheet' href=styles.css>", ['link styles.css']],
+    ['<img class="x" src="/icon.png"><object data="a.swf"></object>', ['img /icon.png', 'object a.swf']],
+    ['<style>\n.x { background: url("bg.png"); }\n@import "more.css";\n</style>', ['style bg.png', 'style more.css']],
+    ["<script>\nimport { h } from './dom.js';\nconst m = await import('./late.js');\n</script>",
+      ['import ./dom.js', 'import()']],
+    ['<script>fetch("https://cdn.example.com/x.js");</script>', ['address https://cdn.example.com/x.js']],
+    // What the page does on its own server, and links the user may follow, load nothing.
+    ['<a href="/download">Get</a><script>\nfetch("/poll");\nlink.href = "/download?name=" + n;\n</script>', []],
+  ];
+  for (const [html, loads] of cases) assert.deepEqual(pageLoads(html), loads, html);
+});
+
+// The peer server answers the page at "/" and nothing of the UI's: a file the page loaded would
+// be missing on a phone.
+test('the Web Drop page loads nothing but itself', () => {
+  const page = fs.readFileSync(path.join(WEB, 'webdrop.html'), 'utf8');
+  assert.match(page, /<script>[\s\S]*DEVICE_NAME[\s\S]*<\/script>/);
+  assert.deepEqual(pageLoads(page), []);
 });

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "app/bridge.h"
 #include "app/options.h"
+#include "app/stop_queue.h"
 #include "core/text.h"
 #include "http/http.h"
+#include "http/testing.h"
+#include "sync/peer_server/portal_page.h"
 
 namespace lumodesk::app {
 namespace {
@@ -220,6 +224,45 @@ TEST(UiResponseHeaders, ReachEveryKindOfAnswer) {
     EXPECT_EQ(rec.headers.Get("X-Frame-Options"), "DENY") << c.target;
     EXPECT_EQ(rec.headers.Get("Content-Security-Policy"), kUiContentSecurityPolicy) << c.target;
   }
+}
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+// Quit answers every request and leaves the delay to the queue's own timer: the route starts
+// nothing that runs on after it returned, so nothing can outlive the queue it was given.
+TEST(ShutdownRoute, AnswersEachQuitAndTheQueueStopsWithoutAThreadOfItsOwn) {
+  StopQueue stops({});
+  http::Server server(http::ServerOptions{});
+  RegisterShutdownRoute(server, stops);
+  const size_t threadsBefore = threadCount();
+  for (int i = 0; i < 2; ++i) {
+    http::Request req = http::MakeRequest("POST", "/api/shutdown", "{}");
+    http::Recorder rec;
+    server.Dispatch(req, *rec.writer);
+    rec.Done();
+    EXPECT_EQ(rec.status, 200);
+    EXPECT_EQ(rec.body, "{\"ok\":true}\n");
+  }
+  EXPECT_LE(threadCount(), threadsBefore) << "the route left a thread running";
+  stops.Wait();  // returns: the stop fell due
+}
+
+// The Web Drop page's template sits in web/ beside the UI but is the peer server's to fill in:
+// the UI server has no such file to serve unfilled, and the peer server has it.
+TEST(EmbeddedFiles, TheUiHasItsFilesAndThePeerServerTheWebDropTemplate) {
+  const std::string portal(sync::kPortalTemplateFile);
+  for (const char* file : {"index.html", "app.js", "styles.css"}) {
+    EXPECT_TRUE(http::WebAssets().contains(file)) << file;
+  }
+  EXPECT_FALSE(http::WebAssets().contains(portal));
+  ASSERT_TRUE(sync::PortalAssets().contains(portal));
+  EXPECT_TRUE(sync::PortalAssets().at(portal).starts_with("<!DOCTYPE html>"));
 }
 
 TEST(ParseOptions, FormsAndErrors) {

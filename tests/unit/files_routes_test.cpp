@@ -5,6 +5,7 @@
 #include "app/routes_files.h"
 #include "core/text.h"
 #include "files_fixture.h"
+#include "http/testing.h"
 
 namespace lumodesk::app {
 namespace {

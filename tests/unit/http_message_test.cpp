@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "http/http.h"
+#include "http/testing.h"
 #include "http_testing.h"
 
 namespace lumodesk::http {

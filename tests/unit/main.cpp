@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,9 @@ bool enterPrivateNetwork() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program's main does: the servers and senders under test write files with sendfile(2),
+  // which raises SIGPIPE on a connection the other side has left.
+  std::signal(SIGPIPE, SIG_IGN);
   auto& env = lumodesk::testing::Env();
   env.realRoot = ::geteuid() == 0;
   // Before any thread exists: namespaces belong to threads, and later threads inherit this one.

@@ -2,6 +2,7 @@
 
 #include "app/routes_notes.h"
 #include "app/routes_quickjump.h"
+#include "http/testing.h"
 #include "test_support.h"
 
 namespace lumodesk::app {

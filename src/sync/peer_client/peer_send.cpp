@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <memory>
-#include <mutex>
 
 #include "core/fd.h"
 #include "core/path.h"
@@ -84,13 +82,6 @@ std::string refusalMessage(const http::Headers& headers, const std::string& peer
   return fmt::format("Transfer declined by {}", peerName);
 }
 
-// sendfile(2) has no MSG_NOSIGNAL: a peer that goes away must end the write with EPIPE, not the
-// process. The peer server ignores SIGPIPE for the same reason once it runs; a send may come first.
-void ignoreSigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
-
 // One chunk by sendfile: the kernel reads the file's pages into the socket.
 BodyResult sendfileChunk(int file, std::string_view name, int sock, off_t& offset, size_t len,
                          Clock::time_point deadline) {
@@ -123,7 +114,6 @@ BodyResult readWriteChunk(int file, std::string_view name, int sock, char* buf, 
 BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t size, BodyCopy mode,
                             std::chrono::milliseconds chunkLimit,
                             const std::function<void(int64_t sent)>& afterChunk) {
-  ignoreSigpipe();
   std::unique_ptr<char[]> buf;
   if (mode == BodyCopy::kReadWrite) buf = std::make_unique_for_overwrite<char[]>(kSendChunkBytes);
   off_t offset = 0;

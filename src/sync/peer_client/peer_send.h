@@ -75,7 +75,8 @@ struct BodyResult {
 // Writes size bytes of file (an open descriptor, read from offset 0) to the non-blocking socket
 // in chunks of kSendChunkBytes, each within chunkLimit from its own start, calling afterChunk with
 // the total sent after each. A file that ends before size bytes is a read error ("read <name>:
-// file shrank while being sent").
+// file shrank while being sent"). With kSendfile, a peer that hangs up ends the write with EPIPE
+// only when the process ignores SIGPIPE (sendfile has no MSG_NOSIGNAL); the program's main does.
 BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t size, BodyCopy mode,
                             std::chrono::milliseconds chunkLimit,
                             const std::function<void(int64_t sent)>& afterChunk);

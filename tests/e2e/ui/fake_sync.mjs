@@ -181,6 +181,9 @@ function readScannedQR(raw, addPeer) {
 //   posted(route)   the bodies posted to route
 //   hold(route)     holds replies to route (default: snapshots) until the returned function is
 //                   called
+//   holdNext(route) holds the reply to the next request to route only (default: snapshots),
+//                   answered as things stood when it came; returns {arrived, release}: arrived
+//                   resolves when it has come, release() sends the answer and resolves once sent
 //   failNext(route) answers the next request to route with 400 {"error": "refused"}
 //   hotspot         the HotspotState answered (members as the program writes them)
 //   startHotspot(ssid, password)  what a start makes of the trimmed fields: the new
@@ -211,11 +214,13 @@ export async function installFakeSync(page, { device = {}, peers = [], hotspot =
     calls: [],
     posted: (route) => fake.calls.filter((c) => c.route === route).map((c) => c.body),
     hold,
+    holdNext,
     failNext: (route) => failing.add(route),
     remove: () => page.unroute('**/api/sync/**', handler),
   };
   const failing = new Set();
   const held = new Map(); // route -> promise its requests wait for
+  const heldOnce = new Map(); // route -> the hold of its next request only
   let pins = 0;
 
   function hold(route = 'state') {
@@ -225,6 +230,17 @@ export async function installFakeSync(page, { device = {}, peers = [], hotspot =
       held.delete(route);
       release();
     };
+  }
+
+  function holdNext(route = 'state') {
+    let came;
+    let open;
+    let sent;
+    const arrived = new Promise((r) => { came = r; });
+    const gate = new Promise((r) => { open = r; });
+    const done = new Promise((r) => { sent = r; });
+    heldOnce.set(route, { wait: () => { came(); return gate; }, sent });
+    return { arrived, release: () => { open(); return done; } };
   }
 
   // While hosting, peers reach this device at its hotspot address.
@@ -346,19 +362,24 @@ export async function installFakeSync(page, { device = {}, peers = [], hotspot =
     const name = new URL(request.url()).pathname.replace(/^\/api\/sync\//, '');
     const body = request.method() === 'POST' ? JSON.parse(request.postData() || 'null') : null;
     fake.calls.push({ route: name, body });
+    const once = heldOnce.get(name);
+    heldOnce.delete(name);
     if (held.has(name)) await held.get(name);
-    const reply = (status, value) =>
-      route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(value) });
-    if (failing.delete(name)) return reply(400, { error: 'refused' });
+    const [status, value] = answer(name, body ?? {});
+    if (once) await once.wait();
+    await route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(value) });
+    once?.sent();
+  }
+
+  function answer(name, body) {
+    if (failing.delete(name)) return [400, { error: 'refused' }];
     const act = routes[name];
-    if (!act) return reply(404, { error: 'unknown sync route' });
-    let value;
+    if (!act) return [404, { error: 'unknown sync route' }];
     try {
-      value = act(body ?? {});
+      return [200, act(body)];
     } catch (err) {
-      return reply(400, { error: err.message });
+      return [400, { error: err.message }];
     }
-    return reply(200, value);
   }
 
   await page.route('**/api/sync/**', handler);
