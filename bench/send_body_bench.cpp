@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,10 @@ namespace {
 
 using lumodesk::UniqueFd;
 using namespace lumodesk::sync;
+
+// Sends need the process to ignore SIGPIPE, as the program's main does; this main is the
+// benchmark library's.
+const bool kSigpipeIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
 
 // A connected pair over loopback: the sender's end (non-blocking, no-delay like a peer
 // connection) and a thread that reads everything and drops it.
