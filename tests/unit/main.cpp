@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   auto& env = lumodesk::testing::Env();
   env.realRoot = ::geteuid() == 0;
   const char* tier = std::getenv("LUMODESK_UNIT_TIER");
-  bool sealed = false;
+  bool& sealed = env.socketsSealed;
   if (tier != nullptr && std::strcmp(tier, "pure") == 0) {
     sealed = forbidNetworkSockets();
     std::fputs(sealed ? "pure tier: any socket but a Unix one ends the process, a child's too\n"
