@@ -69,7 +69,7 @@ TEST(SyncEnv, ViewIsReusedForItsAgeOnTheEnvironmentsClockAndSharedByCopies) {
   EXPECT_EQ(machine.looks.load(), 5);
 }
 
-TEST(SyncEnv, EmptyPartsAreTheSystems) {
+TEST(SyncEnvSystem, EmptyPartsAreTheSystems) {
   const Env env;
   EXPECT_TRUE(static_cast<bool>(env.Resolver())) << "always callable";
   EXPECT_TRUE(env.Resolver()("").empty());

@@ -161,6 +161,7 @@ inline bool DropToNobody() {
 struct Environment {
   bool realRoot = false;        // started as root: may become another user
   bool privateNetwork = false;  // runs in a network namespace of its own
+  bool socketsSealed = false;   // the pure tier: any socket but a Unix one ends the process
 };
 inline Environment& Env() {
   static Environment env;

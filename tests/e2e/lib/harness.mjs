@@ -197,13 +197,15 @@ let networkCount = 0;
 // one end of a veth pair whose other end joins a bridge per subnet in the runner's namespace;
 // the runner takes the .1 address of each subnet. Returns {hosts: {name: {ns, addrs}}, close()}.
 export function createNetwork(hosts) {
+  // Interface names are short (15 bytes) and live in the runner's namespace; namespace names are
+  // seen by every runner on the machine, and carry the whole PID.
   const id = `${process.pid % 10000}${networkCount++}`;
   const bridges = new Map();
   const namespaces = [];
   const result = { hosts: {}, close };
   try {
     hosts.forEach((host, hi) => {
-      const ns = `lmd${id}${host.name}`;
+      const ns = `lmd${process.pid}-${id}${host.name}`;
       ip('netns', 'add', ns);
       namespaces.push(ns);
       ip('-n', ns, 'link', 'set', 'lo', 'up');
