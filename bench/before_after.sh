@@ -11,7 +11,8 @@
 # Usage: bench/before_after.sh BEFORE_BIN_DIR AFTER_BIN_DIR
 #   Each directory holds lumodesk; AFTER_BIN_DIR also beacon_flood_bench and upload_sink_bench
 #   (a build configured with -DLUMODESK_BENCH=ON). Run as root (network namespaces).
-#   Environment: PAIRS (3), FLOOD_S (10), FLOOD_RATE (50000).
+#   Environment: PAIRS (3), FLOOD_S (10), FLOOD_RATE (50000); LOGS=DIR prints the table of an
+#   earlier run's logs (kept in the directory named at the end) without running anything.
 set -euo pipefail
 
 before=$(cd "${1:?usage: bench/before_after.sh BEFORE_BIN_DIR AFTER_BIN_DIR}" && pwd)
@@ -21,7 +22,7 @@ for f in "$before/lumodesk" "$after/lumodesk" "$after/beacon_flood_bench" "$afte
 done
 here=$(cd "$(dirname "$0")" && pwd)
 pairs=${PAIRS:-3}
-out=$(mktemp -d /tmp/lumodesk-before-after.XXXXXX)
+out=${LOGS:-$(mktemp -d /tmp/lumodesk-before-after.XXXXXX)}
 export FLOOD_BIN=$after/beacon_flood_bench SINK_BIN=$after/upload_sink_bench PHASES=3,4 ROUNDS=1
 
 run_one() {  # side dir pair
@@ -29,7 +30,7 @@ run_one() {  # side dir pair
   LUMODESK_BIN=$2/lumodesk unshare -n -- sh -c 'ip link set lo up && node "$1" && node "$2"' sh \
     "$here/discovery.mjs" "$here/transfer.mjs" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 }
-for ((p = 0; p < pairs; p++)); do
+for ((p = 0; p < pairs && ${#LOGS} == 0; p++)); do
   if ((p % 2 == 0)); then run_one before "$before" $p; run_one after "$after" $p
   else run_one after "$after" $p; run_one before "$before" $p; fi
   echo "pair $((p + 1)) of $pairs done" >&2
@@ -62,7 +63,7 @@ done | awk '
         for (i = 1; i <= m; i++) { v[i] = val[k, i]; if (lo == "" || v[i] < lo) lo = v[i]; if (hi == "" || v[i] > hi) hi = v[i] }
         med[s] = median(v, m); txt[s] = sprintf("%.2f (%.2f-%.2f)", med[s], lo, hi)
       }
-      printf "%-28s %26s %26s %8.3f\n", name, txt[1], txt[2], med[1] > 0 ? med[2] / med[1] : 0
+      printf "%-28s %26s %26s %8.3f\n", name, txt[1], txt[2], (med[1] > 0 ? med[2] / med[1] : 0)
     }
   }'
 echo "logs: $out" >&2
