@@ -102,8 +102,11 @@ export async function startApp(opts = {}) {
   proc.stdout.on('data', () => {});
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
 
+  // Generous: a sanitized binary starting while other test files and background builds share
+  // the machine can take several seconds before it writes the URL.
   let url = '';
-  for (let i = 0; i < 300 && !url; i++) {
+  const startBy = Date.now() + 30000;
+  while (!url && Date.now() < startBy) {
     if (proc.exitCode != null) break;
     try {
       url = fs.readFileSync(urlFile, 'utf8');
