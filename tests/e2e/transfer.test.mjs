@@ -30,7 +30,9 @@ async function progress(app, pred, what, timeoutMs) {
 }
 
 // The request held for the receiving user, once raised.
-const request = (app) => until(async () => (await state(app)).incomingRequest, 'a transfer request');
+// timeoutMs: longer where the sender first reads a large file for its digest.
+const request = (app, timeoutMs) =>
+  until(async () => (await state(app)).incomingRequest, 'a transfer request', timeoutMs);
 
 const send = (app, body) => app.api('/api/sync/send', { deleteSource: false, ...body });
 
@@ -142,7 +144,8 @@ test('a device that was never approved cannot store a file; a sender killed mid-
     fs.closeSync(fs.openSync(big, 'w'));
     fs.truncateSync(big, 2 ** 31);
     await send(appA, { peerIds: [idB], filePaths: [big] });
-    const asked = await request(appB);
+    // A reads all 2 GiB for the digest before it asks: seconds alone, much longer on a busy machine.
+    const asked = await request(appB, 120000);
     await appB.api('/api/sync/accept', { requestId: asked.id, trustDevice: false });
     await progress(appB, (p) => p.bytesTransferred > 0 && !p.isCompleted, 'B to receive bytes');
     appA.proc.kill('SIGKILL');
