@@ -10,6 +10,7 @@
 #include "http/testing.h"
 #include "http_testing.h"
 #include "sync/peer_server/peer_server.h"
+#include "sync_server_reports.h"
 #include "sync_testing.h"
 
 namespace lumodesk::sync {
@@ -35,23 +36,13 @@ class SyncPeerServer : public ::testing::Test {
     return {rec.status, rec.headers, rec.body};
   }
   std::vector<model::PeerDevice> reported() {
-    std::lock_guard lock(mu_);
-    return peers_;
+    std::lock_guard lock(reports_.mu);
+    return reports_.peers;
   }
 
-  std::mutex mu_;
-  std::vector<model::PeerDevice> peers_;
-  PeerServer server_{8922, "Studio", model::DevicePlatform::kLinux,
-                     ServerCallbacks{.downloadDirProvider = {},
-                                     .onFileReceived = {},
-                                     .onTransferRequested = {},
-                                     .onPeerDiscovered =
-                                         [this](const model::PeerDevice& p) {
-                                           std::lock_guard lock(mu_);
-                                           peers_.push_back(p);
-                                         },
-                                     .onTransferProgress = {},
-                                     .onTransferRequestEnded = {}},
+  // Reports from the server; its receive folder is "." as with no provider.
+  test::ServerReports reports_;
+  PeerServer server_{8922, "Studio", model::DevicePlatform::kLinux, reports_.callbacks("."),
                      FixedEnv(Laptop())};
 };
 

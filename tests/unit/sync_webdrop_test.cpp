@@ -12,6 +12,7 @@
 #include "sync/peer_server/peer_server.h"
 #include "sync/peer_server/portal_page.h"
 #include "sync/peer_server/webdrop.h"
+#include "sync_server_reports.h"
 #include "sync_testing.h"
 #include "test_support.h"
 
@@ -48,24 +49,18 @@ class SyncWebDrop : public ::testing::Test {
     return call(target, std::move(h));
   }
   std::vector<model::PeerDevice> reported() {
-    std::lock_guard lock(mu_);
-    return peers_;
+    std::lock_guard lock(reports_.mu);
+    return reports_.peers;
+  }
+  void forgetReported() {
+    std::lock_guard lock(reports_.mu);
+    reports_.peers.clear();
   }
 
   TempDir tmp_;
-  std::mutex mu_;
-  std::vector<model::PeerDevice> peers_;
-  PeerServer server_{8922, "Studio", model::DevicePlatform::kLinux,
-                     ServerCallbacks{.downloadDirProvider = {},
-                                     .onFileReceived = {},
-                                     .onTransferRequested = {},
-                                     .onPeerDiscovered =
-                                         [this](const model::PeerDevice& p) {
-                                           std::lock_guard lock(mu_);
-                                           peers_.push_back(p);
-                                         },
-                                     .onTransferProgress = {},
-                                     .onTransferRequestEnded = {}},
+  // Reports from the server; its receive folder is "." as with no provider.
+  test::ServerReports reports_;
+  PeerServer server_{8922, "Studio", model::DevicePlatform::kLinux, reports_.callbacks("."),
                      FixedEnv(Laptop())};
 };
 
@@ -98,7 +93,7 @@ TEST_F(SyncWebDrop, EveryWebDropRouteListsTheBrowserButNotThisMachine) {
   http::Headers android;
   android.Add("User-Agent", kAndroid);
   for (const char* target : {"/poll", "/download?name=x", "/"}) {
-    peers_.clear();
+    forgetReported();
     call(target, android);
     auto peers = reported();
     ASSERT_EQ(peers.size(), 1u) << target;
@@ -107,7 +102,7 @@ TEST_F(SyncWebDrop, EveryWebDropRouteListsTheBrowserButNotThisMachine) {
     EXPECT_EQ(peers[0].platformLabel, "Android") << target;
     EXPECT_EQ(peers[0].port, 8922) << target;
 
-    peers_.clear();
+    forgetReported();
     call(target, android, "127.0.0.1:4000");
     call(target, android, "192.168.1.20:4000");  // this laptop's own LAN address
     EXPECT_TRUE(reported().empty()) << target;
