@@ -22,4 +22,8 @@ inline constexpr std::size_t kMaxPinnedNameBytes = 256;
 // caches while it is encrypted (bench/tls_bench.cpp).
 inline constexpr std::size_t kSendFileChunkBytes = 256 * 1024;
 
+// The buffer that gathers records into socket writes without kernel TLS: one chunk of SendFile
+// with the records' own bytes (22 per 16 KiB record) fits whole.
+inline constexpr std::size_t kWriteBufferBytes = kSendFileChunkBytes + 64 * 1024;
+
 }  // namespace lumodesk::sync

@@ -69,6 +69,41 @@ Status drive(SSL* ssl, int fd, std::optional<Deadline> deadline, std::string_vie
   }
 }
 
+// Writes out what the write buffer holds (see bufferWrites), waiting for room until the deadline.
+Status flushWrites(SSL* ssl, int fd, std::optional<Deadline> deadline) {
+  BIO* wbio = SSL_get_wbio(ssl);
+  for (;;) {
+    errno = 0;
+    if (BIO_flush(wbio) > 0) return {};
+    if (!BIO_should_retry(wbio)) {
+      const int err = errno;
+      ERR_clear_error();
+      return Fail("write: " + (err != 0 ? ErrnoText(err) : std::string("connection closed")));
+    }
+    if (int err = PollUntil(fd, POLLOUT, deadline); err != 0) {
+      return std::unexpected(timedOutOr("write", err));
+    }
+  }
+}
+
+// Without kernel TLS, OpenSSL writes each record of at most 16 KiB with a write of its own. A
+// buffer in front of the socket gathers the records of one Write into writes of up to
+// kWriteBufferBytes: each write to a socket has a cost of its own (locking it, and over loopback
+// the receiver's processing too), which is most of the cost of sending at this rate
+// (bench/tls_bench.cpp). Put in place after the handshake, so that OpenSSL can first try to hand
+// the socket to the kernel.
+bool bufferWrites(SSL* ssl) {
+  BIO* buffer = BIO_new(BIO_f_buffer());
+  if (buffer == nullptr) return false;
+  BIO* sock = SSL_get_wbio(ssl);
+  if (BIO_set_write_buffer_size(buffer, kWriteBufferBytes) != 1 || BIO_up_ref(sock) != 1) {
+    BIO_free(buffer);
+    return false;
+  }
+  SSL_set0_wbio(ssl, BIO_push(buffer, sock));
+  return true;
+}
+
 Status makeNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
@@ -110,6 +145,9 @@ Result<std::unique_ptr<TlsConnection::State>> handshake(const TlsContext& contex
     return std::unexpected(done.error());
   }
   state->peerFingerprint = CertificateFingerprint(SSL_get0_peer_certificate(ssl));
+  if (BIO_get_ktls_send(SSL_get_wbio(ssl)) == 0 && !bufferWrites(ssl)) {
+    return Fail(OpenSslErrorText("tls handshake"));
+  }
   // Both contexts require a certificate; this holds even if that ever changes.
   if (state->peerFingerprint.empty()) return Fail("tls handshake: the peer has no key");
   return state;
@@ -153,6 +191,12 @@ Result<size_t> TlsConnection::Read(std::span<char> buf, std::optional<Deadline> 
       ssl, Fd(), deadline, "read", [&] { return SSL_read_ex(ssl, buf.data(), buf.size(), &got); },
       &closed);
   if (!done) return std::unexpected(done.error());
+  // Whatever reading made OpenSSL answer (a key update) must not wait for our next write.
+  if (BIO_wpending(SSL_get_wbio(ssl)) > 0) {
+    if (auto flushed = flushWrites(ssl, Fd(), deadline); !flushed) {
+      return std::unexpected(flushed.error());
+    }
+  }
   return closed ? 0 : got;
 }
 
@@ -162,8 +206,10 @@ Status TlsConnection::Write(std::string_view bytes, std::optional<Deadline> dead
   SSL* ssl = state_->ssl.get();
   size_t written = 0;
   // Without partial writes, one successful call has written everything.
-  return drive(ssl, Fd(), deadline, "write",
-               [&] { return SSL_write_ex(ssl, bytes.data(), bytes.size(), &written); });
+  auto done = drive(ssl, Fd(), deadline, "write",
+                    [&] { return SSL_write_ex(ssl, bytes.data(), bytes.size(), &written); });
+  if (!done) return done;
+  return flushWrites(ssl, Fd(), deadline);
 }
 
 Status TlsConnection::SendFile(int file, off_t offset, uint64_t length,
@@ -209,6 +255,7 @@ Status TlsConnection::Close(std::optional<Deadline> deadline) {
     const int r = SSL_shutdown(ssl);
     return r >= 0 ? 1 : r;
   });
+  if (done) done = flushWrites(ssl, Fd(), deadline);
   state_->ssl.reset();
   const int err = state_->sock.close();
   if (!done) return done;

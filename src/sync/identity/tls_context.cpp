@@ -9,6 +9,7 @@ namespace lumodesk::sync {
 
 namespace {
 
+constexpr size_t kReadBufferBytes = 128 * 1024;
 constexpr const char* kCipherSuites =
     "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384";
 
@@ -53,6 +54,10 @@ Result<TlsContext> TlsContext::make(const DeviceIdentity& identity, bool server)
   // The same buffer is always passed again after a write that would block; the flag only spares
   // the check that it is the same address, which a moved std::string would fail.
   SSL_CTX_set_mode(c, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Read ahead into a buffer of several records, so that a stream of records costs one read per
+  // buffer instead of two per record (header, then body).
+  SSL_CTX_set_read_ahead(c, 1);
+  SSL_CTX_set_default_read_buffer_len(c, kReadBufferBytes);
   const int mode = server ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_PEER;
   SSL_CTX_set_verify(c, mode, nullptr);
   SSL_CTX_set_cert_verify_callback(c, verifyPinned, nullptr);
