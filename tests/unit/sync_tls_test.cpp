@@ -134,9 +134,10 @@ TEST(SyncTls, AServerWithAnotherKeyNeverReceivesTheClientsBytes) {
   std::thread serving([&] { (void)serveOnce(*server, std::move(ends.a), in(kPatience)); });
   auto conn =
       TlsConnection::Connect(*client, std::move(ends.b), identity(2).Fingerprint(), in(kPatience));
+  if (conn) (void)conn->Close(in(kPatience));
+  serving.join();
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().message, "tls handshake: the peer's key is not the expected one");
-  serving.join();
 }
 
 // A client made with OpenSSL alone, as another program would make one.
@@ -159,9 +160,9 @@ TEST(SyncTls, TheServerRefusesClientsWithoutAKeyOrWithAnOlderTls) {
     SCOPED_TRACE(c.what);
     Ends ends = socketPair();
     ServerSaw saw;
-    std::thread serving([&] { saw = serveOnce(*server, std::move(ends.a), in(kPatience)); });
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     ASSERT_NE(ctx, nullptr);
+    std::thread serving([&] { saw = serveOnce(*server, std::move(ends.a), in(kPatience)); });
     SSL_CTX_set_max_proto_version(ctx, c.client.maxVersion);
     if (c.client.withCertificate) {
       SSL_CTX_use_certificate(ctx, identity(1).Certificate());
@@ -298,10 +299,10 @@ TEST(SyncTls, SendFileMovesAFileByteForByte) {
     }
   });
   auto sent = client.SendFile(file.get(), 10, size, in(kPatience));
-  ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().message, "sendfile: file ended");
   (void)client.Close(in(kPatience));
   draining.join();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message, "sendfile: file ended");
 }
 
 // What the first byte of a connection says, and that looking at it takes nothing away.
@@ -327,10 +328,10 @@ TEST(SyncTls, TheFirstByteTellsTlsFromPlainHttp) {
                                          in(kPatience));
     });
     auto first = PeekFirstByte(ends.a.get(), in(kPatience));
-    ASSERT_TRUE(first);
-    EXPECT_EQ(*first, FirstByte::kTlsHandshake);
     auto accepted = TlsConnection::Accept(*server, std::move(ends.a), in(kPatience));
     connecting.join();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, FirstByte::kTlsHandshake);
     EXPECT_TRUE(accepted) << accepted.error().message;
     EXPECT_TRUE(*connected);
   }
