@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <barrier>
@@ -359,6 +360,57 @@ TEST_F(SyncIdentityFile, InstancesStartingTogetherEndWithTheOneKeyOnDisk) {
     EXPECT_EQ(made, 1) << "round " << round;
     // Only the first moved the corrupt file aside; nobody moved a good one.
     EXPECT_EQ(strayNames(tmp / "lumodesk").size(), round > 0 ? 1u : 0u);
+  }
+}
+
+// The same with processes, as two instances of the program are: the fingerprints each used, from
+// a missing file (corrupt: from a corrupt one).
+std::vector<std::string> startTogether(const std::string& file, int processes) {
+  int gun[2];
+  EXPECT_EQ(::pipe(gun), 0);
+  std::vector<pid_t> children;
+  std::vector<int> reports;
+  for (int i = 0; i < processes; ++i) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(gun[1]);
+      ::close(out[0]);
+      char c;
+      (void)::read(gun[0], &c, 1);  // returns when the parent closes its end: all start at once
+      auto loaded = LoadOrCreateIdentity(file);
+      const std::string fp = loaded ? loaded->identity.Fingerprint() : "error";
+      (void)::write(out[1], fp.data(), fp.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    children.push_back(pid);
+    reports.push_back(out[0]);
+  }
+  ::close(gun[0]);
+  ::close(gun[1]);
+  std::vector<std::string> fingerprints;
+  for (int fd : reports) {
+    char buf[128];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    fingerprints.emplace_back(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    ::close(fd);
+  }
+  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  return fingerprints;
+}
+
+TEST(SyncIdentityFileProcesses, StartingTogetherTheyEndWithTheOneKeyOnDisk) {
+  for (int round = 0; round < 4; ++round) {
+    TempDir tmp;
+    const std::string file = tmp / "lumodesk/identity.pem";
+    if (round % 2 == 1) WriteText(file, "corrupt");
+    const std::vector<std::string> used = startTogether(file, 4);
+    const std::string onDisk = fingerprintOnDisk(file);
+    ASSERT_TRUE(IsFingerprint(onDisk));
+    for (const std::string& fp : used) EXPECT_EQ(fp, onDisk) << "round " << round;
+    EXPECT_EQ(strayNames(tmp / "lumodesk").size(), round % 2 == 1 ? 1u : 0u);
   }
 }
 
