@@ -55,6 +55,7 @@ line("TLS SendFile, sender alone / plain sendfile", "BM_TlsSendFile/0/real_time"
 for size in (16 << 10, 64 << 10, 1 << 20):
     line(f"TLS chunks 256 KiB / {size >> 10} KiB", "BM_TlsChunks/262144/real_time",
          f"BM_TlsChunks/{size}/real_time", "MiB/s", MiB)
-line("handshakes P-256 / Ed25519", "BM_Handshake/0/real_time", "BM_Handshake/1/real_time",
+# The argument is the KeyType: 1 P-256, 0 Ed25519.
+line("handshakes P-256 / Ed25519", "BM_Handshake/1/real_time", "BM_Handshake/0/real_time",
      "per s", 1)
 PY

@@ -214,6 +214,14 @@ TEST_F(SyncIdentityFile, AFileOthersCanReadIsKeptAndTightened) {
     EXPECT_EQ(ReadText(path()), kFixturePem);
     EXPECT_FALSE(loaded->note.empty());
   }
+  // A file the user made stricter stays as it is.
+  WriteText(path(), kFixturePem);
+  ::chmod(path().c_str(), 0400);
+  auto strict = LoadOrCreateIdentity(path());
+  ASSERT_TRUE(strict);
+  EXPECT_EQ(strict->origin, IdentityOrigin::kLoaded);
+  EXPECT_EQ(ModeOf(path()), 0400u);
+  EXPECT_TRUE(strict->note.empty()) << strict->note;
 }
 
 TEST_F(SyncIdentityFile, ACorruptFileIsMovedAsideWholeAndReplaced) {

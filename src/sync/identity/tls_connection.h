@@ -47,8 +47,9 @@ class TlsConnection {
   Status Write(std::string_view bytes, std::optional<Deadline> deadline = std::nullopt);
   // length bytes of file from offset on: with kernel TLS through SSL_sendfile, the pages going
   // from the page cache to the socket without a copy through this process; otherwise read in
-  // chunks of kSendFileChunkBytes into one buffer kept with the connection and written as full
-  // records. "sendfile: file ended" when the file is shorter.
+  // chunks of kSendFileChunkBytes into one buffer kept with the connection, each chunk sealed as
+  // full records that go to the socket in one write. "sendfile: file ended" when the file is
+  // shorter.
   Status SendFile(int file, off_t offset, uint64_t length,
                   std::optional<Deadline> deadline = std::nullopt);
   // Sends close_notify (waiting for room until the deadline) and closes the socket. Further calls

@@ -9,8 +9,8 @@
 // handshake before the client has sent a byte of its own.
 //
 // Both take AES-128-GCM first (the cheapest AEAD with AES-NI, and one the kernel can take over),
-// issue no session tickets (every connection proves its key anew), and allow kernel TLS where
-// the kernel and OpenSSL have it.
+// issue no session tickets (every connection proves its key anew), read ahead into a buffer of
+// several records, and allow kernel TLS where the kernel and OpenSSL have it.
 #pragma once
 
 #include <memory>
