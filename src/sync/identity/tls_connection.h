@@ -1,6 +1,8 @@
 // A TLS 1.3 connection between two of our devices over a connected stream socket, with deadlines
 // on every step. The socket is switched to non-blocking mode and owned by the connection. Writes
 // may raise SIGPIPE on a connection the peer has left: the process ignores it (as main does).
+// One thread at a time uses a connection (a request thread, as with a plain socket); OpenSSL's
+// state of one connection is not to be shared between a reader and a writer.
 #pragma once
 
 #include <sys/types.h>
