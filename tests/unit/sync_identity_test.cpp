@@ -270,6 +270,31 @@ TEST_F(SyncIdentityFile, AFolderInTheWayIsLeftAndTheKeyLastsTheRun) {
   EXPECT_FALSE(loaded->note.empty());
 }
 
+TEST_F(SyncIdentityFile, AFullDiskLeavesNoHalfWrittenKey) {
+  for (bool corrupt : {false, true}) {
+    TempDir tmp;
+    const std::string file = tmp / "lumodesk/identity.pem";
+    if (corrupt) WriteText(file, "corrupt");
+    Result<LoadedIdentity> loaded = Fail("not run");
+    {
+      testing::FileSizeLimit limit(100);  // far less than a key and its certificate
+      loaded = LoadOrCreateIdentity(file);
+    }
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->origin, IdentityOrigin::kMemoryOnly);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // Nothing but the lock and, from a corrupt file, that file whole.
+    const std::vector<std::string> stray = strayNames(tmp / "lumodesk");
+    ASSERT_EQ(stray.size(), corrupt ? 1u : 0u);
+    if (corrupt) EXPECT_EQ(ReadText(loaded->brokenPath), "corrupt");
+    // The next start, with room again, makes and keeps one.
+    auto next = LoadOrCreateIdentity(file);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->origin, IdentityOrigin::kCreated);
+    EXPECT_EQ(fingerprintOnDisk(file), next->identity.Fingerprint());
+  }
+}
+
 TEST_F(SyncIdentityFile, NoConfigurationFolderGivesAKeyForTheRun) {
   auto loaded = LoadOrCreateIdentity("");
   ASSERT_TRUE(loaded);

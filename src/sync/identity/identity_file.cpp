@@ -178,9 +178,9 @@ Result<LoadedIdentity> loadOrCreate(const std::string& path) {
     auto written = writeNew(path, pem, &taken);
     if (written) return LoadedIdentity{std::move(*identity), origin, note, brokenPath};
     if (!taken) {
-      return LoadedIdentity{std::move(*identity), IdentityOrigin::kMemoryOnly,
-                            written.error().message + ": the device key lasts this run",
-                            brokenPath};
+      note = (note.empty() ? "" : note + "; ") + written.error().message +
+             ": the device key lasts this run";
+      return LoadedIdentity{std::move(*identity), IdentityOrigin::kMemoryOnly, note, brokenPath};
     }
   }
   return memoryOnly(path + ": keeps changing: the device key lasts this run");
