@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,7 +38,9 @@ struct FileSink {
   TestServer ts;
   testing::TempDir dir;
   std::mutex mu;
+  std::condition_variable changed;
   std::vector<std::string> files;  // contents, one per request
+  std::vector<std::string> ends;   // how each request's body ended
   explicit FileSink(ServerOptions options = {}) : ts(std::move(options)) {
     ts.server.Handle("/file", [this](Request& r, ResponseWriter& w) { serve(r, w); });
     ts.Start();
@@ -76,7 +79,9 @@ struct FileSink {
     {
       std::lock_guard lock(mu);
       files.back() = testing::ReadText(path);
+      ends.push_back(end);
     }
+    changed.notify_all();
     (void)w.Write("moved " + std::to_string(moved) + " " + end);
   }
   std::string file(size_t i) {
@@ -180,6 +185,27 @@ TEST(HttpBodyFile, ABodyThatEndsEarlyStallsOrCannotBeStoredFailsAsItShould) {
     EXPECT_TRUE(out.ends_with("moved " + std::to_string(c.moved) + " " + c.end)) << out;
     EXPECT_TRUE(sink.file(0) == part.substr(0, c.moved)) << sink.file(0).size() << " bytes";
   }
+}
+
+TEST(HttpBodyFile, AShutdownEndsABodyTheKernelWaitsFor) {
+  // No stall limit: only the stop's cut ends the wait of a splice for bytes that never come.
+  ServerOptions options;
+  options.bodyStall = 0ms;
+  FileSink sink(options);
+  const std::string part = pattern(200'000, 5);
+  int fd = Connect(sink.ts.port);
+  ASSERT_GE(fd, 0);
+  SendText(fd, sizedHead(1 << 20));
+  std::this_thread::sleep_for(50ms);
+  SendText(fd, part);
+  std::this_thread::sleep_for(200ms);  // the handler waits inside a splice by now
+  sink.ts.server.Shutdown(1s);
+  std::unique_lock lock(sink.mu);
+  ASSERT_TRUE(sink.changed.wait_for(lock, 10s, [&] { return !sink.ends.empty(); }));
+  EXPECT_EQ(sink.ends[0], "read unexpected EOF");
+  EXPECT_TRUE(sink.files[0] == part);
+  lock.unlock();
+  ::close(fd);
 }
 
 }  // namespace

@@ -87,9 +87,9 @@ BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t s
 
 // Sends the file at path to the peer as client: its metadata first ("Checking <file> with
 // <peer>..."), then the authorization, shown as "Waiting for <peer> to accept (PIN: <pin>)..." for
-// as long as the peer holds it, then the upload in 64 KiB chunks ("Sending to <peer> (<n>%)...", at
-// most one record per 80 ms and one at the last byte). Success: the peer stored the file ("Sent to
-// <peer>!") or has it already ("Skipped — already on <peer> (0 bytes sent)"). Failures reported
+// as long as the peer holds it, then the upload (CopyFileToSocket; "Sending to <peer> (<n>%)...",
+// at most one record per 80 ms and one at the last byte). Success: the peer stored the file ("Sent
+// to <peer>!") or has it already ("Skipped — already on <peer> (0 bytes sent)"). Failures reported
 // as error records too: "File not found: <name>" (missing, a folder or not a regular file),
 // "Cannot reach <peer> (<first host>:<port>): <error>", "Authorization error: <error>",
 // "Transfer declined by <peer>" (403; "No answer from <peer>" or "<peer> has too many requests
