@@ -353,7 +353,8 @@ class Connection {
   std::optional<FileRead> spliceSized(int file, size_t max) {
     if (!pipeIn_) {
       int p[2];
-      if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
+      // A blocking pipe: a non-blocking end would make the splice from the socket not wait.
+      if (::pipe2(p, O_CLOEXEC) != 0) {
         spliceable_ = false;
         return std::nullopt;
       }
@@ -365,6 +366,8 @@ class Connection {
     }
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(std::min(max, kSpliceBytes), *sizedLeft_));
+    const std::chrono::milliseconds stall = core_->options.bodyStall;
+    const Clock::time_point start = Clock::now();
     ssize_t n;
     for (;;) {
       // Waits in the kernel for at most the socket's SO_RCVTIMEO (the stall limit).
@@ -372,8 +375,16 @@ class Connection {
       if (n > 0) break;
       if (n == 0) return FileRead{.read = Fail("unexpected EOF")};
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK)
-        return FileRead{.read = Fail(std::string(kStalled))};
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // The stall limit ran out, or a kernel that does not wait there said so at once: then
+        // the rest of the limit is waited for here.
+        const Clock::time_point now = Clock::now();
+        if (stall.count() > 0 && now - start >= stall)
+          return FileRead{.read = Fail(std::string(kStalled))};
+        if (!stream_.WaitReadable(stall.count() > 0 ? start + stall : Clock::time_point::max()))
+          return FileRead{.read = Fail(std::string(kStalled))};
+        continue;
+      }
       if (errno == EINVAL || errno == ENOSYS) {
         spliceable_ = false;
         return std::nullopt;
