@@ -23,6 +23,9 @@ int UniqueFd::close() {
 
 namespace {
 
+// One sendfile call moves at most about 2 GiB; larger ranges take several.
+constexpr uint64_t kMaxSendfileCall = 1u << 30;
+
 // The one loop of every write that must go out whole. call(left) makes one write of at most left
 // bytes and returns what it moved, or -1 with errno set; moving nothing means the source ran dry
 // (sendfile at the end of a file). A write that would block waits for room until the deadline;
@@ -73,9 +76,33 @@ Status SendAll(int sock, std::string_view bytes, std::optional<Deadline> deadlin
 int SendFileAll(int sock, int file, off_t& offset, uint64_t length,
                 std::optional<Deadline> deadline) {
   return writeLoop(sock, length, deadline, [&](uint64_t left) {
-    // One call moves at most about 2 GiB; larger ranges take several.
-    return ::sendfile(sock, file, &offset, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
+    return ::sendfile(sock, file, &offset,
+                      static_cast<size_t>(std::min<uint64_t>(left, kMaxSendfileCall)));
   });
+}
+
+int SendFileStreaming(int sock, int file, off_t& offset, uint64_t length,
+                      std::chrono::milliseconds stall,
+                      const std::function<void(uint64_t moved)>& moved) {
+  uint64_t done = 0;
+  Deadline lastMove = Deadline::clock::now();
+  while (done < length) {
+    const ssize_t n =
+        ::sendfile(sock, file, &offset,
+                   static_cast<size_t>(std::min<uint64_t>(length - done, kMaxSendfileCall)));
+    if (n > 0) {
+      done += static_cast<uint64_t>(n);
+      lastMove = Deadline::clock::now();
+      if (moved) moved(done);
+      continue;
+    }
+    if (n == 0) return kFileEnded;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    if (int err = PollUntil(sock, POLLOUT, lastMove + stall); err != 0)
+      return err == ETIMEDOUT ? kWriteTimedOut : err;
+  }
+  return 0;
 }
 
 Error SocketWriteError(int err) {

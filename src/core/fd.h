@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,15 @@ inline constexpr int kFileEnded = -2;      // SendFileAll: the file ended before
 // socket failed.
 int SendFileAll(int sock, int file, off_t& offset, uint64_t length,
                 std::optional<Deadline> deadline = std::nullopt);
+
+// Moves length bytes of file, from offset on (advanced by what went), into the non-blocking sock
+// with as few sendfile(2) calls as the socket's buffer allows: each call moves what fits, and a
+// full buffer is waited on. Fails with kWriteTimedOut only when no byte could be moved for stall,
+// however long the whole takes; moved (when given) is called with the running total after every
+// call that moved bytes. Results as SendFileAll.
+int SendFileStreaming(int sock, int file, off_t& offset, uint64_t length,
+                      std::chrono::milliseconds stall,
+                      const std::function<void(uint64_t moved)>& moved = {});
 
 // The error of a failed socket write, as peers and logs know it: "write: i/o timeout" when the
 // time ran out (kWriteTimedOut, or the EAGAIN of an SO_SNDTIMEO), else "write: <reason>".

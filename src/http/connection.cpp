@@ -1,16 +1,22 @@
 // One connection's thread: reads request heads, refuses what must be refused, runs the handler
 // with a streaming body, frames the answer, and closes so that the client reads it.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "core/fd.h"
 #include "core/text.h"
@@ -52,6 +58,10 @@ class Connection {
     timeval tv{static_cast<time_t>(stall.count() / 1000000),
                static_cast<suseconds_t>(stall.count() % 1000000)};
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // The same stall limit for a body spliced into a file, where the kernel waits for the bytes
+    // (a splice from a socket waits whatever its flags say). Reads of heads and bodies in this
+    // process never wait inside the call, and keep their own limits.
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     remote_ = PeerAddressOf(fd_);
     local_ = LocalAddressOf(fd_);
     const ServerOptions& o = core_->options;
@@ -174,24 +184,40 @@ class Connection {
     req.localAddress = local_;
     if (auto len = parser->content_length()) req.contentLength = *len;
     req.chunked = parser->chunked();
+    // A body of a known length is read past the parser, straight into the handler's buffer.
+    sizedLeft_.reset();
+    if (!req.chunked && req.contentLength && !parser->is_done()) sizedLeft_ = *req.contentLength;
     const bool keepAlive = parser->keep_alive();
     const bool expectContinue = EqualsIgnoreCase(req.headers.Get("Expect"), "100-continue");
 
     bool continueSent = false;
     bool stalled = false;
     bool malformed = false;
-    req.bodyReader = [this, parser, expectContinue, &continueSent, &stalled,
-                      &malformed](std::span<char> out) -> Result<size_t> {
-      if (parser->is_done()) return size_t{0};
+    // Before each read of the body: the "100 Continue" the client waits for, and the stall limit.
+    auto beginRead = [this, expectContinue, &continueSent]() -> Status {
       if (expectContinue && !continueSent) {
         continueSent = true;
-        if (auto st = SendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n"); !st)
-          return std::unexpected(st.error());
+        if (auto st = SendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n"); !st) return st;
       }
       if (core_->options.bodyStall.count() > 0) stream_.SetReadIdleLimit(core_->options.bodyStall);
+      return {};
+    };
+    req.bodyReader = [this, parser, beginRead, &stalled,
+                      &malformed](std::span<char> out) -> Result<size_t> {
+      if (bodyDone(*parser)) return size_t{0};
+      if (auto st = beginRead(); !st) return std::unexpected(st.error());
       auto got = readBody(*parser, out, malformed);
       stream_.SetReadIdleLimit(std::nullopt);
       if (!got && got.error().message == kStalled) stalled = true;
+      return got;
+    };
+    req.bodyToFile = [this, parser, beginRead, &stalled, &malformed](int file,
+                                                                     size_t max) -> FileRead {
+      if (bodyDone(*parser) || max == 0) return {};
+      if (auto st = beginRead(); !st) return {.read = st};
+      FileRead got = readBodyToFile(*parser, file, max, malformed);
+      stream_.SetReadIdleLimit(std::nullopt);
+      if (!got.read && got.read.error().message == kStalled) stalled = true;
       return got;
     };
     const int fd = fd_;
@@ -216,16 +242,16 @@ class Connection {
     core_->Dispatch(req, w);
     // A body the handler did not read must be consumed before the next request can be parsed;
     // a small rest is read past, a large one closes the connection.
-    bool bodyLeft = !parser->is_done();
+    bool bodyLeft = !bodyDone(*parser);
     if (bodyLeft && !stalled && (!expectContinue || continueSent)) {
       char sink[16384];
       size_t drained = 0;
-      while (!parser->is_done() && drained <= kMaxBodyDrainBytes) {
+      while (!bodyDone(*parser) && drained <= kMaxBodyDrainBytes) {
         auto n = req.Read(std::span<char>(sink, sizeof sink));
         if (!n || *n == 0) break;
         drained += *n;
       }
-      bodyLeft = !parser->is_done();
+      bodyLeft = !bodyDone(*parser);
     }
     closing = answered() || closing || bodyLeft;
     // A body that breaks its framing is the client's error, whatever the handler made of the
@@ -253,6 +279,9 @@ class Connection {
   static constexpr std::string_view kStalled = "http: request body stalled";
   static constexpr std::string_view kMalformedBody = "400 Bad Request: malformed chunked body";
   static constexpr size_t kBodyReadBytes = 64 * 1024;
+  // The most one splice moves, and the pipe's size: kernel memory of this connection while a
+  // move is under way, as a socket's receive buffer is.
+  static constexpr size_t kSpliceBytes = 1 << 20;
 
   // Whether a body read failed on the bytes the client sent (a chunk size that is no number, a
   // chunk without its line end, a bad trailer), not on the connection.
@@ -261,8 +290,149 @@ class Connection {
            ec != bhttp::error::partial_message && ec != bhttp::error::end_of_stream;
   }
 
+  bool bodyDone(const Parser& parser) const {
+    return sizedLeft_ ? *sizedLeft_ == 0 : parser.is_done();
+  }
+
+  static std::unexpected<lumodesk::Error> readFailure(const boost::system::error_code& ec) {
+    if (ec == beast::error::timeout) return Fail(std::string(kStalled));
+    if (ec == boost::asio::error::eof || ec == bhttp::error::partial_message)
+      return Fail("unexpected EOF");
+    return Fail(ec.message());
+  }
+
+  // The next bytes of a body of known length: first what came with the head, then from the
+  // socket into out, without the parser's copy through its own buffer. Never reads past the
+  // body, so that a next request stays in the socket.
+  Result<size_t> readSized(std::span<char> out) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), *sizedLeft_));
+    size_t got = 0;
+    if (buffer_.size() > 0) {
+      got = std::min(want, buffer_.size());
+      std::memcpy(out.data(), buffer_.data().data(), got);
+      buffer_.consume(got);
+    } else {
+      iovec iov{out.data(), want};
+      boost::system::error_code ec;
+      got = stream_.readv(&iov, 1, ec);
+      if (ec) return readFailure(ec);
+    }
+    *sizedLeft_ -= got;
+    return got;
+  }
+
+  // A body of known length is spliced from the socket through a pipe into the file: the bytes
+  // never pass through this process, and no buffer of its own holds them. Bytes that came with
+  // the head, chunked bodies, and files or sockets that refuse splice go through a buffer.
+  FileRead readBodyToFile(Parser& parser, int file, size_t max, bool& malformed) {
+    if (sizedLeft_ && buffer_.size() > 0) {
+      const size_t n = std::min(
+          {max, buffer_.size(), static_cast<size_t>(std::min<uint64_t>(*sizedLeft_, SIZE_MAX))});
+      if (int err =
+              WriteAll(file, std::string_view(static_cast<const char*>(buffer_.data().data()), n));
+          err != 0)
+        return {.writeError = err};
+      buffer_.consume(n);
+      *sizedLeft_ -= n;
+      return {.bytes = n};
+    }
+    if (sizedLeft_ && spliceable_) {
+      if (std::optional<FileRead> r = spliceSized(file, max)) return *r;
+    }
+    if (!copyBuf_) copyBuf_ = std::make_unique_for_overwrite<char[]>(kBodyReadBytes);
+    auto got =
+        readBody(parser, std::span<char>(copyBuf_.get(), std::min(max, kBodyReadBytes)), malformed);
+    if (!got) return {.read = std::unexpected(got.error())};
+    if (int err = WriteAll(file, std::string_view(copyBuf_.get(), *got)); err != 0)
+      return {.writeError = err};
+    return {.bytes = *got};
+  }
+
+  // One splice of at most max bytes of the body (and of the pipe's size) from the socket into the
+  // file; nullopt when splice is refused here before anything moved, for the caller's buffer.
+  std::optional<FileRead> spliceSized(int file, size_t max) {
+    if (!pipeIn_) {
+      int p[2];
+      // A blocking pipe: a non-blocking end would make the splice from the socket not wait.
+      if (::pipe2(p, O_CLOEXEC) != 0) {
+        spliceable_ = false;
+        return std::nullopt;
+      }
+      pipeOut_.reset(p[0]);
+      pipeIn_.reset(p[1]);
+      // Fewer, larger moves; the pipe holds the bytes of one move only, between the two calls.
+      // Refused past the user's pipe allowance: the default size then serves.
+      (void)::fcntl(pipeIn_.get(), F_SETPIPE_SZ, static_cast<int>(kSpliceBytes));
+    }
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(std::min(max, kSpliceBytes), *sizedLeft_));
+    const std::chrono::milliseconds stall = core_->options.bodyStall;
+    const Clock::time_point start = Clock::now();
+    ssize_t n;
+    for (;;) {
+      // Waits in the kernel for at most the socket's SO_RCVTIMEO (the stall limit).
+      n = ::splice(fd_, nullptr, pipeIn_.get(), nullptr, want, SPLICE_F_MOVE);
+      if (n > 0) break;
+      if (n == 0) return FileRead{.read = Fail("unexpected EOF")};
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // The stall limit ran out, or a kernel that does not wait there said so at once: then
+        // the rest of the limit is waited for here.
+        const Clock::time_point now = Clock::now();
+        if (stall.count() > 0 && now - start >= stall)
+          return FileRead{.read = Fail(std::string(kStalled))};
+        if (!stream_.WaitReadable(stall.count() > 0 ? start + stall : Clock::time_point::max()))
+          return FileRead{.read = Fail(std::string(kStalled))};
+        continue;
+      }
+      if (errno == EINVAL || errno == ENOSYS) {
+        spliceable_ = false;
+        return std::nullopt;
+      }
+      return FileRead{
+          .read = readFailure(boost::system::error_code(errno, boost::system::system_category()))};
+    }
+    *sizedLeft_ -= static_cast<uint64_t>(n);
+    if (int err = drainPipe(file, static_cast<size_t>(n)); err != 0) {
+      // What is left in the pipe belongs to no later read.
+      pipeIn_.reset();
+      pipeOut_.reset();
+      return FileRead{.writeError = err};
+    }
+    return FileRead{.bytes = static_cast<size_t>(n)};
+  }
+
+  // Moves the n bytes in the pipe into the file: by splice, else (a file system that refuses it)
+  // through the buffer. 0 or the errno of the failed write.
+  int drainPipe(int file, size_t n) {
+    while (n > 0 && spliceToFile_) {
+      ssize_t m = ::splice(pipeOut_.get(), nullptr, file, nullptr, n, SPLICE_F_MOVE);
+      if (m > 0) {
+        n -= static_cast<size_t>(m);
+        continue;
+      }
+      if (m < 0 && errno == EINTR) continue;
+      if (m < 0 && errno == EINVAL) {
+        spliceToFile_ = false;
+        break;
+      }
+      return m == 0 ? EIO : errno;
+    }
+    if (n > 0 && !copyBuf_) copyBuf_ = std::make_unique_for_overwrite<char[]>(kBodyReadBytes);
+    while (n > 0) {
+      ssize_t m = ::read(pipeOut_.get(), copyBuf_.get(), std::min(n, kBodyReadBytes));
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) return m == 0 ? EIO : errno;
+      if (int err = WriteAll(file, std::string_view(copyBuf_.get(), static_cast<size_t>(m))))
+        return err;
+      n -= static_cast<size_t>(m);
+    }
+    return 0;
+  }
+
   // Sets malformed when the body breaks its framing.
   Result<size_t> readBody(Parser& parser, std::span<char> out, bool& malformed) {
+    if (sizedLeft_) return readSized(out);
     // Beast reads at most the buffer's free capacity at a time, and a buffer sized for a request
     // head holds a few KiB: without room for a whole chunk, a large upload would cost a poll, a
     // read and a write of the caller's per few KiB instead of per 64 KiB.
@@ -277,11 +447,8 @@ class Connection {
       body.data = nullptr;
       if (rec == bhttp::error::need_buffer) rec = {};
       if (rec) {
-        if (rec == beast::error::timeout) return Fail(std::string(kStalled));
-        if (rec == boost::asio::error::eof || rec == bhttp::error::partial_message)
-          return Fail("unexpected EOF");
         if (framingError(rec)) malformed = true;
-        return Fail(rec.message());
+        return readFailure(rec);
       }
       if (got > 0 || parser.is_done()) return got;
     }
@@ -292,6 +459,14 @@ class Connection {
   const int fd_;
   FdStream stream_;
   beast::flat_buffer buffer_;
+  // Bytes of the current request's body still to come, when it has a Content-Length.
+  std::optional<uint64_t> sizedLeft_;
+  // The pipe of splices, made at the first one; whether this socket and the file take splice.
+  UniqueFd pipeIn_;
+  UniqueFd pipeOut_;
+  bool spliceable_ = true;
+  bool spliceToFile_ = true;
+  std::unique_ptr<char[]> copyBuf_;  // made at the first read that needs it
   std::string remote_;
   std::string local_;
 };

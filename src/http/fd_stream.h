@@ -1,5 +1,5 @@
-// A blocking socket as a Beast SyncReadStream, with an optional deadline for its reads and an
-// optional limit on how long one read may wait for a byte. Internal to the HTTP layer.
+// A socket (blocking or not) as a Beast SyncReadStream, with an optional deadline for its reads and
+// an optional limit on how long one read may wait for a byte. Internal to the HTTP layer.
 #pragma once
 
 #include <poll.h>
@@ -49,15 +49,40 @@ class FdStream {
       ++count;
     }
     if (count == 0) return 0;
-    if (!waitReadable(ec)) return 0;
+    return readv(iov, count, ec);
+  }
+
+  // Reads what the socket holds into iov, waiting (within the deadline and idle limit) only when
+  // it holds nothing: a body that arrives faster than it is read costs one call per read, not a
+  // poll and a read.
+  std::size_t readv(iovec* iov, int count, boost::system::error_code& ec) {
+    ec = {};
+    if (deadline_ && Clock::now() >= *deadline_) {
+      ec = boost::beast::error::timeout;
+      return 0;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
     for (;;) {
-      ssize_t n = ::readv(fd_, iov, count);
+      // MSG_DONTWAIT: a blocking socket must not wait inside the call, past the limits. What is
+      // no socket (a pipe in a test) is waited for first and then read.
+      if (notSocket_ && !waitReadable(ec)) return 0;
+      ssize_t n = notSocket_ ? ::readv(fd_, iov, count) : ::recvmsg(fd_, &msg, MSG_DONTWAIT);
       if (n > 0) return static_cast<std::size_t>(n);
       if (n == 0) {
         ec = boost::asio::error::eof;
         return 0;
       }
       if (errno == EINTR) continue;
+      if (errno == ENOTSOCK && !notSocket_) {
+        notSocket_ = true;
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!notSocket_ && !waitReadable(ec)) return 0;
+        continue;
+      }
       ec = boost::system::error_code(errno, boost::system::system_category());
       return 0;
     }
@@ -73,7 +98,6 @@ class FdStream {
 
  private:
   bool waitReadable(boost::system::error_code& ec) {
-    if (!deadline_ && !idleLimit_) return true;
     Clock::time_point end = Clock::time_point::max();
     if (deadline_) end = *deadline_;
     if (idleLimit_) end = std::min(end, Clock::now() + *idleLimit_);
@@ -91,6 +115,7 @@ class FdStream {
   }
 
   int fd_;
+  bool notSocket_ = false;
   std::optional<Clock::time_point> deadline_;
   std::optional<std::chrono::milliseconds> idleLimit_;
 };

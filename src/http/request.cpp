@@ -1,7 +1,9 @@
 #include "http/request.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "core/fd.h"
 #include "core/text.h"
 
 namespace lumodesk::http {
@@ -47,6 +49,16 @@ Result<std::string> Request::ReadBody(size_t limit) {
 Result<size_t> Request::Read(std::span<char> buf) {
   if (!bodyReader || buf.empty()) return size_t{0};
   return bodyReader(buf);
+}
+
+FileRead Request::ReadToFile(int file, size_t max) {
+  if (bodyToFile) return bodyToFile(file, max);
+  std::vector<char> buf(std::min<size_t>(max, 64 << 10));
+  auto n = Read(buf);
+  if (!n) return {.read = std::unexpected(n.error())};
+  if (int err = WriteAll(file, std::string_view(buf.data(), *n)); err != 0)
+    return {.writeError = err};
+  return {.bytes = *n};
 }
 
 bool Request::ClientGone() const { return clientGoneProbe && clientGoneProbe(); }

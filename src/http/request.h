@@ -33,6 +33,15 @@ class Query {
 // Reads the body of a request; 0 means the body has ended. Errors end the body too.
 using BodyReader = std::function<Result<size_t>(std::span<char>)>;
 
+// What one Request::ReadToFile moved, and how it failed.
+struct FileRead {
+  size_t bytes = 0;    // written to the file by this call
+  Status read{};       // the body's failure, in the words of Read (the client left, stalled ...)
+  int writeError = 0;  // errno of a failed write to the file; what this call read is lost
+};
+// Moves the body into a file; see Request::ReadToFile.
+using BodyToFile = std::function<FileRead(int file, size_t max)>;
+
 // Used by the handler's thread only; the server fires the stop token from other threads.
 struct Request {
   std::string method;
@@ -55,6 +64,11 @@ struct Request {
   // "400 Bad Request: malformed chunked body" in place of the handler's answer, unless that is
   // a 4xx of its own or has begun to go out.
   Result<size_t> Read(std::span<char> buf);
+  // Moves up to max bytes of the body into file at its current offset; 0 bytes and no failure at
+  // the end of the body. The same body as Read, with the same limits and failures, but a body of
+  // known length goes from the socket into the file inside the kernel (splice) where it can,
+  // without passing through this process. Read and ReadToFile may be mixed.
+  FileRead ReadToFile(int file, size_t max);
   // Whether the client has closed its side of the connection.
   bool ClientGone() const;
   // Fires at once when the client closes its side of the connection or the server's shutdown
@@ -65,6 +79,7 @@ struct Request {
 
   // Wiring set by the server, or by tests through MakeRequest.
   BodyReader bodyReader;
+  BodyToFile bodyToFile;  // when absent, ReadToFile reads through bodyReader and writes
   std::function<bool()> clientGoneProbe;
   std::stop_token stopToken;
 };

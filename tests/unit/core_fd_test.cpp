@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/fd.h"
 #include "test_support.h"
@@ -174,6 +176,88 @@ TEST(CoreFd, SendFileAllMovesTheRangeAndTellsAShortFile) {
   EXPECT_EQ(SendFileAll(stalled.writer.get(), file.get(), offset, content.size(),
                         Deadline::clock::now() + 50ms),
             kWriteTimedOut);
+}
+
+TEST(CoreFd, SendFileStreamingMovesWhatTheSocketTakesAndFailsOnlyWhenItTakesNothing) {
+  testing::TempDir dir;
+  const std::string content = pattern(600 << 10);
+  const std::string path = dir / "body.bin";
+  testing::WriteText(path, content);
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file);
+
+  struct Case {
+    const char* name;
+    off_t from;
+    uint64_t length;
+    int result;
+    size_t arrives;
+  };
+  const off_t size = static_cast<off_t>(content.size());
+  const Case cases[] = {
+      {"a middle range", 1000, 500 << 10, 0, 500 << 10},
+      {"the whole file", 0, content.size(), 0, content.size()},
+      {"past the end", size - 10, 100, kFileEnded, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    pair.setNonBlocking();
+    std::string got;
+    std::thread reader = pair.readAll(got);
+    off_t offset = c.from;
+    std::vector<uint64_t> totals;
+    const int result = SendFileStreaming(pair.writer.get(), file.get(), offset, c.length, 60s,
+                                         [&](uint64_t moved) { totals.push_back(moved); });
+    ::shutdown(pair.writer.get(), SHUT_WR);
+    reader.join();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(offset, c.from + static_cast<off_t>(c.arrives));
+    EXPECT_TRUE(got == content.substr(c.from, c.arrives))
+        << "got " << got.size() << " of " << c.arrives << " bytes";
+    // The small buffer takes a few KiB per call: many reports, each the running total.
+    ASSERT_FALSE(totals.empty());
+    if (c.arrives > (100 << 10)) EXPECT_GT(totals.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end()) &&
+                std::adjacent_find(totals.begin(), totals.end()) == totals.end());
+    EXPECT_EQ(totals.back(), c.arrives);
+  }
+
+  // A reader that keeps taking a little at a time is never cut, however long the whole takes
+  // against the stall limit: what counts is that bytes move.
+  {
+    SocketPair slow;
+    slow.setNonBlocking();
+    std::string got;
+    std::thread reader([&] {
+      char buf[16 << 10];
+      ssize_t n;
+      while ((n = ::read(slow.reader.get(), buf, sizeof buf)) > 0) {
+        got.append(buf, n);
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    off_t offset = 0;
+    const int result =
+        SendFileStreaming(slow.writer.get(), file.get(), offset, 512 << 10, 200ms, {});
+    ::shutdown(slow.writer.get(), SHUT_WR);
+    reader.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(got == content.substr(0, 512 << 10));
+  }
+
+  // Nobody reads: once the buffer is full, the stall limit ends the wait for room, and what
+  // moved before is counted.
+  SocketPair stalled;
+  stalled.setNonBlocking();
+  off_t offset = 0;
+  uint64_t last = 0;
+  EXPECT_EQ(SendFileStreaming(stalled.writer.get(), file.get(), offset, content.size(), 50ms,
+                              [&](uint64_t moved) { last = moved; }),
+            kWriteTimedOut);
+  EXPECT_GT(last, 0u);
+  EXPECT_EQ(static_cast<uint64_t>(offset), last);
+  EXPECT_LT(last, content.size());
 }
 
 TEST(CoreFd, WriteAllWritesFilesWholeAndReportsTheErrno) {

@@ -570,6 +570,42 @@ TEST_F(SyncNetReceive, ASenderGoneMidUploadLeavesNoStagingFile) {
   EXPECT_TRUE(ListNames(folder_).empty());
 }
 
+TEST_F(SyncNetReceive, AStoredFileEndsWhereTheBodysLengthSays) {
+  // The body comes after its head, as from a sender, so that it is moved inside the kernel; what
+  // a sender sends past its Content-Length is no part of the file, and an X-Filesize that says
+  // otherwise changes nothing but the progress totals.
+  const std::string body = bytes((2 << 20) + 3, 6);
+  struct Case {
+    const char* name;
+    std::string declared;  // X-Filesize
+    std::string after;     // sent after the body
+  } cases[] = {
+      {"bytes after the body", std::to_string(body.size()), std::string(5000, 'x')},
+      {"a smaller X-Filesize", "1000", ""},
+      {"a larger X-Filesize", std::to_string(body.size() * 2), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name).substr(0, 7) + ".bin";
+    int fd = connectFrom("192.168.1.44");
+    ASSERT_GE(fd, 0);
+    http::test::SendText(
+        fd, fmt::format("POST /transfer HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n"
+                        "X-Filesize: {}\r\nX-Filename: {}\r\nConnection: close\r\n\r\n",
+                        body.size(), c.declared, name));
+    std::this_thread::sleep_for(50ms);
+    http::test::SendText(fd, body + c.after);
+    std::string a = http::test::ReadUntilClose(fd);
+    ::close(fd);
+    // Unread bytes at the close may reset the connection before the answer is read.
+    if (c.after.empty()) EXPECT_TRUE(answered(a, "200 OK", "OK")) << a;
+    EXPECT_TRUE(ReadText(folder_ + "/" + name) == body) << ReadText(folder_ + "/" + name).size();
+    model::TransferProgress last = reports_.final();
+    EXPECT_TRUE(last.isCompleted);
+    EXPECT_EQ(last.bytesTransferred, static_cast<int64_t>(body.size()));
+  }
+}
+
 TEST_F(SyncNetReceive, AMalformedChunkedBodyIsInterruptedAndLeavesNothing) {
   int fd = connectFrom("192.168.1.44");
   ASSERT_GE(fd, 0);

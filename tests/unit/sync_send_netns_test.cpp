@@ -4,6 +4,7 @@
 // peer is a raw listener on one of them that records what it reads and answers as told. Peers at
 // addresses without a listener refuse connections. Nothing leaves the namespace.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -312,7 +313,9 @@ TEST_F(SyncNetSend, AnswersOfThePeerAndWhatTheyLeaveShown) {
 }
 
 TEST_F(SyncNetSend, ProgressEveryEightyMillisecondsOfTheMonotonicClockAndAtTheLastByte) {
-  // Five chunks: four full ones and one byte.
+  // Five chunks of the read/write loop: four full ones and one byte. sendfile moves what the
+  // socket takes per call, so its records follow the calls: each tells the truth, they rise, and
+  // with a clock that stands still only the last byte is reported.
   const std::string content(4 * kSendChunkBytes + 1, 'x');
   WriteText(tmp_ / "big.bin", content);
   WriteText(tmp_ / "empty.bin", "");
@@ -347,8 +350,26 @@ TEST_F(SyncNetSend, ProgressEveryEightyMillisecondsOfTheMonotonicClockAndAtTheLa
         ASSERT_GE(messages.size(), 4u);
         EXPECT_EQ(messages[2], "Sending to Pixel...");
         EXPECT_EQ(messages.back(), "Sent to Pixel!");
-        EXPECT_EQ(std::vector<std::string>(messages.begin() + 3, messages.end() - 1), c.percents)
-            << c.file << " " << c.step.count();
+        const std::vector<std::string> percents(messages.begin() + 3, messages.end() - 1);
+        if (mode == BodyCopy::kReadWrite || c.percents.size() <= 1) {
+          EXPECT_EQ(percents, c.percents) << c.file << " " << c.step.count();
+          continue;
+        }
+        std::lock_guard lock(rec.mu);
+        const std::vector<model::TransferProgress> sending(rec.seen.begin() + 3,
+                                                           rec.seen.end() - 1);
+        ASSERT_FALSE(sending.empty());
+        for (size_t i = 0; i < sending.size(); ++i) {
+          const auto& p = sending[i];
+          const int64_t size = static_cast<int64_t>(content.size());
+          EXPECT_EQ(p.totalBytes, size);
+          if (i > 0) EXPECT_GT(p.bytesTransferred, sending[i - 1].bytesTransferred);
+          const double fraction =
+              static_cast<double>(p.bytesTransferred) / static_cast<double>(size);
+          EXPECT_EQ(p.message,
+                    fmt::format("Sending to Pixel ({}%)...", static_cast<int>(fraction * 100)));
+        }
+        EXPECT_EQ(sending.back().bytesTransferred, static_cast<int64_t>(content.size()));
       }
       auto bodies = pixel.Bodies();
       ASSERT_EQ(bodies.size(), 2u);

@@ -48,8 +48,10 @@ struct SendLimits {
   // holds it up to 60 s while its user decides.
   std::chrono::milliseconds authorization{65'000};
   std::chrono::milliseconds uploadConnect{8'000};
-  std::chrono::milliseconds chunkWrite{60'000};  // each chunk of the body, from its start
-  std::chrono::milliseconds answer{60'000};      // the upload's answer after the last byte
+  // Each chunk of the body from its start; with sendfile, the longest time the socket may take
+  // no byte.
+  std::chrono::milliseconds chunkWrite{60'000};
+  std::chrono::milliseconds answer{60'000};  // the upload's answer after the last byte
 };
 
 // How the body goes from the file to the socket: sendfile(2) lets the kernel move the pages

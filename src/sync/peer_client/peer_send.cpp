@@ -82,16 +82,26 @@ std::string refusalMessage(const http::Headers& headers, const std::string& peer
   return fmt::format("Transfer declined by {}", peerName);
 }
 
-// One chunk by sendfile: the kernel reads the file's pages into the socket.
-BodyResult sendfileChunk(int file, std::string_view name, int sock, off_t& offset, size_t len,
-                         Clock::time_point deadline) {
-  const int err = SendFileAll(sock, file, offset, len, deadline);
-  if (err == 0) return {};
-  if (err == kFileEnded) return {Fail(fmt::format("read {}: file shrank while being sent", name))};
+// The whole body by sendfile: the kernel reads the file's pages into the socket, as much per call
+// as the socket's buffer takes; only a socket that takes nothing for stall fails it.
+BodyResult sendfileBody(int file, std::string_view name, int sock, int64_t size,
+                        std::chrono::milliseconds stall,
+                        const std::function<void(int64_t sent)>& afterChunk) {
+  off_t offset = 0;
+  int64_t sent = 0;
+  const int err = SendFileStreaming(sock, file, offset, static_cast<uint64_t>(size), stall,
+                                    [&](uint64_t moved) {
+                                      sent = static_cast<int64_t>(moved);
+                                      if (afterChunk) afterChunk(sent);
+                                    });
+  if (err == 0) return {{}, false, sent};
+  if (err == kFileEnded) {
+    return {Fail(fmt::format("read {}: file shrank while being sent", name)), false, sent};
+  }
   // sendfile does not say which side failed; the file was readable a moment ago, and the usual
   // cause is the socket.
-  if (err == EIO) return {SysFail("read", name, err)};
-  return {std::unexpected(SocketWriteError(err)), true};
+  if (err == EIO) return {SysFail("read", name, err), false, sent};
+  return {std::unexpected(SocketWriteError(err)), true, sent};
 }
 
 // One chunk by the plain loop: read into the buffer, write it out.
@@ -114,16 +124,13 @@ BodyResult readWriteChunk(int file, std::string_view name, int sock, char* buf, 
 BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t size, BodyCopy mode,
                             std::chrono::milliseconds chunkLimit,
                             const std::function<void(int64_t sent)>& afterChunk) {
-  std::unique_ptr<char[]> buf;
-  if (mode == BodyCopy::kReadWrite) buf = std::make_unique_for_overwrite<char[]>(kSendChunkBytes);
-  off_t offset = 0;
+  if (mode == BodyCopy::kSendfile)
+    return sendfileBody(file, name, sock, size, chunkLimit, afterChunk);
+  auto buf = std::make_unique_for_overwrite<char[]>(kSendChunkBytes);
   int64_t sent = 0;
   while (sent < size) {
     const size_t len = static_cast<size_t>(std::min<int64_t>(size - sent, kSendChunkBytes));
-    const auto deadline = Clock::now() + chunkLimit;
-    BodyResult chunk = mode == BodyCopy::kSendfile
-                           ? sendfileChunk(file, name, sock, offset, len, deadline)
-                           : readWriteChunk(file, name, sock, buf.get(), len, deadline);
+    BodyResult chunk = readWriteChunk(file, name, sock, buf.get(), len, Clock::now() + chunkLimit);
     if (!chunk.status) {
       chunk.sent = sent;
       return chunk;

@@ -43,7 +43,8 @@
 
 namespace lumodesk::sync {
 
-// File read chunk and socket write unit of an upload.
+// File read chunk and socket write unit of an upload copied by the plain loop. sendfile has no
+// unit: each call moves what the socket's buffer takes.
 inline constexpr size_t kSendChunkBytes = 64 * 1024;
 // Upload progress is reported at most this often, plus once at the last byte.
 inline constexpr std::chrono::milliseconds kSendProgressInterval{80};
@@ -72,20 +73,23 @@ struct BodyResult {
   int64_t sent = 0;
 };
 
-// Writes size bytes of file (an open descriptor, read from offset 0) to the non-blocking socket
-// in chunks of kSendChunkBytes, each within chunkLimit from its own start, calling afterChunk with
-// the total sent after each. A file that ends before size bytes is a read error ("read <name>:
-// file shrank while being sent"). With kSendfile, a peer that hangs up ends the write with EPIPE
-// only when the process ignores SIGPIPE (sendfile has no MSG_NOSIGNAL); the program's main does.
+// Writes size bytes of file (an open descriptor, read from offset 0) to the non-blocking socket,
+// calling afterChunk with the total sent after each piece. With kReadWrite the pieces are chunks
+// of kSendChunkBytes, each written within chunkLimit from its own start; with kSendfile a piece is
+// what one call moved (as much as the socket's buffer takes), and the write fails only when the
+// socket takes no byte for chunkLimit: a slow peer that keeps reading is never cut. A file that
+// ends before size bytes is a read error ("read <name>: file shrank while being sent"). With
+// kSendfile, a peer that hangs up ends the write with EPIPE only when the process ignores SIGPIPE
+// (sendfile has no MSG_NOSIGNAL); the program's main does.
 BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t size, BodyCopy mode,
                             std::chrono::milliseconds chunkLimit,
                             const std::function<void(int64_t sent)>& afterChunk);
 
 // Sends the file at path to the peer as client: its metadata first ("Checking <file> with
 // <peer>..."), then the authorization, shown as "Waiting for <peer> to accept (PIN: <pin>)..." for
-// as long as the peer holds it, then the upload in 64 KiB chunks ("Sending to <peer> (<n>%)...", at
-// most one record per 80 ms and one at the last byte). Success: the peer stored the file ("Sent to
-// <peer>!") or has it already ("Skipped — already on <peer> (0 bytes sent)"). Failures reported
+// as long as the peer holds it, then the upload (CopyFileToSocket; "Sending to <peer> (<n>%)...",
+// at most one record per 80 ms and one at the last byte). Success: the peer stored the file ("Sent
+// to <peer>!") or has it already ("Skipped — already on <peer> (0 bytes sent)"). Failures reported
 // as error records too: "File not found: <name>" (missing, a folder or not a regular file),
 // "Cannot reach <peer> (<first host>:<port>): <error>", "Authorization error: <error>",
 // "Transfer declined by <peer>" (403; "No answer from <peer>" or "<peer> has too many requests

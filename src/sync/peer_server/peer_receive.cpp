@@ -1,12 +1,11 @@
-// POST /transfer: one file per request, from a host that may send. The body streams through one
-// buffer into a hidden staging file in the receive folder; the duplicate rules then decide where it
-// goes, and it is placed there without replacing anything.
+// POST /transfer: one file per request, from a host that may send. The body streams into a hidden
+// staging file in the receive folder (inside the kernel where it can); the duplicate rules then
+// decide where it goes, and it is placed there without replacing anything.
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <vector>
 
 #include "core/clock.h"
 #include "core/dirs.h"
@@ -143,19 +142,19 @@ void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWrit
   if (!staged) return up.fail("", 0, staged.error().message, 500, "Failed to create staging file");
   const std::string staging = staged->path;
 
-  std::vector<char> buf(kReceiveChunkBytes);
   int64_t received = 0;
   up.startClock();
   for (;;) {
-    auto n = req.Read(std::span<char>(buf.data(), buf.size()));
-    if (!n) {
-      return up.fail(staging, received, n.error().message, 400, "Transfer interrupted");
+    const http::FileRead got = req.ReadToFile(staged->fd.get(), kReceiveMoveBytes);
+    if (got.writeError != 0) {
+      return up.fail(staging, received, SysErrorText("write", staging, got.writeError), 500,
+                     "Write error");
     }
-    if (*n == 0) break;
-    if (int err = WriteAll(staged->fd.get(), std::string_view(buf.data(), *n)); err != 0) {
-      return up.fail(staging, received, SysErrorText("write", staging, err), 500, "Write error");
+    if (!got.read) {
+      return up.fail(staging, received, got.read.error().message, 400, "Transfer interrupted");
     }
-    received += static_cast<int64_t>(*n);
+    if (got.bytes == 0) break;
+    received += static_cast<int64_t>(got.bytes);
     up.received(received);
   }
   if (int err = staged->fd.close(); err != 0) {

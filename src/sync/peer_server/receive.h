@@ -14,8 +14,12 @@
 
 namespace lumodesk::sync {
 
-// Uploads are copied through one buffer of this size.
+// A received file copied to another file system goes through one buffer of this size.
 inline constexpr size_t kReceiveChunkBytes = 64 << 10;
+// The most of an upload's body moved into its staging file at a time, between progress checks.
+// No buffer of this size exists: the HTTP layer moves the bytes inside the kernel, or through its
+// own 64 KiB buffer.
+inline constexpr size_t kReceiveMoveBytes = 1 << 20;
 
 // ".transfer_<ms>_<8 hex>.tmp": the time in Unix ms and the first eight characters of a fresh
 // random UUID. The leading dot keeps it out of listings.
