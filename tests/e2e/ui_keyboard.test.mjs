@@ -48,9 +48,17 @@ async function open() {
   await $('#listing .row').first().waitFor();
 }
 
+// Switching to the Files tab reloads its listing, which replaces the rows: wait until the new
+// ones are drawn, so that a control focused next is not swapped away under the focus.
 async function tab(name) {
+  const listed = name === 'files'
+    ? ui.page.waitForResponse((r) => /\/api\/(recent-downloads|dir)\b/.test(r.url())) : null;
   await ui.page.click(`.tab[data-tab="${name}"]`);
   await $(`#panel-${name}.active`).waitFor();
+  if (listed) {
+    await listed;
+    await ui.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  }
 }
 
 const row = (name) => $('#listing .row').filter({ has: ui.page.locator('.name', { hasText: name }) });
