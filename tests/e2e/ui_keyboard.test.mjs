@@ -277,5 +277,22 @@ test('axe finds nothing serious on any tab, with no dialog open and with each', 
     await $(modal).waitFor({ state: 'hidden' });
     if (name === 'incoming') fake.incoming = null;
   }
+  // The drop-down and floating menus, opened over the Files tab.
+  await tab('files');
+  const MENUS = [
+    ['options menu', () => page.click('#optionsBtn'), '#optionsMenu'],
+    ['file menu', () => row('report.pdf').locator('[data-act="more"]').click(), '#contextMenu'],
+    ['batch menu', async () => {
+      await page.click('#selectBtn');
+      await page.click('#batchActions');
+    }, '#batchMenu'],
+  ];
+  for (const [name, openIt, menu] of MENUS) {
+    await openIt();
+    await $(menu).waitFor({ state: 'visible' });
+    await check('files + ' + name);
+    await page.keyboard.press('Escape');
+    await $(menu).waitFor({ state: 'hidden' });
+  }
   assert.deepEqual(findings, []);
 });
