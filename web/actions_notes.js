@@ -44,6 +44,16 @@ export function closeNoteEditor() {
   update({ noteEditorOpen: false });
 }
 
+// Escape in the editor: closes it like Cancel, but a note with typed changes is thrown away only
+// when the user says so.
+export async function leaveNoteEditor(dirty) {
+  if (dirty && !(await showConfirm('Discard Changes', 'Close the note without saving your changes?',
+    'Discard', true))) {
+    return;
+  }
+  closeNoteEditor();
+}
+
 export function pickNoteColor(color) {
   update({ editingNoteColor: color });
 }

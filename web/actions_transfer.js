@@ -6,8 +6,20 @@ import { state, update } from './store.js';
 import { refreshSync } from './actions_sync.js';
 import { toast } from './widgets.js';
 
-export function setIncomingTrust(on) {
-  update({ incomingTrust: on });
+// id: the request the trust box belongs to.
+export function setIncomingTrust(id, on) {
+  update({ incomingTrustId: on ? id : null });
+}
+
+// Escape puts the request aside without answering it: an accept must never come from a stray
+// key, and a decline by accident would turn a wanted file away. It stays answerable from the
+// top bar until it ends.
+export function dismissIncoming(id) {
+  update({ incomingDismissedId: id });
+}
+
+export function reviewIncoming() {
+  update({ incomingDismissedId: null });
 }
 
 // The dialog hides at once, also from a poll that was already under way with the request
@@ -31,7 +43,7 @@ async function answer(id, post) {
 
 // id: the request the dialog shows ("" when none).
 export function acceptIncoming(id) {
-  return answer(id, () => backend.acceptIncoming(id, state.incomingTrust));
+  return answer(id, () => backend.acceptIncoming(id, state.incomingTrustId === id));
 }
 
 export function declineIncoming(id) {

@@ -166,6 +166,8 @@ const VIEWS = [
   }],
   [incomingView, {
     setIncomingTrust: transfer.setIncomingTrust,
+    dismissIncoming: transfer.dismissIncoming,
+    reviewIncoming: transfer.reviewIncoming,
     acceptIncoming: transfer.acceptIncoming,
     declineIncoming: transfer.declineIncoming,
   }],
@@ -179,6 +181,7 @@ const VIEWS = [
   [noteEditorView, {
     saveNote: notes.saveNote,
     closeNoteEditor: notes.closeNoteEditor,
+    leaveNoteEditor: notes.leaveNoteEditor,
     deleteEditingNote: notes.deleteEditingNote,
     pickNoteColor: notes.pickNoteColor,
   }],

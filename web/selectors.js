@@ -90,11 +90,17 @@ export function peerRowModel(p, ticked) {
   const notes = [];
   if (p.isOnline === false) notes.push('Offline');
   if (p.isTrusted) notes.push('Trusted');
+  // A browser on Web Drop is reached at no port of ours: it fetches what is staged for it.
+  const label = p.platformLabel || p.platform;
+  const where = isWebPeer(p)
+    ? (label && label !== 'Device' && label !== 'UNKNOWN' ? 'Browser on ' + label : 'Browser') + ' • ' + p.host
+    : label + ' • ' + p.host + ':' + p.port;
   return {
-    className: 'peer-row' + (ticked ? ' selected' : '') + (p.isOnline === false ? ' offline' : ''),
-    icon: platformIcon(p.platform),
+    className: 'peer-row' + (ticked ? ' selected' : '') + (p.isOnline === false ? ' offline' : '') +
+      (isWebPeer(p) ? ' browser' : ''),
+    icon: isWebPeer(p) ? '🌐' : platformIcon(p.platform),
     name: p.name,
-    meta: [(p.platformLabel || p.platform) + ' • ' + p.host + ':' + p.port, ...notes].join(' • '),
+    meta: [where, ...notes].join(' • '),
     ticked,
   };
 }

@@ -98,7 +98,10 @@ export const state = {
   hotspotCredsTyping: false, // typed credentials not saved yet: polls leave the fields alone
   webDropQrDataUrl: '', // the QR image of the Web Drop address, on the card and in step 2
   // incoming-transfer dialog
-  incomingTrust: true, // "Trust this device": ticked at first, then the user's last choice
+  // "Trust this device" is ticked for this request only: every request starts unticked, since
+  // trust lets that address send without asking for the rest of the run.
+  incomingTrustId: null,
+  incomingDismissedId: null, // the request put aside with Escape: still waiting, not shown
   incomingAnsweredId: null, // the request just accepted or declined, hidden while its answer is out
 };
 

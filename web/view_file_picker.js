@@ -3,8 +3,9 @@
 // match) with ticks and "📤", the remove box, and the send button counting the selection.
 import { $, h, show, setPathLabel } from './dom.js';
 import { itemIcon } from './tables.js';
+import { recordTime } from './dates.js';
 import { includesWebPeer, peers, pickerAllSelected, pickerMatches } from './selectors.js';
-import { accessIssueCard } from './widgets.js';
+import { accessIssueCard, modalDialog } from './widgets.js';
 
 const MAX_DRAWN = 120;
 
@@ -15,6 +16,7 @@ export const keys = [...LIST_KEYS, 'pickFilesTargets', 'pickFilesFolderPath', 'p
 
 let el = null;
 let on = null;
+let modal = null;
 let shown = []; // the items drawn, by their data-idx
 let thumbSlots = new Map(); // path -> preview boxes still waiting for their image
 
@@ -34,6 +36,7 @@ export function bind(intents) {
   el.remove.addEventListener('change', (e) => on.pickSetRemove(e.target.checked));
   el.send.addEventListener('click', () => on.pickSendSelected());
   $('pickClose').addEventListener('click', () => on.closePicker());
+  modal = modalDialog(el.dialog, { onEscape: () => on.closePicker(), initialFocus: () => el.search });
   el.list.addEventListener('click', onListClick);
   el.list.addEventListener('keydown', (e) => {
     // Rows and tiles answer Enter and Space like a click; their own buttons do that already.
@@ -46,8 +49,10 @@ export function bind(intents) {
 
 export function render(state, changed) {
   if (changed.size === 0) return;
-  show(el.dialog, state.pickFilesOpen);
-  if (!state.pickFilesOpen) return;
+  if (!state.pickFilesOpen) {
+    modal.setOpen(false);
+    return;
+  }
 
   const targets = state.pickFilesTargets;
   if (targets.length === 1) {
@@ -83,6 +88,7 @@ export function render(state, changed) {
 
   if (LIST_KEYS.some((k) => changed.has(k))) drawList(state);
   else if (changed.has('thumbCache')) fillThumbs(state);
+  modal.setOpen(true);
 }
 
 function drawChips(state) {
@@ -158,11 +164,12 @@ function fillThumbs(state) {
   }
 }
 
-function tick(cls, selected) {
+function tick(cls, selected, name) {
   return h('span', {
     class: selected ? cls + ' on' : cls,
     role: 'checkbox',
     'aria-checked': selected ? 'true' : 'false',
+    'aria-label': 'Select ' + name,
   }, cls === 'corner' && selected ? '✓' : null);
 }
 
@@ -173,14 +180,17 @@ function drawRow(state, item, i, wanted) {
     tabindex: '0',
     dataset: { idx: String(i) },
   },
-  item.isDirectory ? null : tick('tick', selected),
+  item.isDirectory ? null : tick('tick', selected, item.name),
   preview(state, item, 'pick-thumb', wanted),
   h('div', { class: 'info' },
     h('div', { class: 'name', title: item.name }, item.name),
-    h('div', { class: 'meta' }, item.isDirectory ? 'Folder • ' + item.timestamp
-      : item.formattedSize + ' • ' + item.timestamp)),
+    h('div', { class: 'meta' }, item.isDirectory ? 'Folder • ' + recordTime(item)
+      : item.formattedSize + ' • ' + recordTime(item))),
   item.isDirectory ? h('span', { class: 'chevron' }, '›')
-    : h('button', { class: 'icon-btn', type: 'button', title: 'Send this file now', 'data-act': 'send' }, '📤'));
+    : h('button', {
+      class: 'icon-btn', type: 'button', title: 'Send this file now', 'aria-label': 'Send ' + item.name + ' now',
+      'data-act': 'send',
+    }, '📤'));
 }
 
 function drawTile(state, item, i, wanted) {
@@ -190,7 +200,7 @@ function drawTile(state, item, i, wanted) {
     tabindex: '0',
     dataset: { idx: String(i) },
   },
-  item.isDirectory ? null : tick('corner', selected),
+  item.isDirectory ? null : tick('corner', selected, item.name),
   preview(state, item, 'preview', wanted),
   h('div', { class: 'name', title: item.name }, item.name),
   h('div', { class: 'meta' }, item.isDirectory ? 'Folder' : item.formattedSize));

@@ -2,6 +2,7 @@
 // previews), and the floating context menu of one item.
 import { $, h, show, setPathLabel } from './dom.js';
 import { itemIcon } from './tables.js';
+import { recordTime } from './dates.js';
 import { visibleFiles } from './selectors.js';
 import { accessIssueCard, menuItem, menuDivider, openMenuAt } from './widgets.js';
 
@@ -88,8 +89,7 @@ function drawListing(state) {
     if (state.accessIssue) {
       listing.replaceChildren(); // the access-issue card says it all
     } else {
-      listing.replaceChildren(h('div', { class: 'empty' },
-        'No matching files found. Try resetting filters or switching to All Folders.'));
+      listing.replaceChildren(h('div', { class: 'empty' }, emptyText(state, radar)));
     }
     return;
   }
@@ -124,6 +124,13 @@ function drawListing(state) {
   // After the next frame: the listing paints first, then the preview requests go out, so that
   // starting dozens of them does not delay its first frame.
   if (wanted.length) requestAnimationFrame(() => setTimeout(() => on.needThumbs(wanted), 0));
+}
+
+// An empty listing says why: nothing is there, or the search and filters hide what is.
+function emptyText(state, radar) {
+  const all = radar ? state.radarFiles : state.dirFiles;
+  if (all.length > 0) return 'No files match these filters. Clear the search or reset the filters to see them.';
+  return radar ? 'Your Downloads folder is empty.' : 'This folder is empty.';
 }
 
 function drawAccessIssue(issue) {
@@ -190,7 +197,7 @@ const PROTO = {
     h('button', { class: 'icon-btn', 'data-act': 'send', title: 'Send via Wi-Fi Drop' }, '📡'),
     h('button', { class: 'icon-btn', 'data-act': 'more', title: 'More Actions' }, '⋮')),
   dirButtons: h('div', { class: 'item-actions' },
-    h('span', { class: 'icon-btn placeholder' }),
+    h('span', { class: 'icon-btn placeholder', 'aria-hidden': 'true' }),
     h('button', { class: 'icon-btn', 'data-act': 'more', title: 'More Actions' }, '⋮')),
   row: h('div', { class: 'row' },
     h('div', { class: 'info' },
@@ -199,12 +206,18 @@ const PROTO = {
   tile: h('div', { class: 'tile' }, h('div', { class: 'name' }), h('div', { class: 'meta' })),
 };
 
+// The buttons show only an icon; their names say what they do to which item, for screen readers.
 function itemButtons(item) {
-  return (item.isDirectory ? PROTO.dirButtons : PROTO.fileButtons).cloneNode(true);
+  const box = (item.isDirectory ? PROTO.dirButtons : PROTO.fileButtons).cloneNode(true);
+  for (const b of box.querySelectorAll('[data-act]')) {
+    b.setAttribute('aria-label', (b.dataset.act === 'send' ? 'Send via Wi-Fi Drop: ' : 'More actions for ') + item.name);
+  }
+  return box;
 }
 
-function selectionBox(cls, selected) {
+function selectionBox(cls, selected, name) {
   const box = document.createElement('span');
+  box.setAttribute('aria-label', 'Select ' + name);
   box.className = selected ? cls + ' on' : cls;
   box.dataset.act = 'check';
   box.setAttribute('role', 'checkbox');
@@ -223,11 +236,11 @@ function drawRow(state, item, i, wanted) {
   name.title = item.name;
   const meta = info.lastChild;
   meta.lastChild.textContent = item.isDirectory
-    ? 'Folder • ' + item.timestamp
-    : item.formattedSize + ' • ' + item.timestamp;
+    ? 'Folder • ' + recordTime(item)
+    : item.formattedSize + ' • ' + recordTime(item);
   const badge = sourceBadge(item);
   if (badge) meta.prepend(badge);
-  if (state.selectMode) row.prepend(selectionBox('tick', selected), preview(state, item, 'thumb', wanted));
+  if (state.selectMode) row.prepend(selectionBox('tick', selected, item.name), preview(state, item, 'thumb', wanted));
   else row.prepend(preview(state, item, 'thumb', wanted));
   row.append(itemButtons(item));
   return row;
@@ -242,11 +255,11 @@ function drawTile(state, item, i, wanted) {
   name.textContent = item.name;
   name.title = item.name;
   const meta = tile.lastChild;
-  meta.textContent = item.isDirectory ? item.timestamp : item.formattedSize + ' • ' + item.timestamp;
+  meta.textContent = item.isDirectory ? recordTime(item) : item.formattedSize + ' • ' + recordTime(item);
   meta.title = meta.textContent;
   tile.prepend(preview(state, item, 'preview', wanted));
   if (state.selectMode) {
-    const corner = selectionBox('corner', selected);
+    const corner = selectionBox('corner', selected, item.name);
     if (selected) corner.textContent = '✓';
     tile.prepend(corner);
   }
@@ -304,7 +317,7 @@ function openContextMenu(item, x, y, opener = null, fromKeyboard = false) {
     file ? menuItem('📡 Send via Wi-Fi Drop', () => on.sendPaths([path])) : null,
     file ? menuItem('🌐 Stage for Browser Web Drop', () => on.stageItem(path)) : null,
     menuDivider(),
-    menuItem('🔍 Reveal in Finder / Explorer', () => on.revealItem(path)),
+    menuItem('🔍 Show in Files', () => on.revealItem(path)),
     menuItem('📋 Copy Full Path', () => on.copyPath(path)),
     menuItem('✎ Rename', () => on.renameItem(item)),
     menuItem('📦 Move to Folder...', () => on.movePaths([path])),

@@ -4,13 +4,14 @@ import { $, h, show } from './dom.js';
 import { FILE_CATEGORIES, CATEGORY_CHIPS, DEFAULT_FILTER_APPS, categoryLabel } from './tables.js';
 import { sameText } from './paths.js';
 import { filtersActive } from './selectors.js';
-import { bindMenuButton, menuDivider, menuHeading, optionItem } from './widgets.js';
+import { bindMenuButton, menuDivider, menuHeading, modalDialog, optionItem } from './widgets.js';
 
 export const keys = ['category', 'selectedSource', 'includeHidden', 'quickJumpFilter', 'filterPicker'];
 
 let el = null;
 let on = null;
 let current = null;
+let pickerModal = null;
 
 export function bind(intents) {
   on = intents;
@@ -27,6 +28,7 @@ export function bind(intents) {
     }, c.label)));
   bindMenuButton(el.optionsBtn, el.optionsMenu, drawOptionsMenu);
   $('pickerClose').addEventListener('click', () => on.openFilterPicker(null));
+  pickerModal = modalDialog(el.picker, { onEscape: () => on.openFilterPicker(null) });
 }
 
 export function render(state, changed) {
@@ -116,12 +118,15 @@ function typeRows(state) {
 
 function drawPicker(state) {
   const kind = state.filterPicker;
-  show(el.picker, kind != null);
-  if (kind == null) return;
+  if (kind == null) {
+    pickerModal.setOpen(false);
+    return;
+  }
   el.pickerTitle.textContent = kind === 'source' ? 'Filter by Source App' : 'Filter by File Type';
   const rows = kind === 'source' ? sourceRows(state) : typeRows(state);
   el.pickerList.replaceChildren(...rows.map((row) =>
     h('button', { class: row.checked ? 'picker-row checked' : 'picker-row', onclick: row.pick },
       h('span', { class: 'picker-label' }, row.label),
       h('span', { class: 'mi-check' }, row.checked ? '✓' : ''))));
+  pickerModal.setOpen(true);
 }

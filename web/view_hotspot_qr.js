@@ -2,11 +2,12 @@
 // password written out for those who type them in.
 import { $, show } from './dom.js';
 import { hotspot } from './selectors.js';
-import { closeOnBackdrop } from './widgets.js';
+import { closeOnBackdrop, modalDialog } from './widgets.js';
 
 export const keys = ['hotspotQrDialogOpen', 'hotspotLastQrDataUrl', 'sync'];
 
 let el = null;
+let modal = null;
 
 export function bind(intents) {
   el = {
@@ -16,13 +17,16 @@ export function bind(intents) {
   $('hotspotQrClose').addEventListener('click', () => intents.closeHotspotQr());
   $('hotspotQrDone').addEventListener('click', () => intents.closeHotspotQr());
   closeOnBackdrop(el.dialog, () => intents.closeHotspotQr());
+  modal = modalDialog(el.dialog, { onEscape: () => intents.closeHotspotQr() });
 }
 
 export function render(state, changed) {
   if (changed.size === 0) return;
   const open = state.hotspotQrDialogOpen;
-  show(el.dialog, open);
-  if (!open) return;
+  if (!open) {
+    modal.setOpen(false);
+    return;
+  }
   const hs = hotspot(state);
   const src = state.hotspotLastQrDataUrl;
   if (src && el.img.getAttribute('src') !== src) el.img.src = src;
@@ -30,4 +34,5 @@ export function render(state, changed) {
   el.ssid.textContent = String(hs.ssid ?? '');
   el.pass.textContent = String(hs.password ?? '');
   show(el.passRow, !!hs.password);
+  modal.setOpen(true);
 }

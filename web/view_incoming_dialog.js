@@ -1,65 +1,71 @@
-// "🔐 Incoming File Transfer": the oldest request waiting for this user's answer, with the PIN
-// to compare against the sender's screen and how many more wait behind it. Shown while the
-// snapshot holds a request, until the user answers it or the request ends (expired, withdrawn).
+// "🔐 Incoming File Transfer": the oldest request waiting for this user's answer, with the
+// sender's address, the PIN to compare against the sender's screen, what accepting allows, and
+// how many more wait behind it. Shown while the snapshot holds a request, until the user answers
+// it, puts it aside with Escape (the top bar then offers it again), or the request ends.
 import { $, show } from './dom.js';
+import { modalDialog } from './widgets.js';
 
-export const keys = ['sync', 'incomingTrust', 'incomingAnsweredId'];
+export const keys = ['sync', 'incomingTrustId', 'incomingAnsweredId', 'incomingDismissedId'];
 
 let el = null;
+let modal = null;
 let shownId = ''; // the request drawn, which the buttons answer
-let returnTo = null; // where the focus was when the dialog appeared
 
 export function bind(intents) {
   el = {
-    dialog: $('incomingDialog'), from: $('incomingFrom'), file: $('incomingFile'),
-    size: $('incomingSize'), pin: $('incomingPin'), trust: $('incomingTrust'),
-    more: $('incomingMore'),
-    box: $('incomingDialog').querySelector('.dialog'),
+    dialog: $('incomingDialog'), from: $('incomingFrom'), host: $('incomingHost'),
+    file: $('incomingFile'), size: $('incomingSize'), pin: $('incomingPin'),
+    trust: $('incomingTrust'), allows: $('incomingAllows'), more: $('incomingMore'),
+    reopen: $('incomingReopen'),
   };
-  el.trust.addEventListener('change', () => intents.setIncomingTrust(el.trust.checked));
+  el.trust.addEventListener('change', () => intents.setIncomingTrust(shownId, el.trust.checked));
   $('incomingAccept').addEventListener('click', () => intents.acceptIncoming(shownId));
   $('incomingDecline').addEventListener('click', () => intents.declineIncoming(shownId));
+  el.reopen.addEventListener('click', () => intents.reviewIncoming());
+  // The dialog takes the focus on itself rather than a button: keys meant for the page behind
+  // it must not answer a request by accident.
+  modal = modalDialog(el.dialog, { onEscape: () => intents.dismissIncoming(shownId) });
 }
 
 function setText(node, text) {
   if (node.textContent !== text) node.textContent = text;
 }
 
+// What accepting lets the sender do: an accept lets its address send without asking for the
+// approval window; trust, until the PIN changes (which revokes every trust) or the program ends.
+function allowsText(name, trusted) {
+  return trusted
+    ? name + ' can send you files without asking until the PIN is changed or Lumodesk quits.'
+    : name + ' can send you more files for 10 minutes without asking.';
+}
+
 export function render(state, changed) {
   if (changed.size === 0) return;
   const req = state.sync && state.sync.incomingRequest;
-  const open = !!req && req.id !== state.incomingAnsweredId;
-  const wasOpen = !el.dialog.classList.contains('hidden');
-  show(el.dialog, open);
-  el.trust.checked = state.incomingTrust;
+  const waiting = !!req && req.id !== state.incomingAnsweredId;
+  const open = waiting && req.id !== state.incomingDismissedId;
+  show(el.reopen, waiting && !open);
   if (!open) {
     shownId = '';
-    if (wasOpen) giveFocusBack();
+    modal.setOpen(false);
     return;
   }
-  // The dialog takes the focus, but on itself rather than a button: keys meant for the page
-  // behind it must not answer a request by accident. A confirm or input dialog open above it
-  // keeps the focus.
-  if (!wasOpen) {
-    returnTo = document.activeElement;
-    if (!(returnTo && returnTo.closest('.modal.shared'))) el.box.focus();
-  }
   shownId = String(req.id ?? '');
-  setText(el.from, req.senderName + ' (' + (req.platformLabel || req.senderPlatform) +
-    ') wants to send you:');
+  const trusted = state.incomingTrustId === shownId;
+  el.trust.checked = trusted;
+  const name = String(req.senderName ?? '');
+  setText(el.from, name + ' (' + (req.platformLabel || req.senderPlatform) + ') wants to send you:');
+  const host = String(req.senderHost ?? '');
+  show(el.host, host !== '');
+  setText(el.host, host ? 'Sender address: ' + host : '');
   setText(el.file, req.fileName);
   el.file.title = req.fileName;
   setText(el.size, req.formattedSize);
   setText(el.pin, req.verificationPin);
+  setText(el.allows, allowsText(name || host || 'This device', trusted));
   // Other senders wait their turn, each with its own request: answering this one answers only it.
   const more = Number(state.sync.incomingWaiting) || 0;
   show(el.more, more > 0);
   setText(el.more, more > 0 ? more + ' more waiting' : '');
-}
-
-function giveFocusBack() {
-  const active = document.activeElement;
-  const lost = !active || active === document.body || el.dialog.contains(active);
-  if (lost && returnTo && returnTo.isConnected) returnTo.focus();
-  returnTo = null;
+  modal.setOpen(true);
 }

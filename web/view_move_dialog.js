@@ -1,15 +1,17 @@
 // "📦 Move to Folder": root chips, "⬆ Up", the folder path, a filter, the subfolders of the
 // dialog's folder, and the confirm button naming it.
-import { $, h, show, setPathLabel } from './dom.js';
+import { $, h, setPathLabel } from './dom.js';
 import { displayName } from './paths.js';
+import { recordTime } from './dates.js';
 import { moveSummary } from './selectors.js';
-import { accessIssueCard, closeOnBackdrop } from './widgets.js';
+import { accessIssueCard, closeOnBackdrop, modalDialog } from './widgets.js';
 
 export const keys = ['moveModalOpen', 'moveModalPaths', 'moveModalDir', 'moveModalFolders',
   'moveModalAccessIssue', 'moveModalFilter', 'roots'];
 
 let el = null;
 let on = null;
+let modal = null;
 
 export function bind(intents) {
   on = intents;
@@ -24,12 +26,15 @@ export function bind(intents) {
   $('moveCancel').addEventListener('click', () => on.closeMove());
   $('moveClose').addEventListener('click', () => on.closeMove());
   closeOnBackdrop(el.dialog, () => on.closeMove());
+  modal = modalDialog(el.dialog, { onEscape: () => on.closeMove(), initialFocus: () => el.filter });
 }
 
 export function render(state, changed) {
   if (changed.size === 0) return;
-  show(el.dialog, state.moveModalOpen);
-  if (!state.moveModalOpen) return;
+  if (!state.moveModalOpen) {
+    modal.setOpen(false);
+    return;
+  }
   const dir = state.moveModalDir;
   if (changed.has('moveModalPaths')) el.summary.textContent = moveSummary(state.moveModalPaths);
   if (el.filter.value !== state.moveModalFilter) el.filter.value = state.moveModalFilter;
@@ -48,6 +53,7 @@ export function render(state, changed) {
       changed.has('moveModalFilter')) {
     drawFolders(state);
   }
+  modal.setOpen(true);
 }
 
 function drawFolders(state) {
@@ -65,7 +71,7 @@ function drawFolders(state) {
       h('span', { class: 'folder-icon' }, '📁'),
       h('span', { class: 'folder-info' },
         h('span', { class: 'name' }, f.name),
-        h('span', { class: 'meta' }, f.timestamp ? 'Folder • ' + f.timestamp : 'Folder')),
+        h('span', { class: 'meta' }, recordTime(f) ? 'Folder • ' + recordTime(f) : 'Folder')),
       h('span', { class: 'chevron' }, '›')));
   }
   if (shown.length === 0 && !issue) {

@@ -1,11 +1,14 @@
 // The note editor dialog: title, content, tags, the colour palette and the pin box.
 import { $, h, show } from './dom.js';
+import { modalDialog } from './widgets.js';
 import { NOTE_COLORS } from './tables.js';
 
 export const keys = ['noteEditorOpen', 'editingNote', 'editingNoteColor'];
 
 let el = null;
 let on = null;
+let modal = null;
+let filled = ''; // the fields as the editor filled them, to tell whether anything was typed
 
 export function bind(intents) {
   on = intents;
@@ -22,12 +25,19 @@ export function bind(intents) {
   }));
   $('noteCancel').addEventListener('click', () => on.closeNoteEditor());
   el.del.addEventListener('click', () => on.deleteEditingNote());
+  // Escape leaves the editor like Cancel, but asks first when something was typed.
+  modal = modalDialog(el.dialog, {
+    onEscape: () => on.leaveNoteEditor(fields() !== filled),
+    initialFocus: () => el.title,
+  });
 }
 
 export function render(state, changed) {
   if (changed.size === 0) return;
-  show(el.dialog, state.noteEditorOpen);
-  if (!state.noteEditorOpen) return;
+  if (!state.noteEditorOpen) {
+    modal.setOpen(false);
+    return;
+  }
   // Opening fills the fields from the note; after that they hold what the user types.
   if (changed.has('noteEditorOpen') || changed.has('editingNote')) {
     const note = state.editingNote;
@@ -37,6 +47,7 @@ export function render(state, changed) {
     el.tags.value = note ? (note.tags || []).join(', ') : '';
     el.pinned.checked = !!(note && note.isPinned);
     show(el.del, !!note);
+    filled = fields();
   }
   // A colour that is not in the palette marks no dot.
   el.palette.replaceChildren(...NOTE_COLORS.map((c) => {
@@ -49,4 +60,9 @@ export function render(state, changed) {
     dot.style.backgroundColor = c;
     return dot;
   }));
+  modal.setOpen(true);
+}
+
+function fields() {
+  return JSON.stringify([el.title.value, el.content.value, el.tags.value, el.pinned.checked]);
 }

@@ -1,6 +1,7 @@
 // The Notes tab: the toolbar, the tag chips, and the grid of coloured note cards.
 import { $, h, show, paintedColor } from './dom.js';
 import { DEFAULT_NOTE_COLOR } from './tables.js';
+import { recordTime } from './dates.js';
 import { textToneOn } from './contrast.js';
 import { noteTags, visibleNotes } from './selectors.js';
 
@@ -29,8 +30,11 @@ export function render(state, changed) {
 
   const notes = visibleNotes(state);
   if (notes.length === 0) {
-    el.grid.replaceChildren(h('div', { class: 'empty' },
-      'No story notes yet. Click "+ New Note" to start capturing memories.'));
+    // The search and the tag chip filter by title, content and tags; with notes hidden by them,
+    // "no notes yet" would be untrue.
+    el.grid.replaceChildren(h('div', { class: 'empty' }, state.notes.length
+      ? 'No notes match this search or tag.'
+      : 'No story notes yet. Click "+ New Note" to start capturing memories.'));
     return;
   }
   el.grid.replaceChildren(...notes.map(noteCard));
@@ -61,6 +65,8 @@ function noteCard(note) {
       h('button', {
         class: note.isPinned ? 'icon-btn pin on' : 'icon-btn pin',
         title: 'Toggle Pin',
+        'aria-label': (note.isPinned ? 'Unpin ' : 'Pin ') + (note.title || 'Untitled'),
+        'aria-pressed': note.isPinned ? 'true' : 'false',
         onclick: (e) => {
           e.stopPropagation();
           on.togglePin(note.id);
@@ -70,7 +76,7 @@ function noteCard(note) {
     (note.tags || []).length
       ? h('div', { class: 'note-tags' }, ...note.tags.map((t) => h('span', { class: 'note-tag' }, '#' + t)))
       : null,
-    h('div', { class: 'note-time' }, note.timestamp));
+    h('div', { class: 'note-time' }, recordTime(note)));
   const color = cardColor(note.colorHex);
   card.style.backgroundColor = color;
   // Light text suits the palette's dark colours; a light colour from a hand-edited file gets

@@ -2,7 +2,7 @@
 // ticked peers, "↻ Refresh", and one row per peer of the last snapshot.
 import { $, h, show } from './dom.js';
 import { peerRow } from './widgets.js';
-import { allPeersTicked, peerRowModel, peers } from './selectors.js';
+import { allPeersTicked, isWebPeer, peerRowModel, peers } from './selectors.js';
 
 export const keys = ['sync', 'selectedPeerIds'];
 
@@ -44,11 +44,12 @@ export function render(state, changed) {
 }
 
 // A button inside a row acts for its peer without toggling the row.
-function rowButton(cls, label, title, fn) {
+function rowButton(cls, label, title, fn, ariaLabel = null) {
   return h('button', {
     class: cls,
     type: 'button',
     title,
+    'aria-label': ariaLabel,
     onclick: (e) => {
       e.stopPropagation();
       fn();
@@ -56,9 +57,14 @@ function rowButton(cls, label, title, fn) {
   }, label);
 }
 
+// A browser on Web Drop cannot be sent to: a file for it is only staged until the browser
+// downloads it, and its row says so.
 function row(p, ticked) {
+  const web = isWebPeer(p);
   return peerRow(peerRowModel(p, ticked), () => on.togglePeer(p.id),
     h('span', { class: 'peer-actions' },
-      rowButton('btn btn-secondary btn-small', 'Send', null, () => on.sendToPeer(p.id)),
-      rowButton('btn btn-ghost btn-small', '📁', 'Browse Folders to Send...', () => on.browseToPeer(p.id))));
+      rowButton('btn btn-secondary btn-small', web ? 'Share with this browser' : 'Send', null,
+        () => on.sendToPeer(p.id)),
+      rowButton('btn btn-ghost btn-small', '📁', web ? 'Browse Folders to Share...' : 'Browse Folders to Send...',
+        () => on.browseToPeer(p.id), (web ? 'Browse folders to share with ' : 'Browse folders to send to ') + p.name)));
 }

@@ -1,7 +1,7 @@
 // "📡 Send via Wi-Fi Drop" for paths chosen in the Files tab: the peers of the last snapshot,
 // the remove box, and the confirm button counting the ticked peers.
 import { $, h, show } from './dom.js';
-import { peerRow } from './widgets.js';
+import { modalDialog, peerRow } from './widgets.js';
 import { includesWebPeer, peerRowModel, peers, sendDialogPeerIds } from './selectors.js';
 
 // The list follows the snapshots while the dialog is open: a peer found meanwhile appears, one
@@ -11,6 +11,7 @@ export const keys = ['sendModalOpen', 'pendingSendPaths', 'sendModalSelectedPeer
 
 let el = null;
 let on = null;
+let modal = null;
 let drawn = ''; // what the rows were last drawn from; a poll with the same peers leaves them
 
 export function bind(intents) {
@@ -24,12 +25,13 @@ export function bind(intents) {
   el.confirm.addEventListener('click', () => on.confirmSend());
   $('sendWebDrop').addEventListener('click', () => on.stageForWebDrop());
   $('sendCancel').addEventListener('click', () => on.closeSend());
+  modal = modalDialog(el.dialog, { onEscape: () => on.closeSend() });
 }
 
 export function render(state, changed) {
   if (changed.size === 0) return;
-  show(el.dialog, state.sendModalOpen);
   if (!state.sendModalOpen) {
+    modal.setOpen(false);
     drawn = '';
     return;
   }
@@ -54,6 +56,7 @@ export function render(state, changed) {
   el.confirm.className = 'btn ' + (move ? 'btn-danger' : 'btn-primary');
   el.confirm.textContent = n === 0 ? '📡 Send (0)'
     : n === 1 ? '📡 ' + verb + ' (1 Device)' : '📡 ' + verb + ' to ' + n + ' Devices';
+  modal.setOpen(true);
 }
 
 function drawPeers(list, picked) {

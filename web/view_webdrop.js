@@ -4,7 +4,8 @@ import { $, h, show } from './dom.js';
 
 export const keys = ['sync', 'webDropQrDataUrl'];
 
-const NONE_STAGED = 'No files staged. Click 📡 on any file to stage for browser download.';
+// 📡 on a file sends it to a device; staging for browsers is an entry of the file's menu.
+const NONE_STAGED = 'No files staged. Use “🌐 Stage for Browser Web Drop” in a file’s ⋮ menu to offer it here.';
 
 let el = null;
 let on = null;

@@ -43,9 +43,122 @@ export async function copyToClipboard(text) {
   return ok;
 }
 
+// Dialogs and the keyboard. Every dialog of the page is a .modal backdrop around a .dialog box,
+// shown and hidden by its view (or by the shared dialog below) through modalDialog. While dialogs
+// are open, the one last in the document (the shared dialog is last, so it tops a view dialog it
+// opened over) owns the keyboard: Tab and Shift+Tab cycle through its controls and never reach
+// the page behind, and Escape does what its owner says. It takes the focus when it opens, and the
+// focus goes back to what had it once it closes.
+const openModals = new Map(); // modal element -> { onEscape, initialFocus, returnTo }
+
+const FOCUSABLE = 'button, input, textarea, select, a[href], [tabindex]:not([tabindex="-1"])';
+
+function topModal() {
+  let top = null;
+  for (const m of openModals.keys()) {
+    if (!top || top.compareDocumentPosition(m) & Node.DOCUMENT_POSITION_FOLLOWING) top = m;
+  }
+  return top;
+}
+
+const visible = (node) => node.isConnected && node.getClientRects().length > 0;
+
+function focusables(modal) {
+  return [...modal.querySelectorAll(FOCUSABLE)].filter((n) => !n.disabled && visible(n));
+}
+
+function focusInto(modal) {
+  const entry = openModals.get(modal);
+  const wanted = entry && entry.initialFocus && entry.initialFocus();
+  const box = modal.querySelector('.dialog') || modal;
+  (wanted && visible(wanted) ? wanted : box).focus();
+}
+
+function onDialogKey(e) {
+  const top = topModal();
+  if (!top || e.isComposing) return;
+  if (e.key === 'Escape') {
+    const { onEscape } = openModals.get(top);
+    e.preventDefault();
+    e.stopPropagation();
+    if (onEscape) onEscape();
+    return;
+  }
+  if (e.key !== 'Tab') return;
+  const list = focusables(top);
+  const active = document.activeElement;
+  const inside = top.contains(active);
+  if (list.length === 0) {
+    e.preventDefault();
+    focusInto(top);
+    return;
+  }
+  const first = list[0];
+  const last = list[list.length - 1];
+  // Inside the list the browser's own order stays within the dialog; only its ends, the box
+  // itself and a focus lost to the page (a click on the backdrop) need sending round.
+  if (e.shiftKey && (!inside || active === first || !list.includes(active))) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && (!inside || active === last || !list.includes(active))) {
+    e.preventDefault();
+    first.focus();
+  }
+}
+
+let keysBound = false;
+
+// A dialog whose view calls setOpen(open) on every drawing; only changes count. onEscape: what
+// Escape does while it is the top dialog (nothing when null). initialFocus: a function giving
+// the control that takes the focus on opening; the dialog box itself when it gives none.
+export function modalDialog(modal, { onEscape = null, initialFocus = null } = {}) {
+  if (!keysBound) {
+    // Capturing, so that Escape reaches the dialog before the page's own handlers.
+    document.addEventListener('keydown', onDialogKey, true);
+    keysBound = true;
+  }
+  const box = modal.querySelector('.dialog');
+  if (box) {
+    if (!box.hasAttribute('tabindex')) box.setAttribute('tabindex', '-1');
+    box.setAttribute('aria-modal', 'true');
+  }
+  return {
+    setOpen(open) {
+      const isOpen = openModals.has(modal);
+      if (open === isOpen) return;
+      if (open) {
+        openModals.set(modal, { onEscape, initialFocus, returnTo: document.activeElement });
+        show(modal, true);
+        if (topModal() === modal) focusInto(modal);
+        else openModals.get(modal).returnTo = null; // it waits under the top one
+        return;
+      }
+      const wasTop = topModal() === modal;
+      const { returnTo } = openModals.get(modal);
+      const hadFocus = modal.contains(document.activeElement) ||
+        document.activeElement === document.body || document.activeElement == null;
+      openModals.delete(modal);
+      show(modal, false);
+      if (!wasTop || !hadFocus) return;
+      const next = topModal();
+      if (returnTo && visible(returnTo) && (!next || next.contains(returnTo))) {
+        returnTo.focus();
+      } else if (next) {
+        // A dialog that opened beneath this one gets the focus now, and later gives it to what
+        // this one would have.
+        const entry = openModals.get(next);
+        if (!entry.returnTo) entry.returnTo = returnTo;
+        focusInto(next);
+      }
+    },
+  };
+}
+
 // The shared dialog serves both showConfirm and showInput; a new request settles an open one
 // as cancelled so that no caller waits forever.
 let settleShared = null;
+let sharedModal = null;
+let sharedWithInput = false;
 
 function openShared({ title, message, confirmLabel, danger, withInput, value }) {
   if (settleShared) settleShared(null);
@@ -53,22 +166,26 @@ function openShared({ title, message, confirmLabel, danger, withInput, value }) 
   const input = $('sharedInput');
   const ok = $('sharedOk');
   const cancel = $('sharedCancel');
+  if (!sharedModal) {
+    sharedModal = modalDialog(dlg, {
+      onEscape: () => settleShared && settleShared(null),
+      initialFocus: () => (sharedWithInput ? input : null),
+    });
+  }
+  sharedWithInput = withInput;
   $('sharedTitle').textContent = title;
   $('sharedMessage').textContent = message;
   show(input, withInput);
   input.value = value;
   ok.textContent = confirmLabel;
   ok.className = 'btn ' + (danger ? 'btn-danger' : 'btn-primary');
-  // Focus goes back where it was, so that keyboard users carry on from there.
-  const returnTo = document.activeElement;
   return new Promise((resolve) => {
     const settle = (answer) => {
       settleShared = null;
       ok.onclick = null;
       cancel.onclick = null;
       input.onkeydown = null;
-      if (dlg.contains(document.activeElement) && returnTo && returnTo.isConnected) returnTo.focus();
-      dlg.classList.add('hidden');
+      sharedModal.setOpen(false);
       resolve(answer);
     };
     settleShared = settle;
@@ -76,21 +193,15 @@ function openShared({ title, message, confirmLabel, danger, withInput, value }) 
     cancel.onclick = () => settle(null);
     if (withInput) {
       input.onkeydown = (e) => {
-        if (e.isComposing) return; // Enter and Escape belong to the input method then
+        if (e.isComposing) return; // Enter belongs to the input method then
         if (e.key === 'Enter') {
           e.preventDefault();
           settle(input.value);
-        } else if (e.key === 'Escape') {
-          e.preventDefault();
-          settle(null);
         }
       };
-      setTimeout(() => {
-        input.focus();
-        input.select();
-      }, 30);
     }
-    dlg.classList.remove('hidden');
+    sharedModal.setOpen(true);
+    if (withInput) input.select();
   });
 }
 

@@ -108,7 +108,7 @@ test('context menu entries depend on the kind of item', async () => {
   // Every node of the menu in order, dividers as "—", so that stray text shows up too.
   const entries = () => page.locator('#contextMenu').evaluate((m) => [...m.childNodes].map((n) =>
     (n.nodeType === 1 && n.classList.contains('menu-divider') ? '—' : n.textContent.trim())));
-  const common = ['—', '🔍 Reveal in Finder / Explorer', '📋 Copy Full Path', '✎ Rename', '📦 Move to Folder...'];
+  const common = ['—', '🔍 Show in Files', '📋 Copy Full Path', '✎ Rename', '📦 Move to Folder...'];
 
   await row('b.txt').click({ button: 'right' });
   assert.deepEqual(await entries(), [
@@ -126,7 +126,7 @@ test('context menu entries depend on the kind of item', async () => {
   await row('Projects').locator('[data-act="more"]').click();
   assert.deepEqual(await entries(), ['☑ Select', '📂 Open Folder', ...common, '—', '🗑 Delete']);
   assert.equal(await row('Projects').locator('[data-act="send"]').count(), 0);
-  await page.locator('#contextMenu .menu-item', { hasText: 'Reveal' }).click();
+  await page.locator('#contextMenu .menu-item', { hasText: 'Show in Files' }).click();
   await until(() => app.opened('xdg-open', dl('Projects')), 'folder revealed');
 
   // A protected folder has no delete entry.

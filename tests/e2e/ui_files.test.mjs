@@ -57,7 +57,7 @@ test('start-up shows the radar by bucket, Quick Jump, version and Quit', async (
   const beach = page.locator('#listing .row', { hasText: 'beach.png' });
   assert.equal(await beach.locator('.src-badge').textContent(), 'WhatsApp');
   assert.equal(await page.locator('#listing .row', { hasText: 'report.pdf' }).locator('.src-badge').count(), 0);
-  assert.match(await page.locator('#listing .row', { hasText: 'Projects' }).first().locator('.meta').textContent(), /^Folder • \d{4}-\d\d-\d\d:\d\d\.\d\d$/);
+  assert.match(await page.locator('#listing .row', { hasText: 'Projects' }).first().locator('.meta').textContent(), /^Folder • \d{1,2} [A-Z][a-z]{2} \d{4}, \d\d:\d\d$/);
 
   // Quick Jump: links from the links file and recent files, newest first, at most 14.
   await until(async () => (await page.locator('.qj-pill').count()) > 0, 'quick jump pills');
@@ -98,7 +98,7 @@ test('folder mode: root chips, opening folders and Up', async () => {
   await page.locator('#rootChips .chip', { hasText: 'Documents' }).click();
   await waitText(page.locator('#pathLabel'), path.join(app.home, 'Documents'));
   await waitText(page.locator('#listing .empty'),
-    'No matching files found. Try resetting filters or switching to All Folders.');
+    'This folder is empty.');
   await screenshot(page, 'files-folders');
 });
 

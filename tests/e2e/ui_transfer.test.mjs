@@ -77,8 +77,9 @@ test('send dialog from the Files tab: peers ticked at opening, labels, move, and
   await waitText($('#sendSummary'), 'Check one or more devices to send 1 item(s) simultaneously:');
   assert.deepEqual(await texts($('#sendPeers .peer-row .name')), ['Pixel 7', 'MacBook', 'iPhone (Web)']);
   assert.deepEqual(await texts($('#sendPeers .peer-row .meta')),
-    ['Android • 192.168.1.31:8922', 'macOS • 192.168.1.33:8922', 'iOS • 192.168.1.40:8922']);
-  assert.deepEqual(await texts($('#sendPeers .peer-icon')), ['📱', '💻', '📱']);
+    ['Android • 192.168.1.31:8922', 'macOS • 192.168.1.33:8922', 'Browser on iOS • 192.168.1.40']);
+  // The browser on Web Drop shows as a browser.
+  assert.deepEqual(await texts($('#sendPeers .peer-icon')), ['📱', '💻', '🌐']);
   assert.equal(await $('#sendPeers .peer-row button:not(.tick)').count(), 0, 'rows carry no buttons');
   await waitText($('#sendConfirm'), '📡 Send (0)');
   assert.ok(await $('#sendConfirm').isDisabled());
@@ -186,7 +187,7 @@ test('file picker from a peer\'s "Send": recent downloads, ticks, search, and th
   await until(async () => (await pickRow('report.pdf').count()) === 1, 'the recent downloads');
   assert.equal(await $('#pickSearch').getAttribute('placeholder'), 'Search files in current view...');
   // A file row: tick, icon box, name, size and time, "📤"; a folder: "Folder • ", "›", no tick.
-  assert.match(await pickRow('report.pdf').locator('.meta').textContent(), /^1.0 B • \d{4}-\d\d-\d\d:\d\d\.\d\d$/);
+  assert.match(await pickRow('report.pdf').locator('.meta').textContent(), /^1.0 B • \d{1,2} [A-Z][a-z]{2} \d{4}, \d\d:\d\d$/);
   assert.equal(await pickRow('report.pdf').locator('.pick-thumb').textContent(), '📄');
   assert.equal(await pickRow('report.pdf').locator('button').getAttribute('title'), 'Send this file now');
   assert.match(await pickRow('Trip').locator('.meta').textContent(), /^Folder • /);
@@ -239,7 +240,7 @@ test('file picker from "📁": folders, a selection across them, grid, move, Sel
   const { page } = ui;
   await open({ peers: [PIXEL, MAC] });
   await page.click('.tab[data-tab="sync"]');
-  await nearbyRow('MacBook').getByRole('button', { name: '📁' }).click();
+  await nearbyRow('MacBook').getByRole('button', { name: 'Browse folders to send to MacBook' }).click();
   await waitText($('#pickTitle'), 'Send to MacBook');
   await waitText($('#pickPath'), app.downloads);
   assert.deepEqual(await texts($('#pickChips .chip.active')), ['Downloads']);
@@ -353,18 +354,18 @@ test('incoming dialog: sender, file, size and PIN; accept with and without trust
   assert.deepEqual(await texts($('.incoming-pin > span')), ['Verification PIN:', '305117']);
   assert.equal(await $('label:has(#incomingTrust)').textContent().then((t) => t.trim()),
     'Trust this device (auto-accept future transfers)');
-  assert.equal(await $('#incomingTrust').isChecked(), true);
+  assert.equal(await $('#incomingTrust').isChecked(), false, 'trust starts unticked');
   assert.deepEqual(await texts(dialog.locator('.dialog-foot button')), ['Decline', 'Accept Transfer']);
   await screenshot(page, 'incoming-dialog');
 
   // It takes the focus from the page behind, on no button: keys typed for the page answer
-  // nothing. The backdrop and Escape do not answer it either.
+  // nothing. The backdrop does not answer it either, nor does Escape, which only puts it aside.
   assert.equal(await page.evaluate(() => document.activeElement.matches('#incomingDialog .dialog')), true);
   await page.keyboard.press('Enter');
   await page.keyboard.press(' ');
-  await page.keyboard.press('Escape');
   await page.mouse.click(5, 5);
   assert.ok(await dialog.isVisible());
+  assert.equal(await $('#incomingReopen').isVisible(), false);
 
   // [request, trust box before the click, button, route, body posted]
   const cases = [
@@ -387,7 +388,26 @@ test('incoming dialog: sender, file, size and PIN; accept with and without trust
     assert.deepEqual((await waitPosts(route, before + 1))[before], body);
     await until(() => fake.incoming === null, 'request answered');
   }
-  // The trust box keeps the last choice for the next request.
+  // Escape puts the request aside, unanswered; the top bar offers it again, with the tick the
+  // user gave it.
+  fake.incoming = incomingRecord({ id: 'req-6' });
+  await dialog.waitFor({ state: 'visible' });
+  await $('#incomingTrust').setChecked(true);
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'hidden' });
+  const polled = fake.calls.filter((c) => c.route === 'state').length;
+  await until(() => fake.calls.filter((c) => c.route === 'state').length >= polled + 2, 'two polls');
+  assert.equal(await dialog.isVisible(), false, 'polls leave it aside');
+  await $('#incomingReopen').click();
+  await dialog.waitFor({ state: 'visible' });
+  assert.equal(await $('#incomingReopen').isVisible(), false);
+  assert.equal(await $('#incomingTrust').isChecked(), true);
+  assert.equal(posts('accept').length + posts('decline').length, 4, 'Escape answers nothing');
+  await page.click('#incomingAccept');
+  assert.deepEqual((await waitPosts('accept', 3))[2], { requestId: 'req-6', trustDevice: true });
+  await until(() => fake.incoming === null, 'request answered');
+
+  // Every request starts unticked, also after trust was given to the one before.
   fake.incoming = incomingRecord({ id: 'req-5', senderName: 'Old box', senderPlatform: 'BEOS', platformLabel: '' });
   await waitText($('#incomingFrom'), 'Old box (BEOS) wants to send you:');
   assert.equal(await $('#incomingTrust').isChecked(), false);
@@ -395,7 +415,7 @@ test('incoming dialog: sender, file, size and PIN; accept with and without trust
   // A request that goes away (it timed out, or was answered elsewhere) hides the dialog.
   fake.incoming = null;
   await dialog.waitFor({ state: 'hidden' });
-  assert.equal(posts('accept').length + posts('decline').length, 4);
+  assert.equal(posts('accept').length + posts('decline').length, 5);
 });
 
 test('incoming dialog: an answered request stays hidden while a poll still reports it; a failed answer shows it again', async () => {

@@ -10,7 +10,7 @@ import {
 } from './ui/env.mjs';
 import { installFakeSync, qrImage } from './ui/fake_sync.mjs';
 
-const NONE_STAGED = 'No files staged. Click 📡 on any file to stage for browser download.';
+const NONE_STAGED = 'No files staged. Use “🌐 Stage for Browser Web Drop” in a file’s ⋮ menu to offer it here.';
 
 let app;
 let ui;

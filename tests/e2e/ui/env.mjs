@@ -63,14 +63,15 @@ export async function startApp(entries = []) {
   };
 }
 
-export async function launchBrowser(app, { width = 1040, height = 740 } = {}) {
+// locale: the browser's language, which dates on the page follow ("15 Dec 2026, 14:27" in en-GB).
+export async function launchBrowser(app, { width = 1040, height = 740, locale = 'en-GB', timezoneId } = {}) {
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
-  const context = await browser.newContext({ viewport: { width, height } });
+  const context = await browser.newContext({ viewport: { width, height }, locale, timezoneId });
   // Whatever the page's Content-Security-Policy refuses (an inline style, a script, a request to
   // elsewhere) is a fault of the page: each shows as a console error, counted below.
   await context.addInitScript(() => {
