@@ -24,7 +24,9 @@ import { printAgainst, rounds } from './lib/paired_rounds.mjs';
 import { socatFile, startSink, startSsh, startWormhole, tarSocat } from './lib/peer_tools.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
-const PARTS = new Set((process.env.PARTS ?? 'big,many,small,rss,parallel').split(','));
+const ALL_PARTS = ['big', 'many', 'small', 'rss', 'parallel'];
+const PARTS = new Set((process.env.PARTS ?? ALL_PARTS.join(',')).split(','));
+for (const p of PARTS) if (!ALL_PARTS.includes(p)) throw new Error(`unknown part ${p}: PARTS takes ${ALL_PARTS.join(',')}`);
 const GiB = 2 ** 30;
 const MiB = 2 ** 20;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
