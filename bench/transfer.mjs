@@ -8,14 +8,13 @@
 //
 // Parts (PARTS, comma-separated; default all):
 //   big      1 GiB, one file. Whole send (the /api/sync/send request to "Sent to") against
-//            socat TCP -> file, scp, wormhole-william and openssl dgst + curl -T; upload phase
-//            (first "Sending to" to "Sent to") against curl -T into a bare receiving server.
+//            socat TCP -> file, scp and wormhole-william; upload phase (first "Sending to" to
+//            "Sent to") against curl -T into a bare receiving server.
 //   many     100 x 10 MiB in one send against scp -r and wormhole-william (the folder) and one
 //            curl -T per file.
 //   small    1,000 x 64 KiB in one send against scp -r, wormhole-william and tar | socat.
 //   rss      peak resident memory of sender and receiver during a 4 GiB (sparse) transfer.
 //   parallel the bytes A reads for a send of 1 GiB to three devices at once.
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createNetwork, namedHome, startApp, tempDir } from '../tests/e2e/lib/harness.mjs';
@@ -31,7 +30,6 @@ const GiB = 2 ** 30;
 const MiB = 2 ** 20;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const now = () => Number(process.hrtime.bigint()) / 1e6;
-const run = (cmd, args) => new Promise((resolve, reject) => execFile(cmd, args, { maxBuffer: 1 << 20 }, (e, out) => (e ? reject(e) : resolve(out))));
 const status = (pid, key) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'))[1]) / 1024;
 const rchar = (pid) => Number(fs.readFileSync(`/proc/${pid}/io`, 'utf8').match(/^rchar: (\d+)/m)[1]);
 
@@ -146,14 +144,9 @@ try {
       : expectSame('scp', d, sources)));
   const wormhole = (what, files) => into('wormhole-william', (d) => worm.send(A, B.ns, what, d),
     (d) => expectSame('wormhole-william', what === files[0] ? d : path.join(d, path.basename(what)), files));
-  const curlInto = (name, files, withDigest) => ({
+  const curlInto = (name, files) => ({
     name,
-    run: async () => {
-      const t0 = now();
-      if (withDigest) await run('openssl', ['dgst', '-sha256', files[0]]);
-      await sink.curl(A, files);
-      return { whole: now() - t0 };
-    },
+    run: async () => ({ whole: await sink.curl(A, files) }),
     check: () => expectReceived(name, sink.dir, files.map((f, i) => [f, sink.received()[i]])),
     clean: () => emptyFolder(sink.dir),
   });
@@ -166,11 +159,10 @@ try {
       into('socat TCP->file', (d) => socatFile(A, B, file, path.join(d, path.basename(file))), (d) => expectSame('socat', d, [file])),
       scp([file], false),
       wormhole(file, [file]),
-      curlInto('curl -T (bare sink)', [file], false),
-      curlInto('openssl dgst + curl -T', [file], true),
+      curlInto('curl -T (bare sink)', [file]),
     ], root);
     printAgainst('1 GiB, one file: whole send', GiB, figure(res, 'Lumodesk'),
-      ['socat TCP->file', 'scp', 'wormhole-william', 'openssl dgst + curl -T'].map((n) => figure(res, n)),
+      ['socat TCP->file', 'scp', 'wormhole-william'].map((n) => figure(res, n)),
       { 'socat TCP->file': 'at most 1.3' });
     printAgainst('1 GiB, one file: upload phase alone', GiB, figure(res, 'Lumodesk', 'upload'),
       [figure(res, 'curl -T (bare sink)')], { 'curl -T (bare sink)': 'at most 1.11, i.e. at least 0.9x its throughput' });
@@ -180,7 +172,7 @@ try {
     const dir = '/tmp/lumodesk-bench-many/many';
     const files = ensureTree(dir, 100, 10 * MiB);
     const res = await rounds(ROUNDS, [
-      ours(a, b, idB, files), scp([dir], true), wormhole(dir, files), curlInto('curl -T per file', files, false),
+      ours(a, b, idB, files), scp([dir], true), wormhole(dir, files), curlInto('curl -T per file', files),
     ], root);
     printAgainst('100 x 10 MiB in one send (whole send)', 1000 * MiB, figure(res, 'Lumodesk'),
       ['scp -r', 'wormhole-william', 'curl -T per file'].map((n) => figure(res, n)));

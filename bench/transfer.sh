@@ -17,7 +17,7 @@ build=${1:?usage: bench/transfer.sh BUILD_DIR}
 for b in lumodesk upload_sink_bench; do
   [[ -x $build/$b ]] || { echo "missing $build/$b: configure with -DLUMODESK_BENCH=ON, build $b" >&2; exit 2; }
 done
-for tool in node unshare ip ss findmnt curl openssl socat tar scp ssh-keygen /usr/sbin/sshd wormhole-william; do
+for tool in node unshare ip ss findmnt curl socat tar scp ssh-keygen /usr/sbin/sshd wormhole-william; do
   command -v "$tool" >/dev/null || { echo "needs $tool (scripts/install-deps --dev)" >&2; exit 2; }
 done
 for plugin in wormhole-mailbox transitrelay; do
