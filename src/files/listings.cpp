@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/fd.h"
@@ -26,6 +27,30 @@ using model::FileListingResult;
 std::string homeFromEnvironment() {
   const char* home = std::getenv("HOME");
   return home != nullptr ? std::string(home) : std::string();
+}
+
+// The items of the newest entries, in their order. Only these become items: each costs a
+// status lookup of its own and several texts, so the walk's threads share them too.
+std::vector<FileItem> buildRecentItems(const std::string& root,
+                                       const std::vector<RecentEntry>& newest, unsigned workers) {
+  std::vector<FileItem> items(newest.size());
+  // A thread for fewer items than this costs more than it saves.
+  constexpr size_t kItemsPerThread = 64;
+  const size_t threads = std::clamp<size_t>(newest.size() / kItemsPerThread, 1, workers);
+  auto build = [&](size_t first) {
+    for (size_t i = first; i < newest.size(); i += threads) {
+      const RecentEntry& e = newest[i];
+      std::string path = root == "/" ? "/" + e.relPath : root + "/" + e.relPath;
+      items[i] = model::BuildFileItem(path, std::string_view(e.relPath).substr(e.nameOffset),
+                                      e.size, e.mtimeMs, e.isDir);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(build, t);
+    build(0);
+  }  // the helpers are joined here
+  return items;
 }
 
 }  // namespace
@@ -110,17 +135,11 @@ Result<FileListingResult> Service::GetRecentDownloadsWithStatus(bool includeHidd
   std::vector<RecentEntry> found = WalkRecentDownloads(fd.get(), std::move(probe), options);
   fd.reset();
 
-  // Only the newest entries become items: building one costs a status lookup and several texts.
   const size_t keep = std::min(found.size(), kRecentDownloadsLimit);
   std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
                     NewerFirst);
-  result.items.reserve(keep);
-  for (size_t i = 0; i < keep; ++i) {
-    const RecentEntry& f = found[i];
-    std::string path = root == "/" ? "/" + f.relPath : root + "/" + f.relPath;
-    result.items.push_back(model::BuildFileItem(
-        path, std::string_view(f.relPath).substr(f.nameOffset), f.size, f.mtimeMs, f.isDir));
-  }
+  found.resize(keep);
+  result.items = buildRecentItems(root, found, options.workers);
   return result;
 }
 
