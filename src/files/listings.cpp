@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <system_error>
 #include <thread>
 
 #include "core/clock.h"
@@ -37,19 +39,33 @@ std::vector<FileItem> buildRecentItems(const std::string& root,
   // A thread for fewer items than this costs more than it saves.
   constexpr size_t kItemsPerThread = 64;
   const size_t threads = std::clamp<size_t>(newest.size() / kItemsPerThread, 1, workers);
-  auto build = [&](size_t first) {
-    for (size_t i = first; i < newest.size(); i += threads) {
-      const RecentEntry& e = newest[i];
-      std::string path = root == "/" ? "/" + e.relPath : root + "/" + e.relPath;
-      items[i] = model::BuildFileItem(path, std::string_view(e.relPath).substr(e.nameOffset),
-                                      e.size, e.mtimeMs, e.isDir);
+  size_t started = 1;
+  std::vector<std::exception_ptr> failures(threads);
+  auto build = [&](size_t first, size_t step) {
+    try {
+      for (size_t i = first; i < newest.size(); i += step) {
+        const RecentEntry& e = newest[i];
+        std::string path = root == "/" ? "/" + e.relPath : root + "/" + e.relPath;
+        items[i] = model::BuildFileItem(path, std::string_view(e.relPath).substr(e.nameOffset),
+                                        e.size, e.mtimeMs, e.isDir);
+      }
+    } catch (...) {
+      failures[first] = std::current_exception();
     }
   };
   {
     std::vector<std::jthread> helpers;
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(build, t);
-    build(0);
+    try {
+      for (; started < threads; ++started) helpers.emplace_back(build, started, threads);
+    } catch (const std::system_error&) {
+      // No more threads to be had: this one builds the items of those that did not start.
+    }
+    for (size_t t = started; t < threads; ++t) build(t, threads);
+    build(0, threads);
   }  // the helpers are joined here
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
   return items;
 }
 

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/clock.h"
@@ -68,15 +70,32 @@ class Walk {
         queue_.pop_front();
         ++busy_;
       }
-      for (size_t i = run.begin; i < run.end; ++i) visit(*run.folder, run.folder->entries[i], out);
+      std::exception_ptr failure;
+      try {
+        for (size_t i = run.begin; i < run.end; ++i) {
+          visit(*run.folder, run.folder->entries[i], out);
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
       run.folder.reset();
       bool finished;
       {
         std::lock_guard lock(mu_);
+        // A failure (no memory) ends the walk for every thread; the caller rethrows it.
+        if (failure) {
+          if (!failure_) failure_ = failure;
+          queue_.clear();
+        }
         finished = --busy_ == 0 && queue_.empty();
       }
       if (finished) cv_.notify_all();
     }
+  }
+
+  // Rethrows what ended the walk early, if anything did; called after every thread is done.
+  void RethrowFailure() {
+    if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
@@ -139,8 +158,9 @@ class Walk {
   const RecentWalkOptions& options_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Run> queue_;  // guarded by mu_
-  unsigned busy_ = 0;      // runs being worked on; guarded by mu_
+  std::deque<Run> queue_;       // guarded by mu_
+  unsigned busy_ = 0;           // runs being worked on; guarded by mu_
+  std::exception_ptr failure_;  // the first exception of a run; guarded by mu_
 };
 
 }  // namespace
@@ -159,10 +179,15 @@ std::vector<RecentEntry> WalkRecentDownloads(int rootFd, std::vector<DirEntry> t
   {
     std::vector<std::jthread> helpers;
     for (unsigned w = 1; w < workers; ++w) {
-      helpers.emplace_back([&walk, &out = found[w]] { walk.Work(out); });
+      try {
+        helpers.emplace_back([&walk, &out = found[w]] { walk.Work(out); });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the walk goes on with those it has
+      }
     }
     walk.Work(found[0]);
   }  // the helpers are joined here
+  walk.RethrowFailure();
 
   std::vector<RecentEntry> all = std::move(found[0]);
   size_t total = all.size();

@@ -1,15 +1,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/fd.h"
 #include "files/recent_walk.h"
+#include "files/service.h"
 #include "files_fixture.h"
 
 namespace lumodesk::files {
@@ -149,6 +154,60 @@ TEST_F(RecentWalk, EntriesWhoseStatusCannotBeReadAreLeftOut) {
     });
     EXPECT_EQ(got, "ok.txt 1 2000000 f;listonly 0 1000000 d;") << workers << " threads";
   }
+}
+
+// What goes wrong inside one thread's share (here the test's own hook throwing, as running out
+// of memory would) reaches the caller once every thread has stopped, instead of ending the
+// process or leaving the others waiting for it.
+TEST_F(RecentWalk, AFailureInsideTheWalkReachesTheCaller) {
+  for (int i = 0; i < 600; ++i) Write("Downloads/a/f" + std::to_string(i));
+  Write("Downloads/b/g.txt");
+  for (const char* where : {"", "a"}) {
+    for (unsigned workers : {1u, 4u}) {
+      EXPECT_THROW(Walk(workers, false,
+                        [&](std::string_view rel) {
+                          if (rel == where) throw std::runtime_error("no memory");
+                        }),
+                   std::runtime_error)
+          << "\"" << where << "\", " << workers << " threads";
+    }
+  }
+}
+
+// Where no thread can be started (a process limit), the listing is made by the calling thread
+// alone, and is the same.
+TEST_F(RecentWalk, WithoutThreadsTheSameListing) {
+  if (!testing::Env().realRoot) GTEST_SKIP() << testing::kNeedsRoot;
+  for (int i = 0; i < 700; ++i) {
+    Write("Downloads/" + std::string(i % 2 ? "a/" : "") + "f" + std::to_string(i), "x",
+          1'000'000 + int64_t{i % 300} * 1000);
+  }
+  auto listing = [&] {
+    std::string out;
+    for (const auto& l : Walk(4)) out += l + ";";
+    auto res = Service(home_).GetRecentDownloadsWithStatus(false);
+    if (!res) return "error: " + res.error().message;
+    for (const auto& item : res->items) out += item.path + " " + item.timeBucket + ";";
+    return out;
+  };
+  const std::string threaded = testing::RunInChild(
+      [&] { return testing::DropToNobody() ? listing() : std::string("cannot drop privileges"); });
+  const std::string alone = testing::RunInChild([&] {
+    if (!testing::DropToNobody()) return std::string("cannot drop privileges");
+    const rlimit one{1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) return std::string("cannot limit");
+    std::thread t;
+    try {
+      t = std::thread([] {});
+      t.join();
+      return std::string("threads could still be started");
+    } catch (const std::system_error&) {
+    }
+    return listing();
+  });
+  EXPECT_GT(threaded.size(), 700u * 10);
+  // Whole listings are long: on a difference, the start of the single-threaded one says why.
+  EXPECT_TRUE(alone == threaded) << alone.substr(0, 200);
 }
 
 }  // namespace
