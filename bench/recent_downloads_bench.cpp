@@ -67,7 +67,7 @@ int list(const std::string& home, int runs) {
       std::fprintf(stderr, "%s\n", res.error().message.c_str());
       return 1;
     }
-    std::string body = lumodesk::EncodeJson(lumodesk::model::ToJson(*res));
+    std::string body = lumodesk::model::EncodeListingJson(*res);
     auto t1 = std::chrono::steady_clock::now();
     items = res->items.size();
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());

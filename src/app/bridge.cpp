@@ -103,9 +103,14 @@ void writeError(http::ResponseWriter& w, int status, const std::string& message)
 
 }  // namespace
 
-void Route(http::Server& server, std::string path, ApiHandler handler) {
+namespace {
+
+// Runs the operation of one route and writes its answer, after the checks of installRoute.
+using RouteAnswer = std::function<void(http::Request&, const JsonBody&, http::ResponseWriter&)>;
+
+void installRoute(http::Server& server, std::string path, RouteAnswer answer) {
   server.Handle(std::move(path),
-                [handler = std::move(handler)](http::Request& req, http::ResponseWriter& w) {
+                [answer = std::move(answer)](http::Request& req, http::ResponseWriter& w) {
                   if (auto refusal = crossSiteRefusal(req)) return writeError(w, 403, *refusal);
                   std::string text;
                   BodyOutcome read = readApiBody(req, text);
@@ -120,14 +125,43 @@ void Route(http::Server& server, std::string path, ApiHandler handler) {
                   if (req.rawQuery.find("%00") != std::string::npos || holdsNul(body.value())) {
                     return writeError(w, 400, kErrInvalidArgument);
                   }
-                  Result<Json> result = Fail("internal error");
-                  try {
-                    result = handler(req, body);
-                  } catch (const std::exception& e) {
-                    result = Fail(e.what());
-                  }
-                  writeJSON(w, result);
+                  answer(req, body, w);
                 });
+}
+
+}  // namespace
+
+void Route(http::Server& server, std::string path, ApiHandler handler) {
+  installRoute(server, std::move(path),
+               [handler = std::move(handler)](http::Request& req, const JsonBody& body,
+                                              http::ResponseWriter& w) {
+                 Result<Json> result = Fail("internal error");
+                 try {
+                   result = handler(req, body);
+                 } catch (const std::exception& e) {
+                   result = Fail(e.what());
+                 }
+                 writeJSON(w, result);
+               });
+}
+
+void RouteEncoded(http::Server& server, std::string path, EncodedApiHandler handler) {
+  installRoute(server, std::move(path),
+               [handler = std::move(handler)](http::Request& req, const JsonBody& body,
+                                              http::ResponseWriter& w) {
+                 Result<std::string> result = Fail("internal error");
+                 try {
+                   result = handler(req, body);
+                 } catch (const std::exception& e) {
+                   result = Fail(e.what());
+                 }
+                 if (!result) return writeJSON(w, std::unexpected(result.error()));
+                 w.SetHeader("Content-Type", "application/json");
+                 w.SetHeader("X-Content-Type-Options", "nosniff");
+                 w.WriteHeader(200);
+                 result->push_back('\n');
+                 (void)w.Write(*result);
+               });
 }
 
 Json OkJson() { return Json(nlohmann::json{{"ok", true}}); }

@@ -40,6 +40,14 @@ using ApiHandler = std::function<Result<Json>(http::Request&, const JsonBody&)>;
 //    reach a service, however the route reads it.
 void Route(http::Server& server, std::string path, ApiHandler handler);
 
+// An operation that writes its own answer as JSON text (with the API's escaping, as EncodeJson
+// gives it), for answers large enough that building a Json value first would cost more than the
+// operation; errors are reported as by ApiHandler.
+using EncodedApiHandler = std::function<Result<std::string>(http::Request&, const JsonBody&)>;
+
+// Installs a route as Route does, with the same checks, whose answer is written as it comes.
+void RouteEncoded(http::Server& server, std::string path, EncodedApiHandler handler);
+
 // Shorthand for the {"ok": true} answer.
 Json OkJson();
 

@@ -9,9 +9,10 @@ namespace {
 // Only "1" asks for hidden entries; "0", "true" and absence do not.
 bool wantsHidden(const http::Request& req) { return req.query.Get("hidden") == "1"; }
 
-Result<Json> listing(Result<model::FileListingResult> result) {
+// Listings answer hundreds of items: written straight as text.
+Result<std::string> listing(Result<model::FileListingResult> result) {
   if (!result) return std::unexpected(result.error());
-  return model::ToJson(*result);
+  return model::EncodeListingJson(*result);
 }
 
 Result<Json> okOrError(Status status) {
@@ -29,13 +30,14 @@ void RegisterFileRoutes(http::Server& server, files::Service& svc) {
   Route(server, "/api/roots", [&svc](http::Request&, const JsonBody&) -> Result<Json> {
     return model::ToJsonList(svc.GetRootDirectories());
   });
-  Route(server, "/api/recent-downloads",
-        [&svc](http::Request& req, const JsonBody&) -> Result<Json> {
-          return listing(svc.GetRecentDownloadsWithStatus(wantsHidden(req)));
-        });
-  Route(server, "/api/dir", [&svc](http::Request& req, const JsonBody&) -> Result<Json> {
-    return listing(svc.GetDirectoryContentsWithStatus(req.query.Get("path"), wantsHidden(req)));
-  });
+  RouteEncoded(server, "/api/recent-downloads",
+               [&svc](http::Request& req, const JsonBody&) -> Result<std::string> {
+                 return listing(svc.GetRecentDownloadsWithStatus(wantsHidden(req)));
+               });
+  RouteEncoded(
+      server, "/api/dir", [&svc](http::Request& req, const JsonBody&) -> Result<std::string> {
+        return listing(svc.GetDirectoryContentsWithStatus(req.query.Get("path"), wantsHidden(req)));
+      });
   Route(server, "/api/open-privacy-settings",
         [&svc](http::Request&, const JsonBody&) -> Result<Json> {
           return okOrError(svc.OpenFolderPrivacySettings());

@@ -38,6 +38,21 @@ std::string EncodeJson(const Json& value, int indent) {
   return out;
 }
 
+void AppendJsonString(std::string& out, std::string_view text) {
+  // Most names and paths are printable ASCII that needs no escape; anything else goes through
+  // the one encoder, so both ways give the same bytes.
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      out += EncodeJson(Json(std::string(text)));
+      return;
+    }
+  }
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 JsonBody::JsonBody(std::string_view text) {
   try {
     value_ = Json::parse(text.begin(), text.end());

@@ -17,6 +17,10 @@ using Json = nlohmann::ordered_json;
 // escaped as \uXXXX, invalid UTF-8 replaced by U+FFFD. indent < 0 writes compactly.
 std::string EncodeJson(const Json& value, int indent = -1);
 
+// Appends the text as one JSON string, escaped exactly as EncodeJson escapes it, for answers
+// written member by member rather than built as a Json value first.
+void AppendJsonString(std::string& out, std::string_view text);
+
 // Lenient decoding of a request body into a record: a body that is empty, malformed or of the
 // wrong shape is not an error; members that could not be read keep their empty values.
 class JsonBody {

@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/fd.h"
 #include "core/path.h"
 #include "files/dir_reader.h"
+#include "files/recent_walk.h"
 #include "files/service.h"
 #include "model/file_item.h"
 #include "model/safety.h"
@@ -27,67 +31,42 @@ std::string homeFromEnvironment() {
   return home != nullptr ? std::string(home) : std::string();
 }
 
-// One entry found by the recent-downloads walk, before it becomes a FileItem.
-struct Found {
-  std::string relPath;  // relative to the Downloads folder
-  size_t nameOffset;    // where the entry's own name starts in relPath
-  int64_t size;
-  int64_t mtimeMs;
-  bool isDir;
-};
-
-struct RecentWalk {
-  bool includeHidden;
-  std::vector<Found> found;
-
-  // Visits the entries of one open folder whose entries sit at the given depth (0 = directly in
-  // Downloads). Unreadable folders below the top contribute nothing.
-  void visit(int dirFd, const std::string& prefix, int depth) {
-    std::vector<DirEntry> entries;
-    ReadDirEntries(dirFd, entries);
-    for (const DirEntry& e : entries) {
-      const char* name = e.name.c_str();
-      unsigned char type = e.type;
-      struct stat own;
-      bool haveOwn = false;
-      if (type == DT_UNKNOWN) {
-        if (fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        haveOwn = true;
-        type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISLNK(own.st_mode) ? DT_LNK : DT_REG;
+// The items of the newest entries, in their order. Only these become items: each costs a
+// status lookup of its own and several texts, so the walk's threads share them too.
+std::vector<FileItem> buildRecentItems(const std::string& root,
+                                       const std::vector<RecentEntry>& newest, unsigned workers) {
+  std::vector<FileItem> items(newest.size());
+  // A thread for fewer items than this costs more than it saves.
+  constexpr size_t kItemsPerThread = 64;
+  const size_t threads = std::clamp<size_t>(newest.size() / kItemsPerThread, 1, workers);
+  size_t started = 1;
+  std::vector<std::exception_ptr> failures(threads);
+  auto build = [&](size_t first, size_t step) {
+    try {
+      for (size_t i = first; i < newest.size(); i += step) {
+        const RecentEntry& e = newest[i];
+        std::string path = root == "/" ? "/" + e.relPath : root + "/" + e.relPath;
+        items[i] = model::BuildFileItem(path, std::string_view(e.relPath).substr(e.nameOffset),
+                                        e.size, e.mtimeMs, e.isDir);
       }
-      const bool realDir = type == DT_DIR;
-      bool linkedDir = false;
-      if (type == DT_LNK) {
-        struct stat target;
-        linkedDir = fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
-      }
-      const bool isDir = realDir || linkedDir;
-      if (!includeHidden && model::ShouldHideFromListing(e.name, isDir)) continue;
-      std::string rel = prefix.empty() ? e.name : prefix + "/" + e.name;
-      if (isDir) {
-        if (depth == 0) {
-          if (haveOwn || fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
-            found.push_back(Found{rel, rel.size() - e.name.size(), 0, MtimeMs(own), true});
-          }
-        }
-        // Links are never followed below Downloads: they could lead anywhere, loops included.
-        if (realDir && depth <= 1) {
-          UniqueFd sub(openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-          if (sub) visit(sub.get(), rel, depth + 1);
-        }
-        continue;
-      }
-      if (haveOwn || fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
-        found.push_back(Found{std::move(rel), 0, own.st_size, MtimeMs(own), false});
-        found.back().nameOffset = found.back().relPath.size() - e.name.size();
-      }
+    } catch (...) {
+      failures[first] = std::current_exception();
     }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (; started < threads; ++started) helpers.emplace_back(build, started, threads);
+    } catch (const std::system_error&) {
+      // No more threads to be had: this one builds the items of those that did not start.
+    }
+    for (size_t t = started; t < threads; ++t) build(t, threads);
+    build(0, threads);
+  }  // the helpers are joined here
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
-};
-
-bool newerFirst(const Found& a, const Found& b) {
-  if (a.mtimeMs != b.mtimeMs) return a.mtimeMs > b.mtimeMs;
-  return a.relPath < b.relPath;
+  return items;
 }
 
 }  // namespace
@@ -165,22 +144,18 @@ Result<FileListingResult> Service::GetRecentDownloadsWithStatus(bool includeHidd
     return SysFail("readdirent", downloadsDir_, err);
   }
 
-  RecentWalk walk{includeHidden, {}};
-  walk.visit(fd.get(), "", 0);
+  // The probe's entries are the walk's first level: Downloads is read once.
+  RecentWalkOptions options;
+  options.includeHidden = includeHidden;
+  options.workers = RecentWalkWorkers();
+  std::vector<RecentEntry> found = WalkRecentDownloads(fd.get(), std::move(probe), options);
   fd.reset();
 
-  // Only the newest entries become items: building one costs a status lookup and several texts.
-  std::vector<Found>& found = walk.found;
   const size_t keep = std::min(found.size(), kRecentDownloadsLimit);
   std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
-                    newerFirst);
-  result.items.reserve(keep);
-  for (size_t i = 0; i < keep; ++i) {
-    const Found& f = found[i];
-    std::string path = root == "/" ? "/" + f.relPath : root + "/" + f.relPath;
-    result.items.push_back(model::BuildFileItem(
-        path, std::string_view(f.relPath).substr(f.nameOffset), f.size, f.mtimeMs, f.isDir));
-  }
+                    NewerFirst);
+  found.resize(keep);
+  result.items = buildRecentItems(root, found, options.workers);
   return result;
 }
 

@@ -1,5 +1,6 @@
 #include "model/records.h"
 
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -123,6 +124,79 @@ Json ToJson(const FileListingResult& v) {
   j["items"] = ToJsonList(v.items);
   if (v.accessIssue) j["accessIssue"] = ToJson(*v.accessIssue);
   return j;
+}
+
+namespace {
+
+void appendInt(std::string& out, int64_t n) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, end);
+}
+
+// One member: the comma before all but the first, the key, the colon. Keys are plain ASCII.
+void appendKey(std::string& out, std::string_view key, bool first = false) {
+  if (!first) out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+// The members in ToJson(FileItem)'s order.
+void appendFileItem(std::string& out, const FileItem& v) {
+  appendKey(out, "id", true);
+  AppendJsonString(out, v.id);
+  appendKey(out, "name");
+  AppendJsonString(out, v.name);
+  appendKey(out, "path");
+  AppendJsonString(out, v.path);
+  appendKey(out, "size");
+  appendInt(out, v.size);
+  appendKey(out, "formattedSize");
+  AppendJsonString(out, v.formattedSize);
+  appendKey(out, "lastModified");
+  appendInt(out, v.lastModified);
+  appendKey(out, "timestamp");
+  AppendJsonString(out, v.timestamp);
+  appendKey(out, "timeBucket");
+  AppendJsonString(out, v.timeBucket);
+  appendKey(out, "isDirectory");
+  out += v.isDirectory ? "true" : "false";
+  appendKey(out, "isProtected");
+  out += v.isProtected ? "true" : "false";
+  appendKey(out, "extension");
+  AppendJsonString(out, v.extension);
+  appendKey(out, "source");
+  out += '{';
+  appendKey(out, "displayName", true);
+  AppendJsonString(out, v.source.displayName);
+  appendKey(out, "colorHex");
+  AppendJsonString(out, v.source.colorHex);
+  out += '}';
+  appendKey(out, "category");
+  AppendJsonString(out, CategoryName(v.category));
+}
+
+}  // namespace
+
+std::string EncodeListingJson(const FileListingResult& v) {
+  std::string out;
+  // An item takes some 400 bytes, most of them its path twice.
+  out.reserve(32 + v.items.size() * 400);
+  out += "{\"items\":[";
+  for (size_t i = 0; i < v.items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '{';
+    appendFileItem(out, v.items[i]);
+    out += '}';
+  }
+  out += ']';
+  if (v.accessIssue) {
+    appendKey(out, "accessIssue");
+    out += EncodeJson(ToJson(*v.accessIssue));
+  }
+  out += '}';
+  return out;
 }
 
 Json ToJson(const AppInfo& v) {

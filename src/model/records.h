@@ -202,6 +202,10 @@ Json ToJson(const EndedTransferRequest& v);
 Json ToJson(const HotspotState& v);
 Json ToJson(const SyncSnapshot& v);
 
+// The listing as EncodeJson(ToJson(v)) would write it, without building the Json value first:
+// a listing of hundreds of items is written straight into one string.
+std::string EncodeListingJson(const FileListingResult& v);
+
 // A list of records as a JSON array ([] when empty).
 template <typename T>
 Json ToJsonList(const std::vector<T>& items) {

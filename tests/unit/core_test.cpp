@@ -24,6 +24,34 @@ TEST(EncodeJson, ReplacesInvalidUtf8) {
   EXPECT_EQ(EncodeJson(v), "\"ok\xEF\xBF\xBD!\"");
 }
 
+// Written piece by piece, a string must come out as the whole-value encoder writes it: quotes,
+// backslashes, controls, the web-sensitive characters, line separators, broken and valid UTF-8.
+TEST(AppendJsonString, SameBytesAsTheEncoder) {
+  const std::string cases[] = {
+      "",
+      "/home/u/Downloads/plain name (1).pdf",
+      "say \"hi\"",
+      "back\\slash",
+      std::string("nul\0byte", 8),
+      "tab\tnew\nline\x01\x1f",
+      "unit\x1fseparator",
+      "del\x7f",
+      "a<b",
+      "a>b",
+      "fish & chips",
+      "\xE2\x80\xA8 \xE2\x80\xA9",
+      "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC",
+      "bad\xff\xfe end",
+      "cut \xE2\x80",
+      "~ ` ! @ # $ % ^ * ( ) _ + = { } [ ] | : ; ' , . ? /",
+  };
+  for (const std::string& text : cases) {
+    std::string out = "[";
+    AppendJsonString(out, text);
+    EXPECT_EQ(out, "[" + EncodeJson(Json(text))) << text;
+  }
+}
+
 TEST(EncodeJson, KeepsRecordOrderAndSortsPlainMaps) {
   Json record = Json::object();
   record["zeta"] = 1;

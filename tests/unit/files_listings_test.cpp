@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,6 +110,40 @@ TEST_F(RecentDownloads, NewestFirstAndCutToTheNewest500) {
   EXPECT_TRUE(
       std::is_sorted(res->items.begin(), res->items.end(),
                      [](const auto& a, const auto& b) { return a.lastModified > b.lastModified; }));
+}
+
+// Entries of one time are ordered, and cut, by their paths below Downloads in byte order, the
+// same from one call to the next whatever order the walk met them in: "a" < "a-1" < "a/..." <
+// "a0", capitals before small letters, UTF-8 after ASCII.
+TEST_F(RecentDownloads, EqualTimesAreOrderedAndCutByPath) {
+  const int64_t t = 1'700'000'000'000;
+  const std::vector<std::string> fixed = {"a-1", "a.1", "a0", "B1", "\xC3\xA9t\xC3\xA9.txt"};
+  for (size_t count : {size_t{500}, size_t{501}}) {
+    std::filesystem::remove_all(Path("Downloads"));
+    std::vector<std::string> rels = fixed;
+    rels.push_back("a");  // the folder itself, listed at the same time as the files
+    for (size_t i = 0; rels.size() < count; ++i) {
+      rels.push_back((i % 2 ? "a/sub/y" : "a/x") + std::to_string(i));
+    }
+    for (const auto& rel : rels) {
+      if (rel != "a") Write("Downloads/" + rel, "x", t);
+    }
+    Dir("Downloads/a/sub", t);
+    Dir("Downloads/a", t);
+    std::vector<std::string> want = rels;
+    std::sort(want.begin(), want.end());
+    want.resize(std::min(want.size(), kRecentDownloadsLimit));
+    ASSERT_EQ(want.front(), "B1");
+
+    Service svc(home_);
+    for (int call = 0; call < 3; ++call) {
+      auto res = svc.GetRecentDownloadsWithStatus(false);
+      ASSERT_TRUE(res.has_value()) << res.error().message;
+      EXPECT_EQ(relPaths(res->items, svc.DefaultDownloadPath()), want) << count << " entries";
+    }
+    // The one entry past the limit is the last by path, the UTF-8 name.
+    EXPECT_EQ(want.back() == fixed.back(), count == 500);
+  }
 }
 
 TEST_F(RecentDownloads, MissingOrNotAFolderIsAnEmptyListing) {

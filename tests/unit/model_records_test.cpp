@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "core/json.h"
 #include "model/records.h"
 
@@ -51,6 +53,40 @@ TEST(Records, FileItemMembersInOrder) {
       R"("lastModified":1700000000000,"timestamp":"2023-11-14:22.13","timeBucket":"Older",)"
       R"("isDirectory":false,"isProtected":false,"extension":"txt",)"
       R"("source":{"displayName":"Downloads","colorHex":"#607D8B"},"category":"DOCUMENTS"})");
+}
+
+// Listings are written straight as text; they must read exactly as the encoder writes their
+// records: every member in order, every kind of text, both flags, sizes of any sign, and the
+// access issue only when there is one.
+TEST(Records, ListingTextIsTheEncodedRecord) {
+  auto item = [](std::string path, int64_t size, bool dir, bool prot, FileCategory cat) {
+    return FileItem{path,
+                    path.substr(path.rfind('/') + 1),
+                    path,
+                    size,
+                    "1.5 KB",
+                    -5,
+                    "2023-11-14:22.13",
+                    "Today",
+                    dir,
+                    prot,
+                    "txt",
+                    {"WhatsApp", "#25D366"},
+                    cat};
+  };
+  FileListingResult listing;
+  EXPECT_EQ(EncodeListingJson(listing), EncodeJson(ToJson(listing)));
+  listing.items = {
+      item("/d/a.txt", 1536, false, false, FileCategory::kDocuments),
+      item("/d/<b>&\"q\"\\.sh", -1, false, true, FileCategory::kApps),
+      item("/d/caf\xC3\xA9\xE2\x80\xA8\xff", INT64_MAX, true, false, FileCategory::kOther),
+      item(std::string("/d/ctl\t\x01\0", 10), INT64_MIN, true, true, FileCategory::kImages),
+  };
+  EXPECT_EQ(EncodeListingJson(listing), EncodeJson(ToJson(listing)));
+  listing.accessIssue = FolderAccessIssue{"/d<", "Permission Denied for d", "Grant & go.", true};
+  EXPECT_EQ(EncodeListingJson(listing), EncodeJson(ToJson(listing)));
+  listing.items.clear();
+  EXPECT_EQ(EncodeListingJson(listing), EncodeJson(ToJson(listing)));
 }
 
 TEST(Records, OmittedWhenEmptyAndNullVersusEmptyLists) {
