@@ -97,6 +97,11 @@ class StandIn {
     std::lock_guard lock(mu_);
     return bodies_;
   }
+  // The probes of our own devices, each on a connection of its own.
+  std::vector<std::string> Probes() {
+    std::lock_guard lock(mu_);
+    return probes_;
+  }
 
   int port = 0;
   model::PeerDevice peer;
@@ -113,6 +118,18 @@ class StandIn {
     }
     std::string head = data.substr(0, end + 4);
     std::string body = data.substr(end + 4);
+    // A peer of the plain protocol knows no other routes: our devices' probe gets its 404.
+    if (head.starts_with("GET /lumodesk/features ")) {
+      {
+        std::lock_guard lock(mu_);
+        probes_.push_back(head);
+      }
+      const std::string notFound =
+          "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+          "Content-Length: 19\r\n\r\n404 page not found\n";
+      (void)!::send(c, notFound.data(), notFound.size(), MSG_NOSIGNAL);
+      return;
+    }
     {
       std::lock_guard lock(mu_);
       heads_.push_back(head);
@@ -151,6 +168,7 @@ class StandIn {
   std::mutex mu_;
   std::vector<std::string> heads_;
   std::vector<std::string> bodies_;
+  std::vector<std::string> probes_;
 };
 
 // The progress records of one send, as its callback saw them.

@@ -30,6 +30,7 @@
 namespace lumodesk::sync {
 
 class DigestCache;
+class PeerLinks;
 
 // Time limit of each connection attempt of a registration (DialLanTCP may make two).
 inline constexpr std::chrono::milliseconds kRegisterDialTimeout{3'000};
@@ -50,6 +51,8 @@ struct SendLimits {
   std::chrono::milliseconds uploadConnect{8'000};
   std::chrono::milliseconds chunkWrite{60'000};  // each chunk of the body, from its start
   std::chrono::milliseconds answer{60'000};      // the upload's answer after the last byte
+  // Asking a peer which extensions it speaks, once connected: any peer answers at once.
+  std::chrono::milliseconds probe{4'000};
 };
 
 // How the body goes from the file to the socket: sendfile(2) lets the kernel move the pages
@@ -68,6 +71,9 @@ struct PeerClient {
   Env env{};
   // Sending only. The metadata of files, shared with other sends; none: each send reads its file.
   DigestCache* digests = nullptr;
+  // Sending only. What this run knows of peers (extensions, kept connections), shared with other
+  // sends; none: every send speaks the plain protocol, one connection per request.
+  PeerLinks* links = nullptr;
   SendLimits limits{};
   BodyCopy bodyCopy = BodyCopy::kSendfile;
 
