@@ -1,6 +1,7 @@
-// This device speaking to other devices' peer servers. Every request goes over a new connection
-// made by DialLanTCP from the local address on the peer's network, says "Connection: close", and
-// reads the answer's head only.
+// This device speaking to other devices' peer servers. Every request of the plain protocol goes
+// over a new connection made by DialLanTCP from the local address on the peer's network, says
+// "Connection: close", and reads the answer's head only; sends to our own devices may keep one
+// connection for many requests (peer_features.h, peer_links.h).
 //
 // Registration, so that the peer lists this device:
 //   POST /peer/register HTTP/1.1
