@@ -21,4 +21,10 @@ inline constexpr std::size_t kMaxBrowserPeers = 64;
 // raise requests and walk away from them; the screen needs only the latest few.
 inline constexpr std::size_t kMaxEndedRequests = 8;
 
+// Files of one send to one of our own devices that are under way at once, once the peer has let
+// the first through: the receiver syncs each file to its disk before it answers, which costs a
+// journal commit, and commits of files in flight together are shared. Each lane is a kept
+// connection and a request thread on the receiver.
+inline constexpr std::size_t kSendLanes = 4;
+
 }  // namespace lumodesk::sync

@@ -26,8 +26,8 @@ namespace lumodesk::sync {
 // A kept connection older than this is closed instead of reused: our peer server closes idle
 // connections after 30 s, and one it is about to close would only cost a failed try.
 inline constexpr std::chrono::milliseconds kLinkIdleLimit{15'000};
-// Kept connections per peer (one per job sending to it at once) and in all.
-inline constexpr size_t kMaxIdleLinksPerPeer = 2;
+// Kept connections per peer (one per file a send has under way at once) and in all.
+inline constexpr size_t kMaxIdleLinksPerPeer = 4;
 inline constexpr size_t kMaxIdleLinks = 16;
 // Peers whose features are remembered; past it the table starts afresh (each peer is probed
 // again once).

@@ -29,6 +29,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+int peerPort(const model::PeerDevice& peer) {
+  return peer.port > 0 && peer.port <= 65535 ? static_cast<int>(peer.port) : kDefaultPeerPort;
+}
+
+// What a peer is remembered by in PeerLinks.
+std::string peerKey(const model::PeerDevice& peer, int port) {
+  return peer.id.empty() ? fmt::format("{}:{}", TrimSpace(peer.host), port) : peer.id;
+}
+
 // The end of a request head: "Connection: close" unless keep-alive was agreed, and the list of
 // this device's extensions whenever the peer speaks any.
 std::string connectionLines(const PeerFeatures& agreed) {
@@ -225,10 +234,6 @@ std::optional<PeerFeatures> probe(Link& link, int port, std::chrono::millisecond
   return features;
 }
 
-std::string peerKey(const model::PeerDevice& peer, int port) {
-  return peer.id.empty() ? fmt::format("{}:{}", TrimSpace(peer.host), port) : peer.id;
-}
-
 bool timedOut(const Error& e) { return e.message.ends_with("i/o timeout"); }
 
 }  // namespace
@@ -254,8 +259,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   const std::vector<InterfaceSnapshot>& system = view->system;
   const HostResolver& resolve = client.env.Resolver();
   const std::vector<std::string> hosts = SendCandidateHosts(peer, system, resolve);
-  const int port =
-      peer.port > 0 && peer.port <= 65535 ? static_cast<int>(peer.port) : kDefaultPeerPort;
+  const int port = peerPort(peer);
   auto stopped = [&name] { return Fail(fmt::format("send {}: stopped", name)); };
   PeerLinks* links = client.links;
   const std::string key = peerKey(peer, port);
@@ -448,6 +452,11 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   }
   report(model::ProgressDone(name, size, fmt::format("Sent to {}!", peer.name)));
   return finish(link, {});
+}
+
+std::optional<PeerFeatures> KnownFeatures(const PeerClient& client, const model::PeerDevice& peer) {
+  if (client.links == nullptr) return std::nullopt;
+  return client.links->Known(peerKey(peer, peerPort(peer)));
 }
 
 }  // namespace lumodesk::sync

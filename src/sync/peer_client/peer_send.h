@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -109,5 +110,9 @@ BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t s
 // the error of the cut connection); a connection attempt under way ends at its own limit.
 Status SendFile(const PeerClient& client, const std::string& path, const model::PeerDevice& peer,
                 const ProgressFn& progress = {}, std::stop_token stop = {});
+
+// What the peer told client.links in this run; none when it has not been asked (or without
+// client.links).
+std::optional<PeerFeatures> KnownFeatures(const PeerClient& client, const model::PeerDevice& peer);
 
 }  // namespace lumodesk::sync
