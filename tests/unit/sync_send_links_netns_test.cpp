@@ -5,6 +5,7 @@
 // fresh network namespace in which wlan0 holds this laptop's address (192.168.1.20/24) and the
 // other end of its veth pair the peer's; nothing leaves it.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +23,7 @@
 
 #include "dedup/dedup.h"
 #include "netns_support.h"
+#include "sync/manager/manager.h"
 #include "sync/peer_client/digest_cache.h"
 #include "sync/peer_client/peer_client.h"
 #include "sync/peer_client/peer_links.h"
@@ -74,24 +77,26 @@ class OwnStandIn {
     peer.host = address;
     peer.port = port;
     peer.candidateHosts = {address};
+    // Each connection on a thread of its own, as the real server does.
     loop_ = std::thread([this] {
       while (true) {
         int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) return;
-        size_t index;
-        {
-          std::lock_guard lock(mu_);
-          index = connections_.size();
-          connections_.emplace_back();
-        }
-        serve(c, index);
-        ::close(c);
+        std::lock_guard lock(mu_);
+        const size_t index = connections_.size();
+        connections_.emplace_back();
+        serving_.emplace_back([this, c, index] {
+          serve(c, index);
+          ::close(c);
+        });
       }
     });
   }
+  // The client must have closed what it keeps open first.
   ~OwnStandIn() {
     ::shutdown(fd_, SHUT_RDWR);
     loop_.join();
+    for (auto& t : serving_) t.join();
     ::close(fd_);
   }
   // The request heads of each connection, in the order they came.
@@ -163,6 +168,7 @@ class OwnStandIn {
 
   int fd_ = -1;
   std::thread loop_;
+  std::vector<std::thread> serving_;  // guarded by mu_ until loop_ has ended
   std::mutex mu_;
   std::vector<std::vector<std::string>> connections_;
   std::vector<std::string> bodies_;
@@ -338,6 +344,66 @@ TEST_F(SyncNetLinks, TheDigestGoesOnlyWhenThePeerAsksForItOnTheSameConnection) {
     EXPECT_EQ(messages.back(), "Sent to Pixel!");
     links_.CloseAll();
   });
+}
+
+// A send job of many small files to one of our own devices: the first goes alone (it is the one
+// the user is asked for), then several at once over kept connections; every file arrives once,
+// and the job ends as a job sent one file at a time ends.
+TEST_F(SyncNetLinks, AJobOfSmallFilesGoesSeveralAtOnceAfterTheFirst) {
+  struct Case {
+    std::string what;
+    bool move;
+    bool missing;  // the fourth source is gone before the job starts
+    std::string end;
+  } cases[] = {
+      {"moved", true, false, "Moved 12 files to Pixel (removed from this device)"},
+      {"one source missing", false, true, "Sent 11 of 12 files to Pixel \u2014 f03.txt failed: "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> paths, contents;
+    for (int i = 0; i < 12; ++i) {
+      paths.push_back(tmp_ / fmt::format("f{:02}.txt", i));
+      contents.push_back(fmt::format("file {}", i));
+      WriteText(paths.back(), contents.back());
+    }
+    if (c.missing) {
+      std::filesystem::remove(paths[3]);
+      contents.erase(contents.begin() + 3);
+    }
+    ns_.Run([&] {
+      OwnStandIn pixel("192.168.1.44");
+      ManagerEnvironment env;
+      env.settingsPath = tmp_ / "config.json";
+      env.hostName = [] { return std::optional<std::string>("studio"); };
+      env.env = FixedEnv(Laptop());
+      auto m = std::make_unique<Manager>(
+          0, [] { return std::string("."); }, nullptr, env);
+      m->addOrMergePeer(pixel.peer);
+      ASSERT_TRUE(m->SendFilesToPeersWithOptions({pixel.peer.id}, paths, c.move));
+      std::optional<model::TransferProgress> end;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < deadline) {
+        end = m->Snapshot().transferProgress;
+        if (end && end->message.starts_with(c.end)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_TRUE(end) << c.what;
+      EXPECT_TRUE(end->message.starts_with(c.end)) << c.what << ": " << end->message;
+      auto bodies = pixel.Bodies();
+      auto expected = contents;
+      std::sort(bodies.begin(), bodies.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(bodies, expected) << c.what;
+      // The first file alone, then more than one connection at once.
+      EXPECT_GT(pixel.Connections().size(), 1u) << c.what;
+      for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(std::filesystem::exists(paths[i]), !c.move && !(c.missing && i == 3))
+            << c.what << ": " << paths[i];
+      }
+      EXPECT_EQ(m->Snapshot().sourceFilesVersion, c.move ? 12 : 0) << c.what;
+      m->Shutdown();
+    });
+  }
 }
 
 // Against the real peer server: what the receive folder holds decides whether the digest is

@@ -1,7 +1,9 @@
 // The manager's send jobs: selection, the sequential job to one device, the parallel job to
 // several, staging for browser peers, and the removal of sources in move mode.
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -130,7 +132,12 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
     if (stop.stop_requested()) return;
     sendOne(next);
     lanes = ends[next].sent && count - next > 2 &&
-            KnownFeatures(job.client, peer).value_or(PeerFeatures{}).keepAlive;
+            KnownFeatures(job.client, peer).value_or(PeerFeatures{}).keepAlive &&
+            std::all_of(job.paths.begin() + static_cast<std::ptrdiff_t>(next) + 1, job.paths.end(),
+                        [](const std::string& path) {
+                          struct stat st {};
+                          return ::stat(path.c_str(), &st) != 0 || st.st_size <= kLaneFileBytes;
+                        });
     ++next;
   }
   if (lanes) {

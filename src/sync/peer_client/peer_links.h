@@ -27,7 +27,7 @@ namespace lumodesk::sync {
 // connections after 30 s, and one it is about to close would only cost a failed try.
 inline constexpr std::chrono::milliseconds kLinkIdleLimit{15'000};
 // Kept connections per peer (one per file a send has under way at once) and in all.
-inline constexpr size_t kMaxIdleLinksPerPeer = 4;
+inline constexpr size_t kMaxIdleLinksPerPeer = 8;
 inline constexpr size_t kMaxIdleLinks = 16;
 // Peers whose features are remembered; past it the table starts afresh (each peer is probed
 // again once).
