@@ -651,7 +651,8 @@ class SyncManagerDecisions : public ::testing::Test {
       http::Recorder rec;
       m_->PeerServer().ServeHTTP(req, *rec.writer);
       rec.Done();
-      return Answer{rec.status, rec.body, rec.headers.Get("X-Decline-Reason")};
+      return Answer{rec.status, rec.body, rec.headers.Get("X-Decline-Reason"),
+                    rec.headers.Get("X-Digest-Wanted"), rec.headers.Get("X-Lumodesk-Features")};
     });
   }
   // Waits (a guard of 10 s) until the snapshot holds `count` requests in all.
