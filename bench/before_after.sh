@@ -3,8 +3,9 @@
 # that must not make them worse: PAIRS pairs of runs, the order inside a pair alternating (before
 # first, then after first, ...) so that drift in the machine's speed hits both alike. Each run is
 # one full bench/discovery.mjs (PHASES 3,4: a spoofed flood and a flood of valid announcements
-# from ever new devices) and one bench/transfer.mjs (1 GiB A -> B, ROUNDS=1). Both builds get the
-# same flood sender and the same receiving sink (the after build's), so only the program differs.
+# from ever new devices) and one bench/transfer.mjs (1 GiB A -> B, ROUNDS=1, PARTS=big). Both
+# builds get the same flood sender and the same receiving sink (the after build's), so only the
+# program differs.
 # Printed per figure: each build's median with min-max over the pairs, and the ratio of the
 # medians (after / before; below 1.0 is better for times and CPU).
 #
@@ -23,7 +24,7 @@ done
 here=$(cd "$(dirname "$0")" && pwd)
 pairs=${PAIRS:-3}
 out=${LOGS:-$(mktemp -d /tmp/lumodesk-before-after.XXXXXX)}
-export FLOOD_BIN=$after/beacon_flood_bench SINK_BIN=$after/upload_sink_bench PHASES=3,4 ROUNDS=1
+export FLOOD_BIN=$after/beacon_flood_bench SINK_BIN=$after/upload_sink_bench PHASES=3,4 ROUNDS=1 PARTS=big
 
 run_one() {  # side dir pair
   local log="$out/$1.$3.log"
@@ -42,8 +43,8 @@ extract() {
     -e 's|^/api/sync/state, flood: .* p99 ([0-9.]+) ms.*CPU of A ([0-9.]+) %.*|spoofed-flood-state-p99-ms \1\nspoofed-flood-cpu-% \2|p' \
     -e 's|^fresh flood .*CPU of A ([0-9.]+) %.*|fresh-flood-cpu-% \1|p' \
     -e 's|^/api/sync/state during the fresh flood: .* p99 ([0-9.]+) ms.*|fresh-flood-state-p99-ms \1|p' \
-    -e 's|^  upload phase: ours ([0-9.]+) ms.*|transfer-1GiB-upload-ms \1|p' \
-    -e 's|^  whole send: +ours ([0-9.]+) ms.*|transfer-1GiB-whole-ms \1|p' "$1"
+    -e '/^1 GiB, one file: upload phase/,/^[^ ]/s|^  Lumodesk +([0-9.]+) ms.*|transfer-1GiB-upload-ms \1|p' \
+    -e '/^1 GiB, one file: whole send/,/^[^ ]/s|^  Lumodesk +([0-9.]+) ms.*|transfer-1GiB-whole-ms \1|p' "$1"
 }
 for side in before after; do
   for log in "$out/$side".*.log; do extract "$log" | sed "s/^/$side /"; done

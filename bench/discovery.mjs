@@ -10,10 +10,16 @@
 //    namespace to A by FLOOD_BIN (beacon_flood_bench.cpp tells the mix); meanwhile /api/sync/state is asked in a loop and its latency
 //    percentiles printed, beside the same loop without the flood; A's CPU during the flood, its
 //    resident memory before, at its peak and after.
+//    Beside them, from the UDP counters of A's namespace (/proc/PID/net/snmp) before and after:
+//    the datagrams A's sockets read (InDatagrams, which the kernel counts as they are read), those
+//    the kernel dropped because a socket's receive buffer was full (RcvbufErrors) or no socket
+//    had the port (NoPorts), against those sent; A's CPU time per datagram read, and which of its
+//    threads spent it. A is alone in its namespace, so the counters are its own (its own beacons
+//    add about one a second).
 // 4. Fresh flood: valid announcements at FLOOD_RATE per second for FLOOD_S seconds, each from a
 //    device never heard before (a new advertised address and UUID), the case the bound on the
 //    peer list is for: A's CPU during the flood, its resident memory, the size of its peer list
-//    during and after, and the /api/sync/state latency meanwhile.
+//    during and after, the /api/sync/state latency meanwhile, and the UDP counters as in 3.
 // PHASES (default "1,2,3,4") picks the parts to run.
 import { execFile, execFileSync } from 'node:child_process';
 import dgram from 'node:dgram';
@@ -49,6 +55,43 @@ function cpuTicks(pid) {
   return Number(fields[11]) + Number(fields[12]);
 }
 const TICKS_PER_S = 100;
+
+// CPU ticks per thread of pid, by "name/tid".
+function threadTicks(pid) {
+  const out = {};
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out[`${name}/${tid}`] = Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // The thread ended meanwhile.
+    }
+  }
+  return out;
+}
+// The threads that spent most CPU between two snapshots, as "name 12.3 %" of one core.
+function busiestThreads(before, after, seconds) {
+  return Object.entries(after).map(([k, t]) => [k.split('/')[0], t - (before[k] ?? 0)]).filter(([, t]) => t > 0)
+    .sort((x, y) => y[1] - x[1]).slice(0, 4)
+    .map(([n, t]) => `${n} ${((t / TICKS_PER_S / seconds) * 100).toFixed(0)} %`).join(', ');
+}
+
+// The Udp: counters of the namespace pid lives in.
+function udpCounters(pid) {
+  const [names, values] = fs.readFileSync(`/proc/${pid}/net/snmp`, 'utf8').split('\n').filter((l) => l.startsWith('Udp:'))
+    .map((l) => l.split(/\s+/).slice(1));
+  return Object.fromEntries(names.map((n, i) => [n, Number(values[i])]));
+}
+// What the kernel did with the datagrams sent during a flood, and A's CPU per datagram read.
+function udpReport(before, after, sent, cpuTicks) {
+  const d = (k) => after[k] - before[k];
+  const us = d('InDatagrams') > 0 ? ((cpuTicks / TICKS_PER_S) * 1e6) / d('InDatagrams') : NaN;
+  return `UDP in A's namespace: ${sent} datagrams sent, ${d('InDatagrams')} read by A (InDatagrams), ` +
+    `${d('RcvbufErrors')} dropped with a full receive buffer (RcvbufErrors), ${d('NoPorts')} to no socket (NoPorts); ` +
+    `A's CPU ${us.toFixed(1)} us per datagram read`;
+}
 
 const lan = createNetwork([
   { name: 'a', ifaces: [{ name: 'wlan0', addr: '192.168.70.2/24' }] },
@@ -133,25 +176,34 @@ try {
   };
   const fmt = (v) => `p50 ${percentile(v, 50).toFixed(2)} ms, p99 ${percentile(v, 99).toFixed(2)} ms, max ${Math.max(...v).toFixed(2)} ms (${v.length} requests)`;
   if (PHASES.has('3')) {
+    const quietTicks0 = cpuTicks(pid);
+    const quietT0 = now();
     const quiet = await latencies(FLOOD_S);
+    const quietCpu = ((cpuTicks(pid) - quietTicks0) / TICKS_PER_S / ((now() - quietT0) / 1000)) * 100;
     const ownUUID = await uuidOfA();
     const flood = new Promise((resolve, reject) => {
       execFile(process.env.FLOOD_BIN, [a, String(FLOOD_RATE), String(FLOOD_S), ownUUID], (e, out) => {
         if (e) reject(e); else resolve(Number(out.trim()));
       });
     });
+    const udp0 = udpCounters(pid);
+    const threads0 = threadTicks(pid);
     const rssBefore = procStatus(pid, 'VmRSS');
     const ticks0 = cpuTicks(pid);
     const t0 = now();
     let rssPeak = rssBefore;
     const loaded = await latencies(FLOOD_S, () => { rssPeak = Math.max(rssPeak, procStatus(pid, 'VmRSS')); });
     const rate = await flood;
-    const cpu = ((cpuTicks(pid) - ticks0) / TICKS_PER_S / ((now() - t0) / 1000)) * 100;
+    const ticks = cpuTicks(pid) - ticks0;
+    const cpu = (ticks / TICKS_PER_S / ((now() - t0) / 1000)) * 100;
+    const udp = udpReport(udp0, udpCounters(pid), Math.round(rate * FLOOD_S), ticks);
+    const threads = busiestThreads(threads0, threadTicks(pid), (now() - t0) / 1000);
     await sleep(3000);
     const rssAfter = procStatus(pid, 'VmRSS');
     const peers = ((await appA.api('/api/sync/state')).json.peers ?? []).length;
-    console.log(`/api/sync/state, quiet:  ${fmt(quiet)}`);
+    console.log(`/api/sync/state, quiet:  ${fmt(quiet)}; CPU of A ${quietCpu.toFixed(1)} % of one core`);
     console.log(`/api/sync/state, flood:  ${fmt(loaded)}; flood ${rate.toFixed(0)} datagrams/s for ${FLOOD_S} s; CPU of A ${cpu.toFixed(0)} % of one core`);
+    console.log(`spoofed flood: ${udp} (the state loop included); busiest threads: ${threads}`);
     console.log(`RSS of A: ${rssBefore.toFixed(1)} MiB before, ${rssPeak.toFixed(1)} MiB peak, ${rssAfter.toFixed(1)} MiB 3 s after; ${peers} peers listed after the flood`);
   }
 
@@ -164,6 +216,8 @@ try {
     await appA.api('/api/sync/discovery', { enabled: false });
     await appA.api('/api/sync/discovery', { enabled: true });
     const ownUUID = await uuidOfA();
+    const udp0 = udpCounters(pid);
+    const threads0 = threadTicks(pid);
     const rssBefore = procStatus(pid, 'VmRSS');
     const ticks0 = cpuTicks(pid);
     const t0 = now();
@@ -184,13 +238,17 @@ try {
       await sleep(10);
     }
     const rate = await flood;
-    const cpu = ((cpuTicks(pid) - ticks0) / TICKS_PER_S / ((now() - t0) / 1000)) * 100;
+    const ticks = cpuTicks(pid) - ticks0;
+    const cpu = (ticks / TICKS_PER_S / ((now() - t0) / 1000)) * 100;
+    const udp = udpReport(udp0, udpCounters(pid), Math.round(rate * FLOOD_S), ticks);
+    const threads = busiestThreads(threads0, threadTicks(pid), (now() - t0) / 1000);
     await sleep(3000);
     const peers = ((await appA.api('/api/sync/state')).json.peers ?? []).length;
     console.log(`fresh flood ${rate.toFixed(0)} valid announcements/s for ${FLOOD_S} s, each a new device: ` +
       `CPU of A ${cpu.toFixed(0)} % of one core; RSS ${rssBefore.toFixed(1)} MiB before, ${rssPeak.toFixed(1)} MiB peak, ` +
       `${procStatus(pid, 'VmRSS').toFixed(1)} MiB 3 s after; peer list at most ${listPeak} entries during, ${peers} after`);
     console.log(`/api/sync/state during the fresh flood: ${fmt(lat)}`);
+    console.log(`fresh flood: ${udp} (the state loop included); busiest threads: ${threads}`);
   }
 } finally {
   for (const app of apps) await app.stop();

@@ -8,8 +8,8 @@
 # Ours is the real program answering /api/recent-downloads, asked by curl (so ours also pays for
 # curl, the HTTP exchange and the JSON of 500 items); the program runs in a private network
 # namespace with only loopback up. Runs are paired and alternate between the two sides. Prints
-# the medians and the median ratio against each reference (goal: at most 2.0 against the whole
-# job), plus the listing's own time inside one process.
+# each side's median with its min-max and the ratio of the medians against each reference (goal:
+# at most 2.0 against the whole job), plus the listing's own time inside one process.
 #
 # Usage: bench/recent_downloads.sh BUILD_DIR
 #   BUILD_DIR configured with -DLUMODESK_BENCH=ON with targets lumodesk and
@@ -52,14 +52,15 @@ items=$(curl -s "$url/api/recent-downloads" | grep -o '"id":' | wc -l)
 dl=$home/Downloads
 source "$bench_lib/paired.sh"
 ours="curl -s -o /dev/null $url/api/recent-downloads"
-read -r a1 walk r1 < <(paired_ms 30 "$ours" "find $dl -maxdepth 3 -printf '%T@ %p\n'")
-read -r a2 job r2 < <(paired_ms 30 "$ours" "sh -c 'find $dl -maxdepth 3 -printf \"%T@ %p\\n\" | sort -rn | head -500 >/dev/null'")
+read -r a1 a1lo a1hi walk walklo walkhi r1 < <(paired_ms 30 "$ours" "find $dl -maxdepth 3 -printf '%T@ %p\n'")
+read -r a2 a2lo a2hi job joblo jobhi r2 < <(paired_ms 30 "$ours" "sh -c 'find $dl -maxdepth 3 -printf \"%T@ %p\\n\" | sort -rn | head -500 >/dev/null'")
 files=$(find "$dl" -maxdepth 3 | wc -l)
-echo "entries within reach: $files; items answered: $items; 30 paired rounds each"
-printf '%-30s %9s ms  against   %-28s %9s ms  ratio %s\n' \
-  "/api/recent-downloads (curl)" "$a1" "find -printf (bare walk)" "$walk" "$r1"
-printf '%-30s %9s ms  against   %-28s %9s ms  ratio %s (goal: at most 2.0)\n' \
-  "/api/recent-downloads (curl)" "$a2" "find | sort -rn | head -500" "$job" "$r2"
+echo "entries within reach: $files; items answered: $items; 30 paired rounds each; median (min-max) ms"
+side() { printf '%-28s %8.2f (%.2f-%.2f)' "$1" "$2" "$3" "$4"; }
+printf '%s  against  %s  ratio of medians %s\n' "$(side "/api/recent-downloads (curl)" "$a1" "$a1lo" "$a1hi")" \
+  "$(side "find -printf (bare walk)" "$walk" "$walklo" "$walkhi")" "$r1"
+printf '%s  against  %s  ratio of medians %s (goal: at most 2.0)\n' "$(side "/api/recent-downloads (curl)" "$a2" "$a2lo" "$a2hi")" \
+  "$(side "find | sort -rn | head -500" "$job" "$joblo" "$jobhi")" "$r2"
 printf 'in process: '
 "$build/recent_downloads_bench" list "$home" 30
 INNER

@@ -1,38 +1,46 @@
-// Transfer figures of the real program between namespaces on one bridge (run by
-// bench/transfer.sh inside a private network namespace; hosts made by the e2e harness). B trusts
-// A beforehand, so no user decision is timed.
+// Transfer figures of the real program between namespaces on one bridge, against the tools a user
+// would pick instead (run by bench/transfer.sh inside a private network namespace; hosts made by
+// the e2e harness: A sends, B receives, M holds wormhole-william's mailbox and relay). B trusts A
+// beforehand, so no user decision is timed, and every round of ours first gives the sent files a
+// new modification time, so the digest is computed afresh as on a first send. Rounds are paired
+// and alternate their order (bench/lib/paired_rounds.mjs); after every run the receiving folder
+// must hold exactly the files sent, byte for byte.
 //
-// 1. 1 GiB from A to B, ROUNDS paired rounds alternating which side goes first:
-//    - upload phase: from A's first "Sending to" record to its "Sent to" record, against
-//      `curl -T` of the same file from A's namespace to a minimal receiving server on B's
-//      address (upload_sink_bench);
-//    - whole send: from the /api/sync/send request to "Sent to", against `openssl dgst -sha256`
-//      of the file followed by that `curl -T`.
-// 2. Peak resident memory of sender and receiver during a 4 GiB (sparse) transfer.
-// 3. A parallel send of the 1 GiB file to three devices: the bytes A reads (rchar of
-//    /proc/PID/io) divided by the file size, and what that means for the digest reads.
-import { execFile, spawn } from 'node:child_process';
+// Parts (PARTS, comma-separated; default all):
+//   big      1 GiB, one file. Whole send (the /api/sync/send request to "Sent to") against
+//            socat TCP -> file, scp and wormhole-william; upload phase (first "Sending to" to
+//            "Sent to") against curl -T into a bare receiving server.
+//   many     100 x 10 MiB in one send against scp -r and wormhole-william (the folder) and one
+//            curl -T per file.
+//   small    1,000 x 64 KiB in one send against scp -r, wormhole-william and tar | socat.
+//   rss      peak resident memory of sender and receiver during a 4 GiB (sparse) transfer.
+//   parallel the bytes A reads for a send of 1 GiB to three devices at once.
 import fs from 'node:fs';
 import path from 'node:path';
 import { createNetwork, namedHome, startApp, tempDir } from '../tests/e2e/lib/harness.mjs';
+import { emptyFolder, ensureFile, ensureTree, expectReceived, expectSame, fsType, touchAll } from './lib/bench_files.mjs';
+import { printAgainst, rounds } from './lib/paired_rounds.mjs';
+import { socatFile, startSink, startSsh, startWormhole, tarSocat } from './lib/peer_tools.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
+const ALL_PARTS = ['big', 'many', 'small', 'rss', 'parallel'];
+const PARTS = new Set((process.env.PARTS ?? ALL_PARTS.join(',')).split(','));
+for (const p of PARTS) if (!ALL_PARTS.includes(p)) throw new Error(`unknown part ${p}: PARTS takes ${ALL_PARTS.join(',')}`);
 const GiB = 2 ** 30;
+const MiB = 2 ** 20;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const now = () => Number(process.hrtime.bigint()) / 1e6;
-const median = (v) => {
-  const s = [...v].sort((x, y) => x - y);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const run = (cmd, args) => new Promise((resolve, reject) => execFile(cmd, args, { maxBuffer: 1 << 20 }, (e, out) => (e ? reject(e) : resolve(out))));
 const status = (pid, key) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'))[1]) / 1024;
 const rchar = (pid) => Number(fs.readFileSync(`/proc/${pid}/io`, 'utf8').match(/^rchar: (\d+)/m)[1]);
 
 const names = { a: 'Alpha', b: 'Bravo', c: 'Charlie', d: 'Delta' };
-const lan = createNetwork(Object.keys(names).map((n, i) => ({ name: n, ifaces: [{ name: 'wlan0', addr: `192.168.71.${2 + i}/24` }] })));
+const lan = createNetwork([
+  ...Object.keys(names).map((n, i) => ({ name: n, ifaces: [{ name: 'wlan0', addr: `192.168.71.${2 + i}/24` }] })),
+  { name: 'm', ifaces: [{ name: 'eth0', addr: '192.168.71.10/24' }] },
+]);
 const root = tempDir('lumodesk-bench-xfer-');
 const apps = {};
-let sink;
+const servers = [];
 
 async function start(name) {
   const home = namedHome(root, name, names[name]);
@@ -43,7 +51,6 @@ async function start(name) {
   return app;
 }
 const state = async (app) => (await app.api('/api/sync/state')).json;
-const emptyFolder = (dir) => { for (const n of fs.readdirSync(dir)) fs.rmSync(path.join(dir, n), { force: true }); };
 
 async function idOf(app, addr) {
   for (;;) {
@@ -82,96 +89,145 @@ async function trust(a, b) {
   emptyFolder(b.downloads);
 }
 
+// Ours as a contender: files (in name order) in one send from A to B.
+function ours(a, b, idB, files) {
+  const last = path.basename(files.at(-1));
+  return {
+    name: 'Lumodesk',
+    warmUp: true,
+    run: async () => {
+      touchAll(files);
+      const t = await timedSend(a, [idB], files, (p) => p.isCompleted && p.fileName === last);
+      return { whole: t.end, upload: t.end - t.uploadStart };
+    },
+    check: () => expectSame('Lumodesk', b.downloads, files),
+    clean: () => emptyFolder(b.downloads),
+  };
+}
+
+// A contender that receives into a folder of its own under the run's root.
+function into(name, runIn, checkIn) {
+  const dest = path.join(root, 'recv-' + name.replace(/[^a-z0-9]+/gi, '-'));
+  fs.mkdirSync(dest, { recursive: true });
+  return {
+    name,
+    run: async () => ({ whole: await runIn(dest) }),
+    check: () => checkIn(dest),
+    clean: () => emptyFolder(dest),
+  };
+}
+
+const figure = (res, name, fig = 'whole') => ({ name, ms: res[name][fig] });
+
 try {
   const a = await start('a');
   const b = await start('b');
   await trust(a, b);
   const idB = await idOf(a, b.addr);
+  const A = a.ns;
+  const B = lan.hosts.b;
+  console.log(`receiving folders on ${fsType(b.downloads)} (${root}); no receiver here syncs its files to disk; ` +
+    `${ROUNDS} paired rounds, order alternating; times: median (min-max) ms`);
 
-  const file = process.env.BENCH_FILE ?? '/tmp/lumodesk-bench-1g.bin';
-  if (!fs.existsSync(file) || fs.statSync(file).size !== GiB) {
-    console.error(`creating ${file} ...`);
-    await run('dd', ['if=/dev/urandom', `of=${file}`, 'bs=1M', 'count=1024', 'status=none']);
+  let ssh, worm, sink;
+  const needTools = ['big', 'many', 'small'].some((p) => PARTS.has(p));
+  if (needTools) {
+    ssh = await startSsh(B, path.join(root, 'ssh'));
+    servers.push(ssh);
+    worm = await startWormhole(lan.hosts.m, path.join(root, 'wormhole'));
+    servers.push(worm);
+    sink = await startSink(process.env.SINK_BIN, B, path.join(root, 'sink'));
+    servers.push(sink);
+  }
+  const scp = (sources, recursive) => into(recursive ? 'scp -r' : 'scp', (d) => ssh.scp(A, sources, d, recursive),
+    (d) => (recursive ? expectSame('scp -r', path.join(d, path.basename(sources[0])), fs.readdirSync(sources[0]).map((n) => path.join(sources[0], n)))
+      : expectSame('scp', d, sources)));
+  const wormhole = (what, files) => into('wormhole-william', (d) => worm.send(A, B.ns, what, d),
+    (d) => expectSame('wormhole-william', what === files[0] ? d : path.join(d, path.basename(what)), files));
+  const curlInto = (name, files) => ({
+    name,
+    run: async () => ({ whole: await sink.curl(A, files) }),
+    check: () => expectReceived(name, sink.dir, files.map((f, i) => [f, sink.received()[i]])),
+    clean: () => emptyFolder(sink.dir),
+  });
+
+  if (PARTS.has('big')) {
+    const file = process.env.BENCH_FILE ?? '/tmp/lumodesk-bench-1g.bin';
+    ensureFile(file, GiB);
+    const res = await rounds(ROUNDS, [
+      ours(a, b, idB, [file]),
+      into('socat TCP->file', (d) => socatFile(A, B, file, path.join(d, path.basename(file))), (d) => expectSame('socat', d, [file])),
+      scp([file], false),
+      wormhole(file, [file]),
+      curlInto('curl -T (bare sink)', [file]),
+    ], root);
+    printAgainst('1 GiB, one file: whole send', GiB, figure(res, 'Lumodesk'),
+      ['socat TCP->file', 'scp', 'wormhole-william'].map((n) => figure(res, n)),
+      { 'socat TCP->file': 'at most 1.3' });
+    printAgainst('1 GiB, one file: upload phase alone', GiB, figure(res, 'Lumodesk', 'upload'),
+      [figure(res, 'curl -T (bare sink)')], { 'curl -T (bare sink)': 'at most 1.11, i.e. at least 0.9x its throughput' });
   }
 
-  // 1. Ours against curl -T to the minimal sink, paired and alternating.
-  const sinkDir = path.join(root, 'sink');
-  fs.mkdirSync(sinkDir);
-  sink = spawn('ip', ['netns', 'exec', b.ns, process.env.SINK_BIN, b.addr, '9000', sinkDir], { stdio: 'ignore' });
-  await sleep(300);
-  const curl = async (withDigest) => {
-    const t0 = now();
-    if (withDigest) await run('openssl', ['dgst', '-sha256', file]);
-    await run('ip', ['netns', 'exec', a.ns, 'curl', '-sS', '-o', '/dev/null', '-T', file, `http://${b.addr}:9000/upload`]);
-    const took = now() - t0;
-    emptyFolder(sinkDir);
-    return took;
-  };
-  const ours = async () => {
-    // A new modification time, so the digest is computed afresh as on a first send.
-    const t = new Date();
-    fs.utimesSync(file, t, t);
-    return oursTimed();
-  };
-  const oursTimed = async () => {
-    const t = await timedSend(a, [idB], [file], (p) => p.isCompleted);
-    if (t.message !== 'Sent to Bravo!') throw new Error('unexpected end: ' + t.message);
+  if (PARTS.has('many')) {
+    const dir = '/tmp/lumodesk-bench-many/many';
+    const files = ensureTree(dir, 100, 10 * MiB);
+    const res = await rounds(ROUNDS, [
+      ours(a, b, idB, files), scp([dir], true), wormhole(dir, files), curlInto('curl -T per file', files),
+    ], root);
+    printAgainst('100 x 10 MiB in one send (whole send)', 1000 * MiB, figure(res, 'Lumodesk'),
+      ['scp -r', 'wormhole-william', 'curl -T per file'].map((n) => figure(res, n)));
+  }
+
+  if (PARTS.has('small')) {
+    const dir = '/tmp/lumodesk-bench-small/small';
+    const files = ensureTree(dir, 1000, 64 * 1024);
+    const res = await rounds(ROUNDS, [
+      ours(a, b, idB, files), scp([dir], true), wormhole(dir, files),
+      into('tar | socat', (d) => tarSocat(A, B, dir, d), (d) => expectSame('tar | socat', path.join(d, 'small'), files)),
+    ], root);
+    printAgainst('1,000 x 64 KiB in one send (whole send)', 1000 * 64 * 1024, figure(res, 'Lumodesk'),
+      ['scp -r', 'wormhole-william', 'tar | socat'].map((n) => figure(res, n)),
+      { 'scp -r': 'below 1.0', 'wormhole-william': 'below 1.0', 'tar | socat': 'at most 2.0' });
+  }
+  for (const s of servers.splice(0)) s.stop();
+
+  if (PARTS.has('rss')) {
+    const big = path.join(root, 'big4g.bin');
+    fs.closeSync(fs.openSync(big, 'w'));
+    fs.truncateSync(big, 4 * GiB);
+    let peakA = 0;
+    let peakB = 0;
+    const sampler = setInterval(() => {
+      peakA = Math.max(peakA, status(a.proc.pid, 'VmRSS'));
+      peakB = Math.max(peakB, status(b.proc.pid, 'VmRSS'));
+    }, 20);
+    const t4 = await timedSend(a, [idB], [big], (p) => p.isCompleted);
+    clearInterval(sampler);
+    if (fs.statSync(path.join(b.downloads, 'big4g.bin')).size !== 4 * GiB) throw new Error('4 GiB file arrived incomplete');
+    console.log(`4 GiB (sparse) A -> B in ${(t4.end / 1000).toFixed(1)} s: peak RSS sender ${peakA.toFixed(1)} MiB, receiver ${peakB.toFixed(1)} MiB ` +
+      `(VmHWM over the whole run: ${status(a.proc.pid, 'VmHWM').toFixed(1)} / ${status(b.proc.pid, 'VmHWM').toFixed(1)} MiB)`);
     emptyFolder(b.downloads);
-    return t;
-  };
-  await ours();
-  await curl(false); // warm-up of both
-  const rows = [];
-  for (let r = 0; r < ROUNDS; r++) {
-    let o, c, cd;
-    if (r % 2 === 0) { o = await ours(); c = await curl(false); cd = await curl(true); }
-    else { cd = await curl(true); c = await curl(false); o = await ours(); }
-    rows.push({ upload: o.end - o.uploadStart, whole: o.end, curl: c, curlDigest: cd });
+    fs.rmSync(big);
   }
-  const mbps = (ms) => (GiB / 2 ** 20 / (ms / 1000)).toFixed(0);
-  const up = median(rows.map((x) => x.upload));
-  const cu = median(rows.map((x) => x.curl));
-  const wh = median(rows.map((x) => x.whole));
-  const cd = median(rows.map((x) => x.curlDigest));
-  console.log(`1 GiB A -> B, medians of ${ROUNDS} paired rounds:`);
-  console.log(`  upload phase: ours ${up.toFixed(0)} ms (${mbps(up)} MiB/s), curl -T to a bare sink ${cu.toFixed(0)} ms (${mbps(cu)} MiB/s): ` +
-    `throughput ratio ${median(rows.map((x) => x.curl / x.upload)).toFixed(3)}`);
-  console.log(`  whole send:   ours ${wh.toFixed(0)} ms, openssl dgst + curl -T ${cd.toFixed(0)} ms: time ratio ${median(rows.map((x) => x.whole / x.curlDigest)).toFixed(3)}`);
-  sink.kill();
 
-  // 2. Memory during 4 GiB.
-  const big = path.join(root, 'big4g.bin');
-  fs.closeSync(fs.openSync(big, 'w'));
-  fs.truncateSync(big, 4 * GiB);
-  let peakA = 0;
-  let peakB = 0;
-  const sampler = setInterval(() => {
-    peakA = Math.max(peakA, status(a.proc.pid, 'VmRSS'));
-    peakB = Math.max(peakB, status(b.proc.pid, 'VmRSS'));
-  }, 20);
-  const t4 = await timedSend(a, [idB], [big], (p) => p.isCompleted);
-  clearInterval(sampler);
-  console.log(`4 GiB (sparse) A -> B in ${(t4.end / 1000).toFixed(1)} s: peak RSS sender ${peakA.toFixed(1)} MiB, receiver ${peakB.toFixed(1)} MiB ` +
-    `(VmHWM over the whole run: ${status(a.proc.pid, 'VmHWM').toFixed(1)} / ${status(b.proc.pid, 'VmHWM').toFixed(1)} MiB)`);
-  emptyFolder(b.downloads);
-  fs.rmSync(big);
-
-  // 3. One file to three devices at once.
-  const c = await start('c');
-  const d = await start('d');
-  await trust(a, c);
-  await trust(a, d);
-  const ids = [idB, await idOf(a, c.addr), await idOf(a, d.addr)];
-  // A new modification time: the digest of earlier rounds no longer counts.
-  const touched = new Date();
-  fs.utimesSync(file, touched, touched);
-  const r0 = rchar(a.proc.pid);
-  const par = await timedSend(a, ids, [file], (p) => p.percentage === 1);
-  const readRatio = (rchar(a.proc.pid) - r0) / GiB;
-  console.log(`1 GiB to three devices in parallel: "${par.message}" in ${(par.end / 1000).toFixed(1)} s; ` +
-    `A read ${readRatio.toFixed(2)} x the file (three uploads and ${(readRatio - 3).toFixed(2)} digest reads)`);
+  if (PARTS.has('parallel')) {
+    const file = process.env.BENCH_FILE ?? '/tmp/lumodesk-bench-1g.bin';
+    ensureFile(file, GiB);
+    const c = await start('c');
+    const d = await start('d');
+    await trust(a, c);
+    await trust(a, d);
+    const ids = [idB, await idOf(a, c.addr), await idOf(a, d.addr)];
+    touchAll([file]);
+    const r0 = rchar(a.proc.pid);
+    const par = await timedSend(a, ids, [file], (p) => p.percentage === 1);
+    const readRatio = (rchar(a.proc.pid) - r0) / GiB;
+    for (const peer of [b, c, d]) expectSame('parallel send', peer.downloads, [file]);
+    console.log(`1 GiB to three devices in parallel: "${par.message}" in ${(par.end / 1000).toFixed(1)} s; ` +
+      `A read ${readRatio.toFixed(2)} x the file (three uploads and ${(readRatio - 3).toFixed(2)} digest reads)`);
+  }
 } finally {
-  sink?.kill();
+  for (const s of servers) s.stop();
   for (const app of Object.values(apps)) await app.stop();
   lan.close();
   fs.rmSync(root, { recursive: true, force: true });

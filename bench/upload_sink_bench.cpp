@@ -1,7 +1,9 @@
 // The minimal receiving server that bench/transfer.sh measures our uploads against: one
 // connection at a time, the request head read up to its blank line, then exactly Content-Length
-// bytes written to a new file in DIR through a 64 KiB buffer, and a 200 answer. No checks, no
-// progress, no digest: the upper bound of what an HTTP receiver on this machine can do.
+// bytes written to a new file in DIR (upload_0, upload_1, ...) through a 64 KiB buffer, and a 200
+// answer. No checks, no progress, no digest: the upper bound of what an HTTP receiver on this
+// machine can do. A client that asks "Expect: 100-continue" gets its 100 at once, so that no
+// client waits out its own timeout before the body (curl waits a second).
 //
 // Usage: upload_sink_bench ADDRESS PORT DIR
 #include <arpa/inet.h>
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,13 +42,18 @@ void serve(int conn, const std::string& dir, int index) {
     bodyStart = head.find("\r\n\r\n");
   }
   long long length = 0;
+  bool expectsContinue = false;
   for (size_t at = 0; at < bodyStart;) {
     size_t end = head.find("\r\n", at);
     std::string line = head.substr(at, end - at);
     if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0)
       length = std::atoll(line.c_str() + 15);
+    if (strncasecmp(line.c_str(), "Expect:", 7) == 0 && strcasestr(line.c_str(), "100-continue"))
+      expectsContinue = true;
     at = end + 2;
   }
+  static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+  if (expectsContinue && !writeAll(conn, kContinue, sizeof kContinue - 1)) return;
   const std::string path = dir + "/upload_" + std::to_string(index);
   int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return;
