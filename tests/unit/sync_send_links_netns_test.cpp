@@ -61,6 +61,9 @@ class OwnStandIn {
   AfterUpload after = AfterUpload::kKeep;
   // Answers an authorization with this extra header line ("" for none), given its head.
   std::function<std::string(const std::string& head)> authExtra = [](auto&) { return ""; };
+  // Closes the connection once it has answered with an extra header line, as a peer whose idle
+  // limit passes while the sender reads the file for its digest.
+  bool closeAfterExtra = false;
 
   explicit OwnStandIn(const std::string& address) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -138,11 +141,14 @@ class OwnStandIn {
         return;
       }
       std::string reply;
+      bool closeNow = false;
       if (head.starts_with("GET /lumodesk/features ")) {
         reply = std::string("HTTP/1.1 200 OK\r\n") + kOurs + "Content-Length: 2\r\n\r\nOK";
       } else if (head.starts_with("POST /auth/request ")) {
         if (after == AfterUpload::kCloseFreshAuth) return;
-        reply = std::string("HTTP/1.1 200 OK\r\n") + kOurs + authExtra(head) +
+        const std::string extra = authExtra(head);
+        closeNow = closeAfterExtra && !extra.empty();
+        reply = std::string("HTTP/1.1 200 OK\r\n") + kOurs + extra +
                 "Content-Length: 8\r\n\r\nACCEPTED";
       } else {
         size_t at = head.find("Content-Length: ");
@@ -162,7 +168,7 @@ class OwnStandIn {
         uploaded = true;
       }
       (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      if (uploaded && after == AfterUpload::kClose) return;
+      if (closeNow || (uploaded && after == AfterUpload::kClose)) return;
     }
   }
 
@@ -342,6 +348,26 @@ TEST_F(SyncNetLinks, TheDigestGoesOnlyWhenThePeerAsksForItOnTheSameConnection) {
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Checking a.txt with Pixel..."), 2);
     EXPECT_LT(checking, waiting);
     EXPECT_EQ(messages.back(), "Sent to Pixel!");
+    links_.CloseAll();
+  });
+  // The peer closed the connection while the digest was computed: asked again on a new one.
+  WriteText(tmp_ / "b.txt", "hello");
+  ns_.Run([&] {
+    OwnStandIn pixel("192.168.1.44");
+    pixel.authExtra = [](const std::string& head) {
+      return head.find("X-File-SHA256") == std::string::npos ? "X-Digest-Wanted: sha256\r\n" : "";
+    };
+    pixel.closeAfterExtra = true;
+    Messages rec;
+    auto sent = SendFile(client(), tmp_ / "b.txt", pixel.peer, rec.fn());
+    ASSERT_TRUE(sent) << sent.error().message;
+    EXPECT_EQ(rec.take().back(), "Sent to Pixel!");
+    auto connections = pixel.Connections();
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_EQ(connections[0].size(), 2u);  // the probe and the authorization without the digest
+    ASSERT_EQ(connections[1].size(), 2u);
+    EXPECT_NE(connections[1][0].find("X-File-SHA256"), std::string::npos);
+    EXPECT_EQ(pixel.Bodies(), std::vector<std::string>{"hello"});
     links_.CloseAll();
   });
 }

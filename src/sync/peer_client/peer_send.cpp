@@ -378,6 +378,9 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
     if (stop.stop_requested()) return stopped();
     if (!link.conn.IsOpen()) {
       if (auto dialed = dial(); !dialed) return dialed;
+    } else {
+      // It sat idle while the file was read, which the peer may have taken for long enough.
+      link.reused = true;
     }
     got = authorize(meta);
     if (!got.head) return authFailed(got);
