@@ -126,7 +126,7 @@ try {
   const idB = await idOf(a, b.addr);
   const A = a.ns;
   const B = lan.hosts.b;
-  console.log(`receiving folders on ${fsType(b.downloads)} (${root}); no receiver here syncs its files to disk; ` +
+  console.log(`receiving folders on ${fsType(b.downloads)} (${root}); Lumodesk syncs each file to disk before it answers, the other receivers do not; ` +
     `${ROUNDS} paired rounds, order alternating; times: median (min-max) ms`);
 
   let ssh, worm, sink;

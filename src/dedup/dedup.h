@@ -50,6 +50,9 @@ bool isMediaExtension(std::string_view ext);
 // Digest and, for media files, EXIF of a file. Reads the whole file for the digest; a stop that
 // fires meanwhile ends the reading, and the digest is then empty.
 FileMetadata ExtractMetadata(const std::string& path, std::stop_token stop = {});
+// ExtractMetadata without the digest: for media files the EXIF, which sits near the start, so
+// the file is not read whole.
+FileMetadata ExtractPhotoMetadata(const std::string& path);
 // SHA-256 of the whole file as lower-case hex, or empty on any failure or when stop fires before
 // the end. Only regular files (also through links) have one: FIFOs and devices give empty without
 // being read.
@@ -91,5 +94,10 @@ DestinationResult PrecheckDuplicate(const std::string& destDir, std::string_view
                                     int64_t declaredSize, std::string_view declaredSHA256,
                                     int64_t captureTimeMs, std::string_view make,
                                     std::string_view model);
+// Whether a declared digest could make PrecheckDuplicate find an exact duplicate: a file of the
+// cleaned name is in destDir, is not a folder, and has the declared size (any size when none is
+// declared). Without one, the digest cannot change its answer and need not be computed.
+bool PrecheckNeedsDigest(const std::string& destDir, std::string_view desiredName,
+                         int64_t declaredSize);
 
 }  // namespace lumodesk::dedup

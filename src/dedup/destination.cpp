@@ -182,6 +182,7 @@ DestinationResult PrecheckDuplicate(const std::string& destDir, std::string_view
 
   Probe t = probe(target);
   if (t.exists() && !t.isDir()) {
+    // PrecheckNeedsDigest asks the same question.
     if (!declared.sha256.empty() && (declaredSize <= 0 || declaredSize == t.st.st_size)) {
       std::string actual = computeSHA256(target);
       if (!actual.empty() && EqualsIgnoreCase(actual, declared.sha256)) {
@@ -195,6 +196,12 @@ DestinationResult PrecheckDuplicate(const std::string& destDir, std::string_view
     }
   }
   return DestinationResult{std::string(kOutcomeUnique), target, "", ""};
+}
+
+bool PrecheckNeedsDigest(const std::string& destDir, std::string_view desiredName,
+                         int64_t declaredSize) {
+  Probe t = probe(joinPath(destDir, CleanDesiredFileName(desiredName)));
+  return t.exists() && !t.isDir() && (declaredSize <= 0 || declaredSize == t.st.st_size);
 }
 
 }  // namespace lumodesk::dedup

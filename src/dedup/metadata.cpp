@@ -76,6 +76,10 @@ FileMetadata photoMetadata(const std::string& path, std::string_view ext) {
   return m;
 }
 
+FileMetadata ExtractPhotoMetadata(const std::string& path) {
+  return photoMetadata(path, ExtensionOf(path));
+}
+
 FileMetadata ExtractMetadata(const std::string& path, std::stop_token stop) {
   FileMetadata m = photoMetadata(path, ExtensionOf(path));
   m.sha256 = computeSHA256(path, stop);

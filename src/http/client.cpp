@@ -1,6 +1,7 @@
 // The client half: reading a response head from a connected socket.
 #include "http/client.h"
 
+#include <algorithm>
 #include <boost/beast/core/flat_static_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -38,6 +39,28 @@ Result<ResponseHead> ReadResponseHead(int fd, Deadline deadline) {
   auto data = buffer.data();
   head.leftover.assign(static_cast<const char*>(data.data()), data.size());
   return head;
+}
+
+Result<std::string> ReadResponseBody(int fd, const ResponseHead& head, size_t limit,
+                                     Deadline deadline) {
+  if (head.chunked || !head.contentLength) return Fail("read response body: no length");
+  if (*head.contentLength > limit) return Fail("read response body: too long");
+  const size_t length = static_cast<size_t>(*head.contentLength);
+  if (head.leftover.size() > length) return Fail("read response body: more than declared");
+  std::string body = head.leftover;
+  detail::FdStream stream(fd);
+  stream.SetDeadline(deadline);
+  char buf[4096];
+  while (body.size() < length) {
+    boost::system::error_code ec;
+    const size_t want = std::min(sizeof buf, length - body.size());
+    const size_t n = stream.read_some(boost::asio::buffer(buf, want), ec);
+    if (ec == boost::beast::error::timeout) return Fail("read response body: i/o timeout");
+    if (ec == boost::asio::error::eof) return Fail("read response body: unexpected EOF");
+    if (ec) return Fail("read response body: " + ec.message());
+    body.append(buf, n);
+  }
+  return body;
 }
 
 }  // namespace lumodesk::http

@@ -25,4 +25,13 @@ struct ResponseHead {
 // 4096-byte buffer, failing when the deadline passes first.
 Result<ResponseHead> ReadResponseHead(int fd, Deadline deadline);
 
+// Reads the rest of a short answer's body after ReadResponseHead: its leftover first, then the
+// socket, up to the head's Content-Length. Fails ("read response body: ...") when the answer has
+// no Content-Length (chunked, or ended by the close), declares more than limit bytes, or the
+// deadline passes first; on success, the connection is at the start of the next answer. The
+// bytes read past the body, which a server answering one request at a time never sends, fail it
+// too: what follows could not be told apart from the next answer.
+Result<std::string> ReadResponseBody(int fd, const ResponseHead& head, size_t limit,
+                                     Deadline deadline);
+
 }  // namespace lumodesk::http

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -22,7 +23,9 @@
 
 #include "netns_support.h"
 #include "sync/manager/manager.h"
+#include "sync/peer_client/digest_cache.h"
 #include "sync/peer_client/peer_client.h"
+#include "sync/peer_client/peer_links.h"
 #include "sync/peer_client/peer_send.h"
 #include "sync_testing.h"
 #include "test_support.h"
@@ -98,6 +101,11 @@ class StandIn {
     std::lock_guard lock(mu_);
     return bodies_;
   }
+  // The probes of our own devices, each on a connection of its own.
+  std::vector<std::string> Probes() {
+    std::lock_guard lock(mu_);
+    return probes_;
+  }
 
   int port = 0;
   model::PeerDevice peer;
@@ -114,6 +122,18 @@ class StandIn {
     }
     std::string head = data.substr(0, end + 4);
     std::string body = data.substr(end + 4);
+    // A peer of the plain protocol knows no other routes: our devices' probe gets its 404.
+    if (head.starts_with("GET /lumodesk/features ")) {
+      {
+        std::lock_guard lock(mu_);
+        probes_.push_back(head);
+      }
+      const std::string notFound =
+          "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+          "Content-Length: 19\r\n\r\n404 page not found\n";
+      (void)!::send(c, notFound.data(), notFound.size(), MSG_NOSIGNAL);
+      return;
+    }
     {
       std::lock_guard lock(mu_);
       heads_.push_back(head);
@@ -152,6 +172,7 @@ class StandIn {
   std::mutex mu_;
   std::vector<std::string> heads_;
   std::vector<std::string> bodies_;
+  std::vector<std::string> probes_;
 };
 
 // The progress records of one send, as its callback saw them.
@@ -259,6 +280,58 @@ TEST_F(SyncNetSend, TheDigestComesFirstAndThePinShowsWhileThePeerDecides) {
     EXPECT_EQ(done.bytesTransferred, 5);
     EXPECT_EQ(done.totalBytes, 5);
     EXPECT_EQ(done.fileName, "a b.txt");
+  });
+}
+
+// A peer that speaks only the plain protocol meets one probe per run, which it answers with its
+// 404, and then exactly what it always got: the digest before the authorization, "Connection:
+// close", and a connection of its own for every request.
+TEST_F(SyncNetSend, APlainPeerIsProbedOncePerRunAndThenGetsThePlainRequests) {
+  WriteText(tmp_ / "a b.txt", "hello");
+  ns_.Run([&] {
+    StandIn pixel("192.168.1.44");
+    std::atomic<int> accepted{0};
+    pixel.onAccept = [&] { ++accepted; };
+    pixel.Start();
+    DigestCache digests;
+    for (int run = 1; run <= 2; ++run) {
+      PeerLinks links(FixedEnv(Laptop()));
+      PeerClient me = client();
+      me.digests = &digests;
+      me.links = &links;
+      for (int file = 0; file < 2; ++file) {
+        Records rec;
+        ASSERT_TRUE(SendFile(me, tmp_ / "a b.txt", pixel.peer, rec.fn()));
+        EXPECT_EQ(rec.messages().front(), "Checking a b.txt with Pixel...");
+        EXPECT_EQ(rec.last().message, "Sent to Pixel!");
+      }
+      EXPECT_EQ(links.Known(pixel.peer.id), PeerFeatures{}) << "remembered as plain";
+      EXPECT_EQ(links.KeptCount(), 0u);
+      EXPECT_EQ(pixel.Probes().size(), static_cast<size_t>(run));
+    }
+    const std::string hostPort = "192.168.1.44:" + std::to_string(pixel.port);
+    EXPECT_EQ(pixel.Probes()[0], "GET /lumodesk/features HTTP/1.1\r\nHost: " + hostPort +
+                                     "\r\nX-Lumodesk-Features: keep-alive, digest-on-demand\r\n"
+                                     "Content-Length: 0\r\n\r\n");
+    auto heads = pixel.Heads();
+    ASSERT_EQ(heads.size(), 8u);
+    for (size_t i = 0; i < heads.size(); i += 2) {
+      const std::string pin = headerValue(heads[i], "X-Verification-PIN");
+      EXPECT_EQ(heads[i],
+                "POST /auth/request HTTP/1.1\r\nHost: " + hostPort +
+                    "\r\nX-Sender-Name: Studio+PC\r\nX-Sender-Platform: LINUX\r\n"
+                    "X-Sender-Host: 192.168.1.20\r\nX-Sender-Port: 8930\r\nX-Filename: a+b.txt\r\n"
+                    "X-Filesize: 5\r\nX-Verification-PIN: " +
+                    pin +
+                    "\r\nX-Supports-Precheck: 1\r\nX-File-SHA256: "
+                    "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\r\n"
+                    "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      EXPECT_TRUE(heads[i + 1].ends_with("\r\nConnection: close\r\n\r\n")) << heads[i + 1];
+      EXPECT_EQ(heads[i + 1].find("X-Lumodesk"), std::string::npos);
+    }
+    // Two probes and eight requests, each on a connection of its own.
+    EXPECT_EQ(accepted.load(), 10);
+    EXPECT_EQ(digests.Reads(), 1);  // one file version, hashed once for all four sends
   });
 }
 

@@ -14,6 +14,7 @@
 #include "sync/manager/manager.h"
 #include "sync/manager/send_summary.h"
 #include "sync/manager/source_removal.h"
+#include "sync/net/peer_features.h"
 #include "sync/peer_client/digest_cache.h"
 #include "sync/peer_client/peer_send.h"
 #include "sync/peer_server/shared_files.h"
@@ -55,6 +56,58 @@ TEST(SyncSendWire, AuthorizationHeadCarriesTheMetadataThatIsKnownInOrder) {
             "Content-Type: application/octet-stream\r\nContent-Length: 0\r\n"
             "X-Filename: a+b.txt\r\nX-Filesize: 0\r\nX-Sender-Name: Studio+PC\r\n"
             "X-Sender-Host: 192.168.1.20\r\nConnection: close\r\n\r\n");
+}
+
+// What our devices tell each other, and the heads of a negotiated connection: the list in place
+// of "Connection: close", which stays when keep-alive is not agreed.
+TEST(SyncSendWire, FeatureListsAndTheHeadsOfANegotiatedConnection) {
+  struct Parsed {
+    std::string list;
+    PeerFeatures features;
+  } lists[] = {
+      {"keep-alive, digest-on-demand", {true, true}},
+      {"DIGEST-ON-DEMAND,Keep-Alive", {true, true}},
+      {" keep-alive ,, tls, identity", {true, false}},
+      {"keep-alive digest-on-demand", {false, false}},  // one unknown word
+      {"keep-alivex", {false, false}},
+      {"", {false, false}},
+      // Words past the bound are not read.
+      {std::string(40, ',') + "keep-alive", {false, false}},
+  };
+  for (const auto& c : lists) EXPECT_EQ(ParseFeatures(c.list), c.features) << c.list;
+  EXPECT_EQ(FormatFeatures(kOwnFeatures), "keep-alive, digest-on-demand");
+  EXPECT_EQ(ParseFeatures(FormatFeatures(kOwnFeatures)), kOwnFeatures);
+  EXPECT_EQ(BuildFeaturesProbe("192.168.1.44", 8922),
+            "GET /lumodesk/features HTTP/1.1\r\nHost: 192.168.1.44:8922\r\n"
+            "X-Lumodesk-Features: keep-alive, digest-on-demand\r\nContent-Length: 0\r\n\r\n");
+
+  const std::string list = "X-Lumodesk-Features: keep-alive, digest-on-demand\r\n";
+  const std::string authStart =
+      "POST /auth/request HTTP/1.1\r\nHost: 192.168.1.44:8922\r\nX-Sender-Name: Studio\r\n"
+      "X-Sender-Platform: LINUX\r\nX-Sender-Host: 192.168.1.20\r\nX-Sender-Port: 8922\r\n"
+      "X-Filename: a.txt\r\nX-Filesize: 5\r\nX-Verification-PIN: 654321\r\n"
+      "X-Supports-Precheck: 1\r\nContent-Length: 0\r\n";
+  const std::string uploadStart =
+      "POST /transfer HTTP/1.1\r\nHost: 192.168.1.44:8922\r\n"
+      "Content-Type: application/octet-stream\r\nContent-Length: 5\r\n"
+      "X-Filename: a.txt\r\nX-Filesize: 5\r\nX-Sender-Name: Studio\r\n"
+      "X-Sender-Host: 192.168.1.20\r\n";
+  struct Agreed {
+    PeerFeatures agreed;
+    std::string end;
+  } ends[] = {
+      {{}, "Connection: close\r\n\r\n"},
+      {{.keepAlive = true, .digestOnDemand = true}, list + "\r\n"},
+      {{.keepAlive = false, .digestOnDemand = true}, list + "Connection: close\r\n\r\n"},
+  };
+  for (const auto& c : ends) {
+    EXPECT_EQ(BuildAuthRequest("192.168.1.44", 8922, "Studio", model::DevicePlatform::kLinux,
+                               "192.168.1.20", 8922, "a.txt", 5, "654321", {}, c.agreed),
+              authStart + c.end);
+    EXPECT_EQ(
+        BuildUploadRequest("192.168.1.44", 8922, 5, "a.txt", "Studio", "192.168.1.20", c.agreed),
+        uploadStart + c.end);
+  }
 }
 
 TEST(SyncSendWire, CandidateHostsBestFirstThenTheListedOnesEachOnce) {

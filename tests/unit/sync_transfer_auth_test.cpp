@@ -151,7 +151,9 @@ TEST(SyncTransferAuth, HeldRequestsAreBoundedPerHostAndInAll) {
 struct Answer {
   int status = 0;
   std::string body;
-  std::string reason;  // X-Decline-Reason
+  std::string reason;        // X-Decline-Reason
+  std::string digestWanted;  // X-Digest-Wanted
+  std::string features;      // X-Lumodesk-Features
 };
 
 class SyncAuthRoute : public ::testing::Test {
@@ -196,7 +198,8 @@ class SyncAuthRoute : public ::testing::Test {
     http::Recorder rec;
     server_->ServeHTTP(req, *rec.writer);
     rec.Done();
-    return {rec.status, rec.body, rec.headers.Get("X-Decline-Reason")};
+    return {rec.status, rec.body, rec.headers.Get("X-Decline-Reason"),
+            rec.headers.Get("X-Digest-Wanted"), rec.headers.Get("X-Lumodesk-Features")};
   }
   Answer askFile(const std::string& remote = "192.168.1.44:51000") {
     return ask(headers({{"X-Sender-Name", "Pixel"}, {"X-Filename", "a.jpg"}}), remote);
@@ -491,6 +494,66 @@ TEST_F(SyncAuthRoute, PrecheckLooksWhereTheUploadWouldStore) {
   }
 }
 
+// A device of our own leaves the digest out; the answer asks for it only to a sender that may
+// send, and only when a file of that name and size is here, which is exactly when the digest can
+// find a duplicate. No other sender learns what the folder holds.
+TEST_F(SyncAuthRoute, TheDigestIsAskedForOnlyAfterConsentAndOnlyWhereItCanDecide) {
+  WriteText(dir_ / "report.pdf", "hello");
+  const std::string digest = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+  const std::string ours = "keep-alive, digest-on-demand";
+  server_->TrustPeer("192.168.1.44");
+  declineAll();
+  struct Case {
+    std::string what, remote, features, name, size, sha;
+    int status;
+    std::string body, wanted;
+  } cases[] = {
+      {"same name and size", "192.168.1.44:51000", ours, "report.pdf", "5", "", 200, "ACCEPTED",
+       "sha256"},
+      {"features in another order and case", "192.168.1.44:51000", " DIGEST-ON-DEMAND ,x",
+       "report.pdf", "5", "", 200, "ACCEPTED", "sha256"},
+      {"same name, another size", "192.168.1.44:51000", ours, "report.pdf", "6", "", 200,
+       "ACCEPTED", ""},
+      {"another name", "192.168.1.44:51000", ours, "other.pdf", "5", "", 200, "ACCEPTED", ""},
+      {"then with the digest", "192.168.1.44:51000", ours, "report.pdf", "5", digest, 208,
+       "DUPLICATE:Exact duplicate already on device (SHA-256)", ""},
+      {"a plain peer without a digest", "192.168.1.44:51000", "", "report.pdf", "5", "", 200,
+       "ACCEPTED", ""},
+      {"keep-alive only", "192.168.1.44:51000", "keep-alive", "report.pdf", "5", "", 200,
+       "ACCEPTED", ""},
+      {"a sender nobody let in", "192.168.1.45:51000", ours, "report.pdf", "5", "", 403, "DECLINED",
+       ""},
+  };
+  for (const auto& c : cases) {
+    http::Headers h = headers({{"X-Sender-Name", "Pixel"},
+                               {"X-Filename", c.name},
+                               {"X-Filesize", c.size},
+                               {"X-Supports-Precheck", "1"}});
+    if (!c.features.empty()) h.Add("X-Lumodesk-Features", c.features);
+    if (!c.sha.empty()) h.Add("X-File-SHA256", c.sha);
+    Answer a = ask(h, c.remote);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.body, c.body) << c.what;
+    EXPECT_EQ(a.digestWanted, c.wanted) << c.what;
+    // Our list goes back to any request that names one, and to no other.
+    EXPECT_EQ(a.features, c.features.empty() ? "" : ours) << c.what;
+  }
+}
+
+TEST_F(SyncAuthRoute, TheFeaturesRouteNamesWhatThisDeviceSpeaks) {
+  for (const std::string& method : {"GET", "POST"}) {
+    http::Request req = http::MakeRequest(method, "/lumodesk/features", {}, {});
+    req.remoteAddress = "192.168.1.44:51000";
+    http::Recorder rec;
+    server_->ServeHTTP(req, *rec.writer);
+    rec.Done();
+    EXPECT_EQ(rec.status, 200) << method;
+    EXPECT_EQ(rec.body, "OK") << method;
+    EXPECT_EQ(rec.headers.Get("X-Lumodesk-Features"), "keep-alive, digest-on-demand") << method;
+  }
+  EXPECT_EQ(raisedCount(), 0u);
+}
+
 TEST_F(SyncAuthRoute, PrecheckFindsTheSamePhotoByItsCaptureTime) {
   // The photo here and the one offered differ in bytes (another export of the same shot).
   const auto shot = dedup::testing::jpegBytes(
@@ -588,7 +651,8 @@ class SyncManagerDecisions : public ::testing::Test {
       http::Recorder rec;
       m_->PeerServer().ServeHTTP(req, *rec.writer);
       rec.Done();
-      return Answer{rec.status, rec.body, rec.headers.Get("X-Decline-Reason")};
+      return Answer{rec.status, rec.body, rec.headers.Get("X-Decline-Reason"),
+                    rec.headers.Get("X-Digest-Wanted"), rec.headers.Get("X-Lumodesk-Features")};
     });
   }
   // Waits (a guard of 10 s) until the snapshot holds `count` requests in all.

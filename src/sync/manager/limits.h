@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace lumodesk::sync {
 
@@ -20,5 +21,16 @@ inline constexpr std::size_t kMaxBrowserPeers = 64;
 // Requests that ended unanswered, remembered for the screen to tell. Every device on the LAN can
 // raise requests and walk away from them; the screen needs only the latest few.
 inline constexpr std::size_t kMaxEndedRequests = 8;
+
+// Files of one send to one of our own devices that are under way at once, once the peer has let
+// the first through and when every other file is at most kLaneFileBytes: the receiver syncs each
+// file to its disk before it answers, a journal commit of some milliseconds, and the commits of
+// files in flight together are shared. Larger files are bound by the network instead, and go one
+// at a time so that the banner follows one file. Each lane is a kept connection and a request
+// thread on the receiver, well within its bound per address. Should the receiver's approval end
+// during such a send, it holds at most kMaxHeldAuthPerHost (4) of the lanes' requests and
+// declines the others as busy.
+inline constexpr std::size_t kSendLanes = 8;
+inline constexpr int64_t kLaneFileBytes = 16 << 20;
 
 }  // namespace lumodesk::sync

@@ -23,7 +23,8 @@ Manager::Manager(int port, FolderProvider downloadDirFn, StateListener onStateCh
     : deviceUUID_(NewUUID()),
       downloadDirFn_(std::move(downloadDirFn)),
       env_(std::move(environment)),
-      onStateChange_(std::move(onStateChange)) {
+      onStateChange_(std::move(onStateChange)),
+      links_(env_.env) {
   settingsPath_ = env_.settingsPath ? *env_.settingsPath : SettingsPathFromEnvironment();
   const PersistentConfig stored = LoadSettings(settingsPath_);
   deviceName_ =
@@ -78,6 +79,7 @@ PeerClient Manager::client() const {
   c.myPort = server_->Port();
   c.env = env_.env;
   c.digests = &digests_;
+  c.links = &links_;
   c.limits = env_.sendLimits;
   return c;
 }
@@ -126,6 +128,7 @@ void Manager::Shutdown() {
   StopDiscovery();
   server_->Stop();
   tasks_.StopAndJoin();
+  links_.CloseAll();
 }
 
 void Manager::StartDiscovery() {

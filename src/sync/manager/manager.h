@@ -39,6 +39,7 @@
 #include "sync/net/ports.h"
 #include "sync/peer_client/digest_cache.h"
 #include "sync/peer_client/peer_client.h"
+#include "sync/peer_client/peer_links.h"
 #include "sync/peer_server/peer_server.h"
 
 namespace lumodesk::sync {
@@ -178,6 +179,7 @@ class Manager {
   std::string HandleScannedQR(std::string_view raw);
   // File metadata shared by the send jobs; its read count shows how often files were hashed.
   const DigestCache& Digests() const { return digests_; }
+  const PeerLinks& Links() const { return links_; }
 
   // This run's identity.
   const std::string& DeviceUUID() const { return deviceUUID_; }
@@ -232,6 +234,9 @@ class Manager {
   StateListener onStateChange_;
   TransferEvents events_;
   mutable DigestCache digests_;  // its own lock; shared by every send job
+  // What this run knows of the peers sent to, and the connections kept to our own devices
+  // between files; its own lock; shared by every send job.
+  mutable PeerLinks links_;
 
   // Declared after the state their callbacks touch, so they go first.
   std::unique_ptr<sync::PeerServer> server_;

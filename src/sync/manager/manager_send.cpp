@@ -1,11 +1,15 @@
 // The manager's send jobs: selection, the sequential job to one device, the parallel job to
 // several, staging for browser peers, and the removal of sources in move mode.
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "core/path.h"
+#include "sync/manager/limits.h"
 #include "sync/manager/manager.h"
 #include "sync/manager/send_summary.h"
 #include "sync/manager/source_removal.h"
@@ -81,53 +85,99 @@ void Manager::setProgress(const model::TransferProgress& progress) {
 
 void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
   const model::PeerDevice& peer = job.peers.front();
-  SequentialOutcome outcome;
-  outcome.peerName = peer.name;
-  int removed = 0;
-  int64_t deliveredBytes = 0, totalBytes = 0;
-  // The job's own latest record: a removal notice is a copy of it with a new message.
-  model::TransferProgress last;
-  for (const auto& path : job.paths) {
-    if (stop.stop_requested()) return;
+  const size_t count = job.paths.size();
+  // Each file's end, written by the thread that sent it and read after every thread is done.
+  struct FileEnd {
+    bool attempted = false;
+    bool sent = false;
+    std::string error;
+    // The file's latest record, or the removal notice made of it.
+    model::TransferProgress last;
+  };
+  std::vector<FileEnd> ends(count);
+  std::atomic<int> removed{0};
+  auto sendOne = [&](size_t i) {
+    FileEnd& end = ends[i];
+    end.attempted = true;
     // This file's records only; SendFile reports on this thread.
-    model::TransferProgress latest;
     auto sent = SendFile(
-        job.client, path, peer,
-        [this, &latest](const model::TransferProgress& p) {
-          latest = p;
+        job.client, job.paths[i], peer,
+        [this, &end](const model::TransferProgress& p) {
+          end.last = p;
           setProgress(p);
         },
         stop);
-    last = latest;
-    totalBytes += latest.totalBytes;
     if (!sent) {
       // The banner's text when the file ended with one; some failures end without a record.
-      outcome.failed.push_back(
-          {BaseName(path), latest.isError ? latest.message : sent.error().message});
-      continue;
+      end.error = end.last.isError ? end.last.message : sent.error().message;
+      return;
     }
-    ++outcome.sent;
-    deliveredBytes += latest.totalBytes;
-    if (!job.move || !safeRemoveSourceFile(path)) continue;
+    end.sent = true;
+    if (!job.move || !safeRemoveSourceFile(job.paths[i])) return;
     ++removed;
     {
       std::unique_lock lock(mu_);
       ++sourceFilesVersion_;
     }
-    last.message = fmt::format("Moved to {} (removed from this device)", peer.name);
-    setProgress(last);
+    end.last.message = fmt::format("Moved to {} (removed from this device)", peer.name);
+    setProgress(end.last);
+  };
+
+  // One file at a time until one has gone through; then, to one of our own devices, which keeps
+  // connections, several at once: the host is approved by then, so no further file waits for the
+  // user unless the approval runs out meanwhile.
+  size_t next = 0;
+  bool lanes = false;
+  while (next < count && !lanes) {
+    if (stop.stop_requested()) return;
+    sendOne(next);
+    lanes = ends[next].sent && count - next > 2 &&
+            KnownFeatures(job.client, peer).value_or(PeerFeatures{}).keepAlive &&
+            std::all_of(job.paths.begin() + static_cast<std::ptrdiff_t>(next) + 1, job.paths.end(),
+                        [](const std::string& path) {
+                          struct stat st {};
+                          return ::stat(path.c_str(), &st) != 0 || st.st_size <= kLaneFileBytes;
+                        });
+    ++next;
+  }
+  if (lanes) {
+    std::atomic<size_t> cursor{next};
+    auto lane = [&] {
+      for (size_t i; !stop.stop_requested() && (i = cursor++) < count;) sendOne(i);
+    };
+    std::vector<std::thread> others;
+    for (size_t k = 1; k < kSendLanes; ++k) others.emplace_back(lane);
+    lane();
+    for (auto& t : others) t.join();
+    // The banner ends on the last file's own record, as when the files go one by one.
+    if (!stop.stop_requested() && ends.back().attempted) setProgress(ends.back().last);
   }
   if (stop.stop_requested()) return;
+
+  SequentialOutcome outcome;
+  outcome.peerName = peer.name;
+  int64_t deliveredBytes = 0, totalBytes = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!ends[i].attempted) continue;
+    totalBytes += ends[i].last.totalBytes;
+    if (!ends[i].sent) {
+      outcome.failed.push_back({BaseName(job.paths[i]), ends[i].error});
+      continue;
+    }
+    ++outcome.sent;
+    deliveredBytes += ends[i].last.totalBytes;
+  }
   // One file tells its own outcome; a batch must not end on a later file's success when an
   // earlier one failed, nor let a missing source pass unnoticed.
-  if (!outcome.failed.empty() && job.paths.size() >= 2) {
+  if (!outcome.failed.empty() && count >= 2) {
     setProgress(model::ProgressFailed(SendLabel(job.paths), deliveredBytes, totalBytes,
                                       SequentialSummary(outcome)));
     return;
   }
   if (removed >= 2) {
+    model::TransferProgress last = ends.back().last;
     last.message =
-        fmt::format("Moved {} files to {} (removed from this device)", removed, peer.name);
+        fmt::format("Moved {} files to {} (removed from this device)", removed.load(), peer.name);
     setProgress(last);
   }
 }

@@ -28,8 +28,8 @@ Status PeerClient::RegisterWithPeer(std::string_view host, int port, std::stop_t
   if (peerIP.empty()) return Fail(fmt::format("invalid peer host: {}", host));
   if (stop.stop_requested()) return Fail("peer register: stopped");
 
-  const auto system = env.Interfaces();
-  auto conn = DialLanTCP(peerIP, port, kRegisterDialTimeout, system, resolve, stop);
+  const auto view = env.View();
+  auto conn = DialLanTCP(peerIP, port, kRegisterDialTimeout, view->system, resolve, stop);
   if (!conn && stop.stop_requested()) return Fail("peer register: stopped");
   if (!conn) return std::unexpected(conn.error());
   // A stop wakes the exchange below at once: reads and writes on a shut socket fail.
@@ -38,8 +38,8 @@ Status PeerClient::RegisterWithPeer(std::string_view host, int port, std::stop_t
   if (stop.stop_requested()) return Fail("peer register: stopped");
 
   const auto deadline = std::chrono::steady_clock::now() + kRegisterExchangeTimeout;
-  std::string request = BuildRegisterRequest(peerIP, port, senderName, senderPlatform,
-                                             GetLocalIPAddress(system), myPort);
+  std::string request =
+      BuildRegisterRequest(peerIP, port, senderName, senderPlatform, view->primary, myPort);
   if (auto written = SendAll(fd, request, deadline); !written) return written;
   auto head = http::ReadResponseHead(fd, deadline);
   if (!head) return std::unexpected(head.error());

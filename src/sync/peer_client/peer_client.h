@@ -1,6 +1,7 @@
-// This device speaking to other devices' peer servers. Every request goes over a new connection
-// made by DialLanTCP from the local address on the peer's network, says "Connection: close", and
-// reads the answer's head only.
+// This device speaking to other devices' peer servers. Every request of the plain protocol goes
+// over a new connection made by DialLanTCP from the local address on the peer's network, says
+// "Connection: close", and reads the answer's head only; sends to our own devices may keep one
+// connection for many requests (peer_features.h, peer_links.h).
 //
 // Registration, so that the peer lists this device:
 //   POST /peer/register HTTP/1.1
@@ -30,6 +31,7 @@
 namespace lumodesk::sync {
 
 class DigestCache;
+class PeerLinks;
 
 // Time limit of each connection attempt of a registration (DialLanTCP may make two).
 inline constexpr std::chrono::milliseconds kRegisterDialTimeout{3'000};
@@ -52,6 +54,8 @@ struct SendLimits {
   // no byte.
   std::chrono::milliseconds chunkWrite{60'000};
   std::chrono::milliseconds answer{60'000};  // the upload's answer after the last byte
+  // Asking a peer which extensions it speaks, once connected: any peer answers at once.
+  std::chrono::milliseconds probe{4'000};
 };
 
 // How the body goes from the file to the socket: sendfile(2) lets the kernel move the pages
@@ -70,6 +74,9 @@ struct PeerClient {
   Env env{};
   // Sending only. The metadata of files, shared with other sends; none: each send reads its file.
   DigestCache* digests = nullptr;
+  // Sending only. What this run knows of peers (extensions, kept connections), shared with other
+  // sends; none: every send speaks the plain protocol, one connection per request.
+  PeerLinks* links = nullptr;
   SendLimits limits{};
   BodyCopy bodyCopy = BodyCopy::kSendfile;
 

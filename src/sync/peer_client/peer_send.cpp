@@ -16,19 +16,44 @@
 #include "core/text.h"
 #include "http/client.h"
 #include "sync/net/lan_dial.h"
+#include "sync/net/peer_features.h"
 #include "sync/net/peer_wire.h"
 #include "sync/net/ports.h"
 #include "sync/peer_client/digest_cache.h"
 #include "sync/peer_client/peer_client.h"
+#include "sync/peer_client/peer_links.h"
 
 namespace lumodesk::sync {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+int peerPort(const model::PeerDevice& peer) {
+  return peer.port > 0 && peer.port <= 65535 ? static_cast<int>(peer.port) : kDefaultPeerPort;
+}
+
+// What a peer is remembered by in PeerLinks.
+std::string peerKey(const model::PeerDevice& peer, int port) {
+  return peer.id.empty() ? fmt::format("{}:{}", TrimSpace(peer.host), port) : peer.id;
+}
+
+// The end of a request head: "Connection: close" unless keep-alive was agreed, and the list of
+// this device's extensions whenever the peer speaks any.
+std::string connectionLines(const PeerFeatures& agreed) {
+  std::string out;
+  if (agreed.Any()) out += fmt::format("{}: {}\r\n", kFeaturesHeader, FormatFeatures(kOwnFeatures));
+  if (!agreed.keepAlive) out += "Connection: close\r\n";
+  return out + "\r\n";
+}
+
+}  // namespace
+
 std::string BuildAuthRequest(std::string_view host, int port, std::string_view senderName,
                              model::DevicePlatform senderPlatform, std::string_view senderHost,
                              int myPort, std::string_view fileName, int64_t size,
-                             std::string_view pin, const dedup::FileMetadata& meta) {
+                             std::string_view pin, const dedup::FileMetadata& meta,
+                             const PeerFeatures& agreed) {
   std::string req = fmt::format(
       "POST /auth/request HTTP/1.1\r\nHost: {}:{}\r\nX-Sender-Name: {}\r\n"
       "X-Sender-Platform: {}\r\nX-Sender-Host: {}\r\nX-Sender-Port: {}\r\nX-Filename: {}\r\n"
@@ -39,18 +64,20 @@ std::string BuildAuthRequest(std::string_view host, int port, std::string_view s
   if (meta.captureTime) req += fmt::format("X-Exif-Timestamp: {}\r\n", *meta.captureTime);
   if (!meta.make.empty()) req += fmt::format("X-Camera-Make: {}\r\n", QueryEscape(meta.make));
   if (!meta.model.empty()) req += fmt::format("X-Camera-Model: {}\r\n", QueryEscape(meta.model));
-  req += "Content-Length: 0\r\nConnection: close\r\n\r\n";
+  req += "Content-Length: 0\r\n";
+  req += connectionLines(agreed);
   return req;
 }
 
 std::string BuildUploadRequest(std::string_view host, int port, int64_t size,
                                std::string_view fileName, std::string_view senderName,
-                               std::string_view senderHost) {
+                               std::string_view senderHost, const PeerFeatures& agreed) {
   return fmt::format(
-      "POST /transfer HTTP/1.1\r\nHost: {}:{}\r\nContent-Type: application/octet-stream\r\n"
-      "Content-Length: {}\r\nX-Filename: {}\r\nX-Filesize: {}\r\nX-Sender-Name: {}\r\n"
-      "X-Sender-Host: {}\r\nConnection: close\r\n\r\n",
-      host, port, size, QueryEscape(fileName), size, QueryEscape(senderName), senderHost);
+             "POST /transfer HTTP/1.1\r\nHost: {}:{}\r\nContent-Type: application/octet-stream\r\n"
+             "Content-Length: {}\r\nX-Filename: {}\r\nX-Filesize: {}\r\nX-Sender-Name: {}\r\n"
+             "X-Sender-Host: {}\r\n",
+             host, port, size, QueryEscape(fileName), size, QueryEscape(senderName), senderHost) +
+         connectionLines(agreed);
 }
 
 std::vector<std::string> SendCandidateHosts(const model::PeerDevice& peer,
@@ -151,6 +178,71 @@ struct CutOnStop {
       : cb(std::move(stop), std::function<void()>([fd] { ::shutdown(fd, SHUT_RDWR); })) {}
 };
 
+// A short answer body (ACCEPTED, DUPLICATE:..., OK) is read to its end before the connection
+// carries the next request; anything longer is not one of ours.
+constexpr size_t kAnswerBodyLimit = 4096;
+
+// The connection a send speaks over.
+struct Link {
+  TcpConnection conn;
+  std::string host;     // the candidate it was dialled at
+  bool reused = false;  // kept from an earlier send: the peer may have closed it meanwhile
+  bool keep = false;    // keep-alive agreed, and no answer has ended it
+};
+
+// An answer, or the failure of writing the request (writeFailed) or of reading the answer.
+struct Exchanged {
+  Result<http::ResponseHead> head;
+  bool writeFailed = false;
+};
+
+// Once the head is read, what the answer leaves of the connection: on a link to keep, the body is
+// read to its end, and an answer that closes, or that no longer names our extensions although
+// they were agreed, ends the keeping. lost is set when the peer stopped speaking them.
+void settle(Link& link, const http::ResponseHead& head, const PeerFeatures& agreed,
+            Clock::time_point deadline, bool& lost) {
+  if (agreed.Any() && !head.headers.Has(kFeaturesHeader)) lost = true;
+  if (!link.keep) return;
+  if (lost || EqualsIgnoreCase(head.headers.Get("Connection"), "close") ||
+      !http::ReadResponseBody(link.conn.Fd(), head, kAnswerBodyLimit, deadline)) {
+    link.keep = false;
+  }
+}
+
+Exchanged exchange(Link& link, std::string_view request, Clock::time_point deadline,
+                   std::stop_token stop) {
+  CutOnStop cut(std::move(stop), link.conn.Fd());
+  if (auto written = SendAll(link.conn.Fd(), request, deadline); !written)
+    return {std::unexpected(written.error()), true};
+  return {http::ReadResponseHead(link.conn.Fd(), deadline)};
+}
+
+// Asks a peer not yet known which extensions it speaks (peer_features.h). A plain peer answers
+// 404 without our header: the plain protocol, and the connection is closed, as that protocol
+// has one per request. none when the question itself failed (the peer is asked again next time).
+std::optional<PeerFeatures> probe(Link& link, int port, std::chrono::milliseconds limit,
+                                  std::stop_token stop) {
+  const auto deadline = Clock::now() + limit;
+  Exchanged got = exchange(link, BuildFeaturesProbe(link.host, port), deadline, stop);
+  if (!got.head) {
+    link.conn.Close();
+    return std::nullopt;
+  }
+  PeerFeatures features;
+  if (got.head->status == 200 && got.head->headers.Has(kFeaturesHeader)) {
+    const PeerFeatures told = ParseFeatures(got.head->headers.Get(kFeaturesHeader));
+    features.keepAlive = told.keepAlive && kOwnFeatures.keepAlive;
+    features.digestOnDemand = told.digestOnDemand && kOwnFeatures.digestOnDemand;
+  }
+  link.keep = features.keepAlive;
+  bool lost = false;
+  settle(link, *got.head, features, deadline, lost);
+  if (!link.keep) link.conn.Close();
+  return features;
+}
+
+bool timedOut(const Error& e) { return e.message.ends_with("i/o timeout"); }
+
 }  // namespace
 
 Status SendFile(const PeerClient& client, const std::string& path, const model::PeerDevice& peer,
@@ -168,84 +260,165 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   }
   const int64_t size = st.st_size;
   const std::string pin = GenerateSixDigitPin();
-  const auto system = client.env.Interfaces();
+  // The cached picture of the interfaces: a send of many small files must not enumerate them for
+  // each one.
+  const auto view = client.env.View();
+  const std::vector<InterfaceSnapshot>& system = view->system;
   const HostResolver& resolve = client.env.Resolver();
   const std::vector<std::string> hosts = SendCandidateHosts(peer, system, resolve);
-  const int port =
-      peer.port > 0 && peer.port <= 65535 ? static_cast<int>(peer.port) : kDefaultPeerPort;
+  const int port = peerPort(peer);
   auto stopped = [&name] { return Fail(fmt::format("send {}: stopped", name)); };
+  PeerLinks* links = client.links;
+  const std::string key = peerKey(peer, port);
+  const std::optional<PeerFeatures> known =
+      links != nullptr ? links->Known(key) : std::optional<PeerFeatures>(PeerFeatures{});
+  PeerFeatures agreed = known.value_or(PeerFeatures{});
+  bool lost = false;  // the peer stopped speaking our extensions: asked again next time
+  auto finish = [&](Link& link, Status result) {
+    if (links != nullptr && lost) links->Forget(key);
+    if (links != nullptr && link.keep && !lost && link.conn.IsOpen())
+      links->Put(key, link.host, std::move(link.conn));
+    return result;
+  };
 
-  // The digest comes before the authorization connection: the peer gives a request head only
-  // 15 s, which hashing a large file on a slow disk can outlast.
-  report(model::ProgressUnderWay(name, 0, size, 0,
-                                 fmt::format("Checking {} with {}...", name, peer.name)));
-  const dedup::FileMetadata meta = client.digests != nullptr ? client.digests->Get(path, stop)
-                                                             : dedup::ExtractMetadata(path, stop);
-  if (stop.stop_requested()) return stopped();
-
-  // From here until the answer the peer's user compares this PIN with the one shown there.
-  report(model::ProgressUnderWay(
-      name, 0, size, 0, fmt::format("Waiting for {} to accept (PIN: {})...", peer.name, pin)));
-  TcpConnection conn;
-  std::string host;
-  std::string lastError;
-  for (const auto& candidate : hosts) {
-    if (stop.stop_requested()) return stopped();
-    auto dialed = DialLanTCP(candidate, port, client.limits.connect, system, resolve, stop);
-    if (dialed) {
-      conn = std::move(*dialed);
-      host = candidate;
-      break;
+  Link link;
+  // Dials the candidates in order, as the authorization's connection.
+  auto dial = [&]() -> Status {
+    std::string lastError;
+    for (const auto& candidate : hosts) {
+      if (stop.stop_requested()) return stopped();
+      auto dialed = DialLanTCP(candidate, port, client.limits.connect, system, resolve, stop);
+      if (dialed) {
+        link = Link{std::move(*dialed), candidate, false, agreed.keepAlive};
+        return {};
+      }
+      lastError = dialed.error().message;
     }
-    lastError = dialed.error().message;
-  }
-  if (!conn.IsOpen()) {
     if (stop.stop_requested()) return stopped();
     std::string msg =
         fmt::format("Cannot reach {} ({}:{}): {}", peer.name, hosts.front(), port, lastError);
     report(model::ProgressFailed(name, 0, size, msg));
     return Fail(msg);
+  };
+  const std::string checking = fmt::format("Checking {} with {}...", name, peer.name);
+
+  if (agreed.keepAlive) {
+    if (auto kept = links->Take(key))
+      link = Link{std::move(kept->conn), std::move(kept->host), true, true};
+  }
+  if (!known) {
+    // The first send to this peer in this run asks which extensions it speaks, on the connection
+    // that its authorization then goes over when the peer keeps connections.
+    report(model::ProgressUnderWay(name, 0, size, 0, checking));
+    if (auto dialed = dial(); !dialed) return dialed;
+    const std::optional<PeerFeatures> told = probe(link, port, client.limits.probe, stop);
+    if (stop.stop_requested()) return stopped();
+    if (told) {
+      links->Learn(key, *told);
+      agreed = *told;
+    }
   }
 
-  const std::string senderHost = GetLocalIPAddress(system);
-  http::ResponseHead auth;
-  {
-    CutOnStop cut(stop, conn.Fd());
-    const auto deadline = Clock::now() + client.limits.authorization;
-    const std::string request =
-        BuildAuthRequest(host, port, client.senderName, client.senderPlatform, senderHost,
-                         client.myPort, name, size, pin, meta);
-    if (auto written = SendAll(conn.Fd(), request, deadline); !written) return written;
-    auto head = http::ReadResponseHead(conn.Fd(), deadline);
-    conn.Close();
-    if (!head) {
-      report(model::ProgressFailed(name, 0, size, "Authorization error: " + head.error().message));
-      return std::unexpected(head.error());
-    }
-    auth = std::move(*head);
+  dedup::FileMetadata meta;
+  if (agreed.digestOnDemand) {
+    // The digest only when the peer asks for it: then a file of that name and size is there.
+    meta = dedup::ExtractPhotoMetadata(path);
+  } else {
+    // The digest comes before the authorization connection: the peer gives a request head only
+    // 15 s, which hashing a large file on a slow disk can outlast.
+    if (known) report(model::ProgressUnderWay(name, 0, size, 0, checking));
+    meta = client.digests != nullptr ? client.digests->Get(path, stop)
+                                     : dedup::ExtractMetadata(path, stop);
   }
+  if (stop.stop_requested()) return stopped();
+
+  // From here until the answer the peer's user compares this PIN with the one shown there.
+  report(model::ProgressUnderWay(
+      name, 0, size, 0, fmt::format("Waiting for {} to accept (PIN: {})...", peer.name, pin)));
+  if (!link.conn.IsOpen()) {
+    if (auto dialed = dial(); !dialed) return dialed;
+  }
+
+  const std::string& senderHost = view->primary;
+  // One authorization: on a kept connection that turns out closed before its answer, once more
+  // over a new one to the same host.
+  auto authorize = [&](const dedup::FileMetadata& m) -> Exchanged {
+    auto once = [&] {
+      const auto deadline = Clock::now() + client.limits.authorization;
+      const std::string request =
+          BuildAuthRequest(link.host, port, client.senderName, client.senderPlatform, senderHost,
+                           client.myPort, name, size, pin, m, agreed);
+      Exchanged got = exchange(link, request, deadline, stop);
+      if (got.head) settle(link, *got.head, agreed, deadline, lost);
+      return got;
+    };
+    Exchanged got = once();
+    if (!got.head && link.reused && !stop.stop_requested() && !timedOut(got.head.error())) {
+      auto fresh = DialLanTCP(link.host, port, client.limits.connect, system, resolve, stop);
+      if (fresh) {
+        link = Link{std::move(*fresh), link.host, false, agreed.keepAlive};
+        got = once();
+      }
+    }
+    link.reused = false;
+    if (!link.keep) link.conn.Close();
+    return got;
+  };
+  // A write that fails is only returned; an answer that does not come is shown.
+  auto authFailed = [&](const Exchanged& got) -> Status {
+    if (!got.writeFailed) {
+      report(
+          model::ProgressFailed(name, 0, size, "Authorization error: " + got.head.error().message));
+    }
+    return std::unexpected(got.head.error());
+  };
+
+  Exchanged got = authorize(meta);
+  if (!got.head) return authFailed(got);
+  if (got.head->status == 200 && agreed.digestOnDemand &&
+      EqualsIgnoreCase(got.head->headers.Get(kDigestWantedHeader), kDigestWantedSha256)) {
+    // The peer has a file of this name and size: the digest tells whether it is this one, and
+    // the peer, which has just let this device send, answers the second asking at once.
+    report(model::ProgressUnderWay(name, 0, size, 0, checking));
+    meta = client.digests != nullptr ? client.digests->Get(path, stop)
+                                     : dedup::ExtractMetadata(path, stop);
+    if (stop.stop_requested()) return stopped();
+    if (!link.conn.IsOpen()) {
+      if (auto dialed = dial(); !dialed) return dialed;
+    } else {
+      // It sat idle while the file was read, which the peer may have taken for long enough.
+      link.reused = true;
+    }
+    got = authorize(meta);
+    if (!got.head) return authFailed(got);
+  }
+  const http::ResponseHead auth = std::move(*got.head);
   if (auth.status == 208) {
     report(model::ProgressDone(
         name, size, fmt::format("Skipped \u2014 already on {} (0 bytes sent)", peer.name)));
-    return {};
+    return finish(link, {});
   }
   if (auth.status != 200) {
     std::string msg = auth.status == 403
                           ? refusalMessage(auth.headers, peer.name)
                           : fmt::format("Authorization failed or timed out (HTTP {})", auth.status);
     report(model::ProgressFailed(name, 0, size, msg));
-    return Fail(msg);
+    return finish(link, Fail(msg));
   }
   if (stop.stop_requested()) return stopped();
 
   report(model::ProgressUnderWay(name, 0, size, 0, fmt::format("Sending to {}...", peer.name)));
-  auto upload = DialLanTCP(host, port, client.limits.uploadConnect, system, resolve, stop);
-  if (!upload) {
-    if (stop.stop_requested()) return stopped();
-    report(model::ProgressFailed(name, 0, size, upload.error().message));
-    return std::unexpected(upload.error());
+  if (!link.conn.IsOpen()) {
+    auto upload = DialLanTCP(link.host, port, client.limits.uploadConnect, system, resolve, stop);
+    if (!upload) {
+      if (stop.stop_requested()) return stopped();
+      report(model::ProgressFailed(name, 0, size, upload.error().message));
+      return finish(link, std::unexpected(upload.error()));
+    }
+    link = Link{std::move(*upload), link.host, false, agreed.keepAlive};
   }
-  const int sock = upload->Fd();
+  // On every way out below but the last, the connection closes with link.
+  const int sock = link.conn.Fd();
   CutOnStop cut(stop, sock);
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return SysFail("open", path, errno);
@@ -253,7 +426,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   if (int flags = ::fcntl(sock, F_GETFL); flags >= 0) ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
 
   const std::string head =
-      BuildUploadRequest(host, port, size, name, client.senderName, senderHost);
+      BuildUploadRequest(link.host, port, size, name, client.senderName, senderHost, agreed);
   // With a body to follow, the kernel may hold the short head back to fill a segment with it.
   if (auto written =
           SendAll(sock, head, Clock::now() + client.limits.chunkWrite, size > 0 ? MSG_MORE : 0);
@@ -277,15 +450,23 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
       report(model::ProgressFailed(name, body.sent, size, body.status.error().message));
     return body.status;
   }
-  auto answer = http::ReadResponseHead(sock, Clock::now() + client.limits.answer);
+  const auto answerDeadline = Clock::now() + client.limits.answer;
+  auto answer = http::ReadResponseHead(sock, answerDeadline);
   if (!answer) return std::unexpected(answer.error());
+  settle(link, *answer, agreed, answerDeadline, lost);
   if (answer->status < 200 || answer->status > 299) {
     std::string msg = fmt::format("Transfer failed with HTTP {}", answer->status);
     report(model::ProgressFailed(name, body.sent, size, msg));
-    return Fail(msg);
+    link.keep = false;
+    return finish(link, Fail(msg));
   }
   report(model::ProgressDone(name, size, fmt::format("Sent to {}!", peer.name)));
-  return {};
+  return finish(link, {});
+}
+
+std::optional<PeerFeatures> KnownFeatures(const PeerClient& client, const model::PeerDevice& peer) {
+  if (client.links == nullptr) return std::nullopt;
+  return client.links->Known(peerKey(peer, peerPort(peer)));
 }
 
 }  // namespace lumodesk::sync

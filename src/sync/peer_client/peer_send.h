@@ -25,11 +25,17 @@
 //   Host, Content-Type: application/octet-stream, Content-Length: <bytes>, X-Filename,
 //   X-Filesize, X-Sender-Name, X-Sender-Host, Connection: close
 // followed by exactly the file's bytes; any 2xx answer means stored.
+//
+// With a peer that speaks our extensions (peer_features.h; agreed is what both speak), both heads
+// end with "X-Lumodesk-Features: <this device's list>" in place of "Connection: close" (which
+// stays when keep-alive is not agreed), and with digest-on-demand the authorization leaves
+// X-File-SHA256 out until the peer asks for it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +45,7 @@
 #include "dedup/dedup.h"
 #include "model/records.h"
 #include "sync/net/lan_address.h"
+#include "sync/net/peer_features.h"
 #include "sync/peer_client/peer_client.h"
 
 namespace lumodesk::sync {
@@ -52,11 +59,12 @@ inline constexpr std::chrono::milliseconds kSendProgressInterval{80};
 std::string BuildAuthRequest(std::string_view host, int port, std::string_view senderName,
                              model::DevicePlatform senderPlatform, std::string_view senderHost,
                              int myPort, std::string_view fileName, int64_t size,
-                             std::string_view pin, const dedup::FileMetadata& meta);
+                             std::string_view pin, const dedup::FileMetadata& meta,
+                             const PeerFeatures& agreed = {});
 
 std::string BuildUploadRequest(std::string_view host, int port, int64_t size,
                                std::string_view fileName, std::string_view senderName,
-                               std::string_view senderHost);
+                               std::string_view senderHost, const PeerFeatures& agreed = {});
 
 // The hosts to try for a peer, in order: the one PickBestPeerIPv4 picks from host and
 // candidateHosts, then the clean IPv4 of each of these in order, each once; when none is usable,
@@ -85,21 +93,30 @@ BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t s
                             std::chrono::milliseconds chunkLimit,
                             const std::function<void(int64_t sent)>& afterChunk);
 
-// Sends the file at path to the peer as client: its metadata first ("Checking <file> with
-// <peer>..."), then the authorization, shown as "Waiting for <peer> to accept (PIN: <pin>)..." for
-// as long as the peer holds it, then the upload (CopyFileToSocket; "Sending to <peer> (<n>%)...",
-// at most one record per 80 ms and one at the last byte). Success: the peer stored the file ("Sent
-// to <peer>!") or has it already ("Skipped — already on <peer> (0 bytes sent)"). Failures reported
-// as error records too: "File not found: <name>" (missing, a folder or not a regular file),
-// "Cannot reach <peer> (<first host>:<port>): <error>", "Authorization error: <error>",
-// "Transfer declined by <peer>" (403; "No answer from <peer>" or "<peer> has too many requests
-// waiting — try again in a minute" when the peer says the refusal was not its user's),
-// "Authorization failed or timed out (HTTP <status>)",
+// Sends the file at path to the peer as client. To a peer of the plain protocol (or without
+// client.links): its metadata first ("Checking <file> with <peer>..."), then the authorization,
+// shown as "Waiting for <peer> to accept (PIN: <pin>)..." for as long as the peer holds it, then
+// the upload (CopyFileToSocket; "Sending to <peer> (<n>%)...", at most one record per 80 ms and
+// one at the last byte). Success: the peer stored the file ("Sent to <peer>!") or has it already
+// ("Skipped — already on <peer> (0 bytes sent)"). Failures reported as error records too: "File not
+// found: <name>" (missing, a folder or not a regular file), "Cannot reach <peer> (<first
+// host>:<port>): <error>", "Authorization error: <error>", "Transfer declined by <peer>" (403; "No
+// answer from <peer>" or "<peer> has too many requests waiting — try again in a minute" when the
+// peer says the refusal was not its user's), "Authorization failed or timed out (HTTP <status>)",
 // the upload's connect or write error, "Transfer failed with HTTP <status>". Failures only
 // returned, leaving the last record: writing a request head, opening or reading the file,
-// reading the upload's answer. When stop fires the send gives up ("send <name>: stopped", or
+// reading the upload's answer.
+// With client.links, a peer not asked yet in this run is probed first, over the connection that
+// its authorization then uses. With a peer of our own, "Checking ..." is shown only while a
+// digest the peer asked for is computed, the connection is kept for the next file (client.links),
+// and a kept connection that fails before its answer is dialled again once.
+// When stop fires the send gives up ("send <name>: stopped", or
 // the error of the cut connection); a connection attempt under way ends at its own limit.
 Status SendFile(const PeerClient& client, const std::string& path, const model::PeerDevice& peer,
                 const ProgressFn& progress = {}, std::stop_token stop = {});
+
+// What the peer told client.links in this run; none when it has not been asked (or without
+// client.links).
+std::optional<PeerFeatures> KnownFeatures(const PeerClient& client, const model::PeerDevice& peer);
 
 }  // namespace lumodesk::sync

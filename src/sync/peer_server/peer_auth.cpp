@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "dedup/dedup.h"
 #include "model/file_item.h"
+#include "sync/net/peer_features.h"
 #include "sync/net/peer_wire.h"
 #include "sync/peer_server/peer_server_state.h"
 #include "sync/peer_server/receive.h"
@@ -30,6 +31,8 @@ struct AuthRequest {
   std::string sha256;
   int64_t captureMs = 0;
   std::string make, model;
+  // A device of our own that sends the digest only when asked (peer_features.h).
+  bool digestOnDemand = false;
 };
 
 // A size or a time: digits making up the whole text, within 64 bits, else 0.
@@ -46,7 +49,7 @@ AuthRequest readAuthRequest(PeerServer::State& s, const http::Request& req) {
   AuthRequest r;
   r.senderName = decodedOr(h, "X-Sender-Name", "Unknown Device");
   r.platform = model::parsePlatform(h.Get("X-Sender-Platform"));
-  r.host = ResolveSenderHost(req.remoteAddress, h.Get("X-Sender-Host"), s.env.Interfaces(),
+  r.host = ResolveSenderHost(req.remoteAddress, h.Get("X-Sender-Host"), s.env.View()->system,
                              s.env.Resolver());
   r.consent = ConsentHost(req.remoteAddress);
   r.port = ParsePeerPort(h.Get("X-Sender-Port"));
@@ -62,6 +65,7 @@ AuthRequest readAuthRequest(PeerServer::State& s, const http::Request& req) {
   r.captureMs = decimal(TrimSpace(h.Get("X-Exif-Timestamp")));
   r.make = QueryUnescapeStrict(h.Get("X-Camera-Make")).value_or("");
   r.model = QueryUnescapeStrict(h.Get("X-Camera-Model")).value_or("");
+  r.digestOnDemand = ParseFeatures(h.Get(kFeaturesHeader)).digestOnDemand;
   return r;
 }
 
@@ -97,8 +101,8 @@ model::IncomingTransferRequest incoming(const AuthRequest& r, std::string id) {
 // upload that follows may go only to the folder the request found (folderAtRequest).
 void approve(PeerServer::State& s, const AuthRequest& r,
              const std::optional<FolderIdentity>& folderAtRequest, http::ResponseWriter& w) {
+  const auto folder = r.precheck ? s.receiveFolder() : std::nullopt;
   if (r.precheck && (!r.sha256.empty() || r.captureMs > 0)) {
-    auto folder = s.receiveFolder();
     auto found = folder ? dedup::PrecheckDuplicate(*folder, r.storedName, r.fileSize, r.sha256,
                                                    r.captureMs, r.make, r.model)
                         : dedup::DestinationResult{};
@@ -110,6 +114,12 @@ void approve(PeerServer::State& s, const AuthRequest& r,
                    fmt::format("Skipped duplicate from {} (0 bytes transferred)", r.senderName)));
       return WriteShortText(w, 208, "DUPLICATE:" + found.message);
     }
+  }
+  // Only now, with the sender allowed, may it learn that a file of this name and size is here:
+  // exactly when the digest could find it a duplicate.
+  if (r.precheck && r.digestOnDemand && r.sha256.empty() && folder &&
+      dedup::PrecheckNeedsDigest(*folder, r.storedName, r.fileSize)) {
+    w.SetHeader(std::string(kDigestWantedHeader), std::string(kDigestWantedSha256));
   }
   s.folderPins.Pin(r.consent, folderAtRequest);
   WriteShortText(w, 200, "ACCEPTED");

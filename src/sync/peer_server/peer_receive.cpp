@@ -157,6 +157,12 @@ void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWrit
     received += static_cast<int64_t>(got.bytes);
     up.received(received);
   }
+  // On the disk before it takes its name and is reported received: a crash or a power cut after
+  // "Received" must not leave an empty or torn file under that name.
+  if (::fsync(staged->fd.get()) != 0) {
+    return up.fail(staging, received, SysErrorText("sync", staging, errno), 500,
+                   "Failed to finalize staging file");
+  }
   if (int err = staged->fd.close(); err != 0) {
     return up.fail(staging, received, SysErrorText("close", staging, err), 500,
                    "Failed to finalize staging file");

@@ -4,6 +4,7 @@
 
 #include "core/random.h"
 #include "http/limits.h"
+#include "sync/net/peer_features.h"
 #include "sync/net/peer_wire.h"
 #include "sync/peer_server/limits.h"
 #include "sync/peer_server/peer_server_state.h"
@@ -18,7 +19,7 @@ using State = PeerServer::State;
 void handleInfo(State& s, http::Request& req, http::ResponseWriter& w) {
   registerWebClient(s, req, "");
   Json info = Json::object();
-  info["ip"] = GetLocalIPAddress(s.env.Interfaces());
+  info["ip"] = s.env.View()->primary;
   {
     std::shared_lock lock(s.mu);
     info["name"] = s.deviceName;
@@ -37,8 +38,17 @@ void handlePeerRegister(State& s, http::Request& req, http::ResponseWriter& w) {
   WriteShortText(w, 200, "OK");
 }
 
+// The extensions this device speaks, for a device of our own that asks (peer_features.h).
+void handleFeatures(http::ResponseWriter& w) {
+  w.SetHeader(std::string(kFeaturesHeader), FormatFeatures(kOwnFeatures));
+  WriteShortText(w, 200, "OK");
+}
+
 void serve(State& s, http::Request& req, http::ResponseWriter& w) {
   SetCorsHeaders(w);
+  // Only a request that names our extensions is answered with them: plain peers never see it.
+  if (req.headers.Has(kFeaturesHeader))
+    w.SetHeader(std::string(kFeaturesHeader), FormatFeatures(kOwnFeatures));
   if (req.method == "OPTIONS") {
     w.WriteHeader(200);
     return;
@@ -47,6 +57,7 @@ void serve(State& s, http::Request& req, http::ResponseWriter& w) {
   if (req.path == "/peer/register") return handlePeerRegister(s, req, w);
   if (req.path == "/auth/request") return handleAuthRequest(s, req, w);
   if (req.path == "/transfer") return handleTransfer(s, req, w);
+  if (req.path == kFeaturesPath) return handleFeatures(w);
   if (req.path == "/poll") return handlePoll(s, req, w);
   if (req.path == "/download") return handleDownload(s, req, w);
   if (req.path == "/") return handleWebDropPortal(s, req, w);

@@ -17,7 +17,9 @@
 //                   (onTransferRequested) and the request held until AcceptTransfer,
 //                   DeclineTransfer, authHold, or the client leaving. Approved: 208
 //                   "DUPLICATE:<why>" when the precheck finds the file here already (only with
-//                   X-Supports-Precheck "1" and a digest or capture time), else 200 "ACCEPTED".
+//                   X-Supports-Precheck "1" and a digest or capture time), else 200 "ACCEPTED",
+//                   with X-Digest-Wanted: sha256 to a device of ours that left the digest out
+//                   when a file of that name and size is here.
 //                   Otherwise 403 "DECLINED"; at once, without asking, when the sender host or
 //                   all hosts together hold as many requests as limits.h allows. A 403 that the
 //                   user did not decide carries X-Decline-Reason: "no-answer" (the hold ended
@@ -43,6 +45,9 @@
 //                   file), conditional requests, HEAD; Content-Disposition with the plain name
 //                   and an RFC 5987 filename*. 404 "No file currently shared.", "File not
 //                   found." (cannot be opened), "File unavailable." (not a regular file).
+//   /lumodesk/features  any method; 200 "OK" with X-Lumodesk-Features: this device's extensions
+//                   (peer_features.h). Every answer to a request that names its own list carries
+//                   this device's too; no other answer does.
 //   /               any method; the Web Drop page for phone browsers (portal_page.h)
 //   anything else   404 "404 page not found"
 //

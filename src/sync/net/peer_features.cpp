@@ -1,0 +1,39 @@
+#include "sync/net/peer_features.h"
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+
+namespace lumodesk::sync {
+
+std::string FormatFeatures(const PeerFeatures& features) {
+  std::string out;
+  auto add = [&out](std::string_view word) {
+    if (!out.empty()) out += ", ";
+    out += word;
+  };
+  if (features.keepAlive) add("keep-alive");
+  if (features.digestOnDemand) add("digest-on-demand");
+  return out;
+}
+
+PeerFeatures ParseFeatures(std::string_view list) {
+  PeerFeatures features;
+  size_t words = 0;
+  while (!list.empty() && words < kMaxFeatureWords) {
+    const size_t comma = list.find(',');
+    std::string_view word = TrimSpace(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    ++words;
+    if (EqualsIgnoreCase(word, "keep-alive")) features.keepAlive = true;
+    if (EqualsIgnoreCase(word, "digest-on-demand")) features.digestOnDemand = true;
+  }
+  return features;
+}
+
+std::string BuildFeaturesProbe(std::string_view host, int port) {
+  return fmt::format("GET {} HTTP/1.1\r\nHost: {}:{}\r\n{}: {}\r\nContent-Length: 0\r\n\r\n",
+                     kFeaturesPath, host, port, kFeaturesHeader, FormatFeatures(kOwnFeatures));
+}
+
+}  // namespace lumodesk::sync
