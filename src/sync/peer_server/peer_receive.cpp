@@ -11,6 +11,7 @@
 #include "core/dirs.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "core/writeback.h"
 #include "dedup/dedup.h"
 #include "model/file_item.h"
 #include "sync/net/peer_wire.h"
@@ -143,6 +144,7 @@ void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWrit
   const std::string staging = staged->path;
 
   int64_t received = 0;
+  WritebackBehind writeback(staged->fd.get());
   up.startClock();
   for (;;) {
     const http::FileRead got = req.ReadToFile(staged->fd.get(), kReceiveMoveBytes);
@@ -155,6 +157,7 @@ void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWrit
     }
     if (got.bytes == 0) break;
     received += static_cast<int64_t>(got.bytes);
+    writeback.Wrote(received);
     up.received(received);
   }
   // On the disk before it takes its name and is reported received: a crash or a power cut after
