@@ -11,6 +11,7 @@
 #include "sync/discovery/mdns.h"
 #include "sync/discovery/peer_list.h"
 #include "sync/discovery/udp_discovery.h"
+#include "sync/identity/identity_file.h"
 #include "sync/manager/device_name.h"
 #include "sync/manager/hotspot.h"
 #include "sync/net/lan_address.h"
@@ -82,7 +83,24 @@ PeerClient Manager::client() const {
   return c;
 }
 
+std::string Manager::DeviceFingerprint() const {
+  std::shared_lock lock(mu_);
+  return identity_ ? identity_->Fingerprint() : std::string();
+}
+
 Status Manager::Start() {
+  // The key first: a device is who its key says, so discovery advertises it from the first
+  // beacon on. Loading may write the file, which is why the constructor does not.
+  std::string fingerprint;
+  {
+    std::unique_lock lock(mu_);
+    if (!identity_) {
+      if (auto loaded = LoadOrCreateIdentity(IdentityPath(settingsPath_)); loaded) {
+        identity_ = std::move(loaded->identity);
+      }
+    }
+    if (identity_) fingerprint = identity_->Fingerprint();
+  }
   timespec startedAt{};
   ::clock_gettime(CLOCK_REALTIME, &startedAt);
   if (auto started = server_->Start(); !started) return started;
@@ -100,6 +118,7 @@ Status Manager::Start() {
       config.tcpPort = tcpPort;
       config.udpPort = env_.udpPort;
       config.deviceUUID = deviceUUID_;
+      config.deviceFingerprint = fingerprint;
       config.onPeerDiscovered = [this](model::PeerDevice peer) { addOrMergePeer(peer); };
       config.registerWithPeer = [this](const std::string& host, int port, std::stop_token stop) {
         (void)client().RegisterWithPeer(host, port, std::move(stop));
@@ -113,6 +132,7 @@ Status Manager::Start() {
       config.platform = platform_;
       config.tcpPort = tcpPort;
       config.deviceUUID = deviceUUID_;
+      config.deviceFingerprint = fingerprint;
       config.onPeerDiscovered = [this](model::PeerDevice peer) { addOrMergeMdnsPeer(peer); };
       config.env = env_.env;
       mdns_ = std::make_unique<MDNSDiscovery>(std::move(config));

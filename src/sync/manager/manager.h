@@ -34,6 +34,8 @@
 #include "core/task_group.h"
 #include "model/records.h"
 #include "sync/discovery/limits.h"
+#include "sync/identity/device_identity.h"
+#include "sync/identity/pinned_peers.h"
 #include "sync/manager/settings.h"
 #include "sync/net/env.h"
 #include "sync/net/ports.h"
@@ -181,6 +183,9 @@ class Manager {
 
   // This run's identity.
   const std::string& DeviceUUID() const { return deviceUUID_; }
+  // The full fingerprint of this installation's key, loaded (or made) by Start; empty before, or
+  // when no key could be made.
+  std::string DeviceFingerprint() const;
   // The peer server this manager owns.
   sync::PeerServer& PeerServer() { return *server_; }
 
@@ -228,6 +233,13 @@ class Manager {
   std::set<std::string> manualHosts_;
   // When mDNS last reported a peer at each address (Unix ms). Guarded by mu_; pruned as it grows.
   std::map<std::string, int64_t> mdnsSeen_;
+  // This installation's key, from the identity file beside the settings; set once by Start.
+  // Guarded by mu_.
+  std::optional<DeviceIdentity> identity_;
+  // Every key a peer advertised this run, with the name it went by, first seen first: a name
+  // once held by a key stays that key's when its entry leaves the list (eviction, discovery
+  // switched off). Guarded by mu_; kept through StopDiscovery.
+  PinnedPeers seenKeys_;
 
   StateListener onStateChange_;
   TransferEvents events_;

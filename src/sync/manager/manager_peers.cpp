@@ -1,6 +1,7 @@
 // The Manager's peer list: every discovery road's reports merged one at a time, and when each peer
 // was last heard from.
 #include "sync/discovery/peer_list.h"
+#include "sync/identity/fingerprint.h"
 #include "sync/manager/limits.h"
 #include "sync/manager/manager.h"
 #include "sync/net/lan_address.h"
@@ -17,12 +18,24 @@ void Manager::addOrMergePeer(const model::PeerDevice& peer) {
   const int64_t now = nowMs();
   {
     std::unique_lock lock(mu_);
-    peers_ = MergePeerIntoList(peers_, report, view->system, HostResolver{}, now);
+    std::vector<KnownIdentity> known;
+    known.reserve(seenKeys_.List().size());
+    for (const PinnedPeer& k : seenKeys_.List()) known.push_back({k.fingerprint, k.name});
+    peers_ = MergePeerIntoList(peers_, report, view->system, HostResolver{}, now, known);
+    if (IsFingerprint(report.fingerprint)) {
+      // Under the name the list shows for it: the entry of the key, wherever it now sits.
+      for (model::PeerDevice& p : peers_) {
+        if (p.fingerprint != report.fingerprint) continue;
+        if (p.shortFingerprint.empty()) p.shortFingerprint = ShortFingerprint(p.fingerprint);
+        (void)seenKeys_.Remember(p.fingerprint, p.name, now);
+      }
+    }
     // The server's trust is a leaf lock, which may be taken under mu_.
     EvictLeastRecentlySeen(peers_, {kMaxPeers, kMaxBrowserPeers}, [&](const model::PeerDevice& p) {
-      return AnyPeerAddress(p, [&](const std::string& h) {
-        return manualHosts_.contains(h) || server_->IsTrusted(h);
-      });
+      return (!p.fingerprint.empty() && seenKeys_.IsTrusted(p.fingerprint)) ||
+             AnyPeerAddress(p, [&](const std::string& h) {
+               return manualHosts_.contains(h) || server_->IsTrusted(h);
+             });
     });
   }
   notify();
