@@ -229,7 +229,9 @@ TEST(SyncManagerPeers, AKeySeenOnceKeepsItsNameForTheRun) {
   EXPECT_EQ(statusAt("192.168.1.30"), "verified bravo");
   EXPECT_EQ(statusAt("192.168.1.66"), "unverified none");
   EXPECT_EQ(statusAt("192.168.1.67"), "unverified other");
-  EXPECT_EQ(m.Snapshot().peers[2].shortFingerprint, ShortFingerprint(other));
+  const auto listed = m.Snapshot().peers;
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[2].shortFingerprint, ShortFingerprint(other));
 
   m.StopDiscovery();  // the list goes, what was seen stays
   m.StartDiscovery();

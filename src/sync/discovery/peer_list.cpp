@@ -262,17 +262,17 @@ std::vector<model::PeerDevice> MergePeerIntoList(const std::vector<model::PeerDe
     mergeInto(at(match), r, own, system, resolve, nowMs);
     return out;
   }
-  if (r.atAddressOf(*match)) {
-    model::PeerDevice& e = at(match);
+  // A keyed entry: an entry at the report's address is the one it speaks of. A keyed one there
+  // only hears that it is alive; a keyless one there (after a keyed entry of the same name and
+  // platform, which the report may not take) merges as ever, marked unverified.
+  auto here = std::find_if(list.begin(), list.end(),
+                           [&](const model::PeerDevice& e) { return r.atAddressOf(e); });
+  if (here != list.end() && !here->fingerprint.empty()) {
+    model::PeerDevice& e = at(here);
     e.isOnline = true;
     e.lastSeen = nowMs;
     return out;
   }
-  // Only the name and platform of a keyed entry: never that entry, but a keyless one at the
-  // report's own address may take it.
-  auto here = std::find_if(list.begin(), list.end(), [&](const model::PeerDevice& e) {
-    return e.fingerprint.empty() && r.atAddressOf(e);
-  });
   if (here != list.end()) {
     model::PeerDevice& e = at(here);
     mergeInto(e, r, own, system, resolve, nowMs);
