@@ -91,15 +91,14 @@ std::string Manager::DeviceFingerprint() const {
 Status Manager::Start() {
   // The key first: a device is who its key says, so discovery advertises it from the first
   // beacon on. Loading may write the file, which is why the constructor does not.
-  std::string fingerprint;
-  {
-    std::unique_lock lock(mu_);
-    if (!identity_) {
-      if (auto loaded = LoadOrCreateIdentity(IdentityPath(settingsPath_)); loaded) {
-        identity_ = std::move(loaded->identity);
-      }
+  // The file is read and perhaps written with no lock held, like the settings file.
+  std::string fingerprint = DeviceFingerprint();
+  if (fingerprint.empty()) {
+    if (auto loaded = LoadOrCreateIdentity(IdentityPath(settingsPath_)); loaded) {
+      std::unique_lock lock(mu_);
+      if (!identity_) identity_ = std::move(loaded->identity);
+      fingerprint = identity_->Fingerprint();
     }
-    if (identity_) fingerprint = identity_->Fingerprint();
   }
   timespec startedAt{};
   ::clock_gettime(CLOCK_REALTIME, &startedAt);

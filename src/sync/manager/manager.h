@@ -139,7 +139,10 @@ class Manager {
   // Merges a peer report into the peer list; every discovery road ends here. Notifies also when
   // the list stays the same. The list keeps kMaxPeers entries, kMaxBrowserPeers of them browser
   // peers (limits.h), dropping the least recently seen; peers the user added by hand or trusted
-  // go last, since strangers on the LAN can make up any number of others.
+  // go last, since strangers on the LAN can make up any number of others, and unverified ones go
+  // first. A report's key decides which entry it is (peer_list.h); every key seen is remembered
+  // for the run with its name, so that a keyless report under that name stays unverified after
+  // the key's entry left the list.
   void addOrMergePeer(const model::PeerDevice& peer);
   // The same for a report found by mDNS, whose entry keeps the peer online between passes.
   void addOrMergeMdnsPeer(const model::PeerDevice& peer);
