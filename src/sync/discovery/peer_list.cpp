@@ -176,15 +176,25 @@ void mergeInto(model::PeerDevice& e, const Report& r, const std::set<std::string
 bool nameHeldByAnotherKey(const std::vector<model::PeerDevice>& list, const Report& r,
                           std::span<const KnownIdentity> known) {
   if (r.placeholder) return false;
-  auto entryOf = [&](const std::string& fp) {
-    return std::find_if(list.begin(), list.end(),
-                        [&](const model::PeerDevice& e) { return e.fingerprint == fp; });
-  };
-  for (const KnownIdentity& k : known) {
-    if (!r.fingerprint.empty() && k.fingerprint == r.fingerprint) return false;
-    auto e = entryOf(k.fingerprint);
-    if (e != list.end() ? r.namedAs(*e) : equalFold(k.name, r.name)) return true;
+  // Linear in the list and the keys known, comparing keys only where the names agree: a flood of
+  // new keys must not cost a product of the two per report under the manager's lock.
+  size_t mine = known.size();
+  if (!r.fingerprint.empty()) {
+    for (size_t i = 0; i < known.size(); ++i) {
+      if (known[i].fingerprint == r.fingerprint) {
+        mine = i;
+        break;
+      }
+    }
   }
+  for (size_t i = 0; i < mine; ++i) {
+    if (!equalFold(known[i].name, r.name)) continue;
+    auto e = std::find_if(list.begin(), list.end(), [&](const model::PeerDevice& p) {
+      return p.fingerprint == known[i].fingerprint;
+    });
+    if (e == list.end() || r.namedAs(*e)) return true;
+  }
+  if (mine < known.size()) return false;
   return std::any_of(list.begin(), list.end(), [&](const model::PeerDevice& e) {
     return !e.fingerprint.empty() && e.fingerprint != r.fingerprint && r.namedAs(e);
   });

@@ -34,6 +34,7 @@
 #include "core/task_group.h"
 #include "model/records.h"
 #include "sync/discovery/limits.h"
+#include "sync/discovery/peer_list.h"
 #include "sync/identity/device_identity.h"
 #include "sync/identity/pinned_peers.h"
 #include "sync/manager/settings.h"
@@ -243,6 +244,9 @@ class Manager {
   // once held by a key stays that key's when its entry leaves the list (eviction, discovery
   // switched off). Guarded by mu_; kept through StopDiscovery.
   PinnedPeers seenKeys_;
+  // The same keys and names in the same order, in the form the merge reads: kept beside the store
+  // rather than rebuilt for every report. Guarded by mu_.
+  std::vector<KnownIdentity> knownKeys_;
 
   StateListener onStateChange_;
   TransferEvents events_;

@@ -1,5 +1,7 @@
 // The Manager's peer list: every discovery road's reports merged one at a time, and when each peer
 // was last heard from.
+#include <algorithm>
+
 #include "sync/discovery/peer_list.h"
 #include "sync/identity/fingerprint.h"
 #include "sync/manager/limits.h"
@@ -18,16 +20,21 @@ void Manager::addOrMergePeer(const model::PeerDevice& peer) {
   const int64_t now = nowMs();
   {
     std::unique_lock lock(mu_);
-    std::vector<KnownIdentity> known;
-    known.reserve(seenKeys_.List().size());
-    for (const PinnedPeer& k : seenKeys_.List()) known.push_back({k.fingerprint, k.name});
-    peers_ = MergePeerIntoList(peers_, report, view->system, HostResolver{}, now, known);
+    peers_ = MergePeerIntoList(peers_, report, view->system, HostResolver{}, now, knownKeys_);
     if (IsFingerprint(report.fingerprint)) {
       // Under the name the list shows for it: the entry of the key, wherever it now sits.
       for (model::PeerDevice& p : peers_) {
         if (p.fingerprint != report.fingerprint) continue;
         if (p.shortFingerprint.empty()) p.shortFingerprint = ShortFingerprint(p.fingerprint);
-        (void)seenKeys_.Remember(p.fingerprint, p.name, now);
+        if (!seenKeys_.Remember(p.fingerprint, p.name, now)) continue;
+        auto known =
+            std::find_if(knownKeys_.begin(), knownKeys_.end(),
+                         [&](const KnownIdentity& k) { return k.fingerprint == p.fingerprint; });
+        if (known == knownKeys_.end()) {
+          knownKeys_.push_back({p.fingerprint, p.name});
+        } else {
+          known->name = p.name;
+        }
       }
     }
     // The server's trust is a leaf lock, which may be taken under mu_.
