@@ -305,7 +305,22 @@ Json ToJson(const PeerDevice& v) {
   j["isTrusted"] = v.isTrusted;
   j["candidateHosts"] = v.candidateHosts.empty() ? Json(nullptr) : Json(v.candidateHosts);
   j["lastSeen"] = v.lastSeen;
+  j["fingerprint"] = v.fingerprint;
+  j["shortFingerprint"] = v.shortFingerprint;
+  j["identityStatus"] = IdentityStatusName(v.identityStatus);
   return j;
+}
+
+std::string_view IdentityStatusName(IdentityStatus s) {
+  switch (s) {
+    case IdentityStatus::kVerified:
+      return "verified";
+    case IdentityStatus::kUnverified:
+      return "unverified";
+    case IdentityStatus::kNone:
+      break;
+  }
+  return "none";
 }
 
 Json ToJson(const EndedTransferRequest& v) {

@@ -128,6 +128,14 @@ struct EndedTransferRequest {
   std::string reason;  // "expired": nobody answered in time; "withdrawn": the sender left
 };
 
+// How far a peer entry's identity can be told (the identityStatus key).
+enum class IdentityStatus {
+  kNone,        // "none": a peer that never advertised a key; known by name and address only
+  kVerified,    // "verified": advertised a key consistent with every report seen under it
+  kUnverified,  // "unverified": claims the name of a device known by another key, or by none
+};
+std::string_view IdentityStatusName(IdentityStatus s);
+
 struct PeerDevice {
   std::string id;
   std::string name;
@@ -139,6 +147,11 @@ struct PeerDevice {
   bool isTrusted = false;
   std::vector<std::string> candidateHosts;  // null when empty
   int64_t lastSeen = 0;
+  // The key the device advertised: the full fingerprint (64 lower-case hex digits) and its short
+  // form for people; both empty when it advertised none. An entry's fingerprint never changes.
+  std::string fingerprint;
+  std::string shortFingerprint;
+  IdentityStatus identityStatus = IdentityStatus::kNone;
 };
 
 struct HotspotState {

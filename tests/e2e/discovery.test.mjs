@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { createNetwork, namedHome, startApp, tempDir, until } from './lib/harness.mjs';
+import { fingerprintOfHome } from './lib/identity.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const BEACON_PORT = 8923;
@@ -63,10 +64,14 @@ test('two instances list each other by beacons; a rename travels at once; spoofs
       id: `${addr}:8922`, name, host: addr, port: 8922, platform: 'LINUX', platformLabel: 'Linux',
       isOnline: true, isTrusted: false, candidateHosts: [addr],
     });
-    for (const [entry, name, addr] of [[bOnA, 'Bravo', b], [aOnB, 'Alpha', a]]) {
-      const { lastSeen, ...rest } = entry;
+    for (const [entry, name, addr, app] of [[bOnA, 'Bravo', b, appB], [aOnB, 'Alpha', a, appA]]) {
+      const { lastSeen, fingerprint, shortFingerprint, identityStatus, ...rest } = entry;
       assert.deepEqual(rest, expected(name, addr));
       assert.ok(Math.abs(lastSeen - Date.now()) < 60000, `lastSeen is wall-clock milliseconds: ${lastSeen}`);
+      // Each lists the other by the key in the other's identity file.
+      assert.equal(fingerprint, fingerprintOfHome(app.home));
+      assert.match(shortFingerprint, /^[0-9A-HJKMNP-TV-Z]{4}(-[0-9A-HJKMNP-TV-Z]{4}){3}$/);
+      assert.equal(identityStatus, 'verified');
     }
     assert.equal((await peersOf(appA)).length, 1);
     assert.equal((await peersOf(appB)).length, 1);
@@ -76,6 +81,8 @@ test('two instances list each other by beacons; a rename travels at once; spoofs
     assert.deepEqual(beaconOfA.fields.slice(0, 6), ['LUMODESK', 'ANNOUNCE', 'Alpha', 'LINUX', '8922', a]);
     const uuidOfA = beaconOfA.fields[6];
     assert.match(uuidOfA, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    // ...and, after the seven plain fields, the key field and nothing else.
+    assert.deepEqual(beaconOfA.fields.slice(7), [`fp=${fingerprintOfHome(appA.home)}`]);
 
     // A rename on A is announced at once. Renaming just after one of A's regular announcements
     // leaves 2.5 s to its next one, so a new name heard within half of that came from the
@@ -101,6 +108,8 @@ test('two instances list each other by beacons; a rename travels at once; spoofs
     const runnerEntry = await until(() => entryFor(appA, runnerAddr), 'the honest beacon to be listed');
     assert.equal(runnerEntry.name, 'Runner');
     assert.equal(runnerEntry.id, `${runnerAddr}:9000`);
+    assert.equal(runnerEntry.identityStatus, 'none', 'a plain beacon lists a peer without a key');
+    assert.equal(runnerEntry.fingerprint, '');
     assert.deepEqual((await peersOf(appA)).map((p) => p.name).sort(), ['Bravo', 'Runner']);
     // A answered the honest announcement with a direct reply, and only that one.
     await until(() => ear.heard.some((x) => x.from === a && x.fields[1] === 'REPLY'), 'A to reply to the runner');

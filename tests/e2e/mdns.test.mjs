@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { avahiAvailable, startAvahi } from './lib/avahi.mjs';
 import { createNetwork, namedHome, startApp, tempDir, until } from './lib/harness.mjs';
+import { fingerprintOfHome } from './lib/identity.mjs';
 
 const TYPE = '_dirador._tcp';
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -64,8 +65,10 @@ test('A registers with its TXT strings in order, finds a phone, renames, dodges 
     assert.equal(seen.ours.address, addrA);
     assert.equal(seen.ours.port, 8922);
     const txt = recordOrder(seen.ours.txt);
-    assert.deepEqual(txt.map((s) => s.split('=')[0]), ['ipv4', 'name', 'platform', 'uuid', 'port']);
-    assert.deepEqual(txt.filter((s) => !s.startsWith('uuid=')), [`ipv4=${addrA}`, 'name=Studio', 'platform=LINUX', 'port=8922']);
+    // The five strings every browser reads, in their order, and our key last.
+    assert.deepEqual(txt.map((s) => s.split('=')[0]), ['ipv4', 'name', 'platform', 'uuid', 'port', 'fp']);
+    const fp = `fp=${fingerprintOfHome(app.home)}`;
+    assert.deepEqual(txt.filter((s) => !s.startsWith('uuid=')), [`ipv4=${addrA}`, 'name=Studio', 'platform=LINUX', 'port=8922', fp]);
     const uuid = txt[3].slice('uuid='.length);
     assert.match(uuid, UUID_V4);
 
@@ -84,7 +87,7 @@ test('A registers with its TXT strings in order, finds a phone, renames, dodges 
       return !all.some((s) => s.name === 'Linux-Loft') && all.find((s) => s.name === 'Linux-Attic #2');
     }, 'Linux-Attic #2 from B');
     assert.equal(dodged.address, addrA);
-    assert.deepEqual(recordOrder(dodged.txt).slice(1), ['name=Attic', 'platform=LINUX', `uuid=${uuid}`, 'port=8922']);
+    assert.deepEqual(recordOrder(dodged.txt).slice(1), ['name=Attic', 'platform=LINUX', `uuid=${uuid}`, 'port=8922', fp]);
     const attic = (await instances(avahiB)).find((s) => s.name === 'Linux-Attic');
     assert.equal(attic?.port, 9100, 'B keeps its own Linux-Attic');
 

@@ -91,6 +91,11 @@ TEST(Beacon, BuildTable) {
        kBeaconAnnounce,
        "",
        "LUMODESK|ANNOUNCE|--|UNKNOWN|1||"},
+      // With a key: one trailing field, the plain seven unchanged before it.
+      {{"Bravo", DevicePlatform::kLinux, 8922, "u-3", std::string(64, 'e')},
+       kBeaconAnnounce,
+       "192.168.1.30",
+       "LUMODESK|ANNOUNCE|Bravo|LINUX|8922|192.168.1.30|u-3|fp=" + std::string(64, 'e')},
   };
   for (const auto& c : cases) {
     std::string payload = BuildPayload(c.self, c.kind, c.address);
@@ -102,7 +107,86 @@ TEST(Beacon, BuildTable) {
     EXPECT_EQ(back->address, c.address);
     EXPECT_EQ(back->uuid, c.self.uuid);
     EXPECT_EQ(back->peer.platform, c.self.platform);
+    EXPECT_EQ(back->fingerprint, c.self.fingerprint);
+    EXPECT_EQ(back->peer.fingerprint, c.self.fingerprint);
   }
+}
+
+// The key field: read only when it is exactly a full fingerprint, only from the first "fp=" field
+// after the seventh, and only within the bounded number of extension fields.
+TEST(Beacon, FingerprintFieldIsBoundedAndValidated) {
+  const std::string fp(64, 'e');
+  const std::string plain = "LUMODESK|ANNOUNCE|Bravo|LINUX|8922|192.168.1.30|u-3";
+  std::string farAway = plain;
+  for (size_t i = 0; i < kMaxBeaconExtensionFields; ++i) farAway += "|x=" + std::to_string(i);
+  struct Case {
+    std::string what, text, want;
+  } cases[] = {
+      {"the plain seven fields: no key", plain, ""},
+      {"a key", plain + "|fp=" + fp, fp},
+      {"a key after a field of a later version", plain + "|v=2|fp=" + fp, fp},
+      {"a key with trailing fields", plain + "|fp=" + fp + "|more", fp},
+      {"upper-case hex is no key", plain + "|fp=" + std::string(64, 'E'), ""},
+      {"63 digits", plain + "|fp=" + std::string(63, 'e'), ""},
+      {"65 digits", plain + "|fp=" + std::string(65, 'e'), ""},
+      {"not hex", plain + "|fp=" + std::string(63, 'e') + "g", ""},
+      {"an empty key", plain + "|fp=", ""},
+      {"another key name", plain + "|fpx=" + fp, ""},
+      {"a malformed first key is not passed over for a second", plain + "|fp=1|fp=" + fp, ""},
+      {"a second key does not replace the first",
+       plain + "|fp=" + fp + "|fp=" + std::string(64, 'a'), fp},
+      {"in the uuid's place it is a uuid, not a key",
+       "LUMODESK|ANNOUNCE|Bravo|LINUX|8922|192.168.1.30|fp=" + fp, ""},
+      {"past the extension fields read", farAway + "|fp=" + fp, ""},
+  };
+  for (const auto& c : cases) {
+    auto b = ParseUDPBeacon(c.text);
+    ASSERT_TRUE(b) << c.what;
+    EXPECT_EQ(b->fingerprint, c.want) << c.what;
+    EXPECT_EQ(b->peer.fingerprint, c.want) << c.what;
+    EXPECT_EQ(b->uuid, c.what.starts_with("in the uuid") ? "fp=" + fp : "u-3") << c.what;
+    EXPECT_EQ(b->peer.name, "Bravo") << c.what;
+  }
+
+  // The checklist hands the key on with the heard peer.
+  const std::vector<InterfaceSnapshot> system = {wlan0At(192, 168, 1, 20)};
+  const std::set<std::string> own = GetAllLocalIPAddresses(system);
+  auto heard = CheckDatagram(plain + "|fp=" + fp, plain.size() + 4 + fp.size(), "192.168.1.30",
+                             {"own-uuid", own, system}, 5);
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->peer.fingerprint, fp);
+  EXPECT_EQ(heard->peer.host, "192.168.1.30");
+}
+
+// A receiver that knows only the seven fields, written from their rule alone: split at every "|",
+// at least five fields, the sixth and seventh when present, the rest ignored. It reads our beacon
+// with a key exactly as the beacon without one.
+TEST(Beacon, PlainReceiverReadsBeaconsWithAKeyAsWithout) {
+  struct PlainBeacon {
+    std::vector<std::string> fields;  // the seven it uses, missing ones empty
+  };
+  auto plainParse = [](std::string_view text) -> std::optional<PlainBeacon> {
+    std::vector<std::string> all;
+    size_t start = 0;
+    for (;;) {
+      const size_t bar = text.find('|', start);
+      all.emplace_back(text.substr(start, bar == std::string_view::npos ? bar : bar - start));
+      if (bar == std::string_view::npos) break;
+      start = bar + 1;
+    }
+    if (all.size() < 5 || all[0] != "LUMODESK") return std::nullopt;
+    all.resize(7);
+    return PlainBeacon{all};
+  };
+  BeaconIdentity self{"Bravo", DevicePlatform::kLinux, 8922, "u-3"};
+  const std::string without = BuildPayload(self, kBeaconAnnounce, "192.168.1.30");
+  self.fingerprint = std::string(64, 'e');
+  const std::string with = BuildPayload(self, kBeaconAnnounce, "192.168.1.30");
+  ASSERT_TRUE(with.starts_with(without + "|"));
+  auto a = plainParse(without), b = plainParse(with);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->fields, b->fields);
+  EXPECT_EQ(b->fields[6], "u-3");
 }
 
 TEST(Beacon, LongNameIsShortenedToFitTheDatagramBound) {
@@ -119,6 +203,15 @@ TEST(Beacon, LongNameIsShortenedToFitTheDatagramBound) {
   EXPECT_EQ(back->address, "192.168.1.20");
   ASSERT_EQ(back->peer.name.size() % 2, 0u);
   EXPECT_TRUE(name.starts_with(back->peer.name));
+
+  // The key is never what gives way.
+  self.fingerprint = std::string(64, 'e');
+  payload = BuildPayload(self, kBeaconAnnounce, "192.168.1.20");
+  EXPECT_LE(payload.size(), kMaxBeaconBytes);
+  back = ParseUDPBeacon(payload);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->fingerprint, self.fingerprint);
+  EXPECT_EQ(back->uuid, self.uuid);
 }
 
 TEST(Beacon, DatagramChecklist) {

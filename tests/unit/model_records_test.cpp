@@ -142,7 +142,36 @@ TEST(Records, OmittedWhenEmptyAndNullVersusEmptyLists) {
   EXPECT_EQ(EncodeJson(ToJson(snap)["peers"]),
             R"([{"id":"192.168.1.5:8922","name":"Pixel","host":"192.168.1.5","port":8922,)"
             R"("platform":"ANDROID","platformLabel":"Android","isOnline":true,"isTrusted":false,)"
-            R"("candidateHosts":["192.168.1.5"],"lastSeen":7}])");
+            R"("candidateHosts":["192.168.1.5"],"lastSeen":7,)"
+            R"("fingerprint":"","shortFingerprint":"","identityStatus":"none"}])");
+}
+
+// The identity keys come after the keys every reader of the record already knows, and each
+// status has its own word.
+TEST(Records, PeerIdentityKeysFollowTheOthers) {
+  const std::string fp(64, 'a');
+  const struct {
+    IdentityStatus status;
+    const char* word;
+  } cases[] = {{IdentityStatus::kNone, "none"},
+               {IdentityStatus::kVerified, "verified"},
+               {IdentityStatus::kUnverified, "unverified"}};
+  for (const auto& c : cases) {
+    PeerDevice p;
+    p.fingerprint = fp;
+    p.shortFingerprint = "K7QF-2M9X-0D4T-HV8B";
+    p.identityStatus = c.status;
+    const Json j = ToJson(p);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : j.items()) keys.push_back(k);
+    ASSERT_GE(keys.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()),
+              (std::vector<std::string>{"lastSeen", "fingerprint", "shortFingerprint",
+                                        "identityStatus"}));
+    EXPECT_EQ(j["fingerprint"], fp);
+    EXPECT_EQ(j["shortFingerprint"], "K7QF-2M9X-0D4T-HV8B");
+    EXPECT_EQ(j["identityStatus"], c.word);
+  }
 }
 
 TEST(Records, TransferProgressFractions) {

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "http/testing.h"
 #include "http_testing.h"
+#include "sync/identity/fingerprint.h"
 #include "sync/manager/limits.h"
 #include "sync/manager/manager.h"
 #include "sync_testing.h"
@@ -189,6 +191,57 @@ TEST(SyncManagerPeers, ReportsMergeTheSwitchEmptiesAndTheListenerMayReadBack) {
   EXPECT_EQ(m.Snapshot().devicePin, pin);
   std::lock_guard lock(listener.mu);
   EXPECT_EQ(listener.seen.back().devicePin, pin);
+}
+
+// A key seen once stays its name's for the run: impostors under that name, with no key or
+// another, get entries of their own marked unverified, also after the list was emptied.
+TEST(SyncManagerPeers, AKeySeenOnceKeepsItsNameForTheRun) {
+  TempDir tmp;
+  Manager m(8922, {}, {}, envFor(tmp / "config.json", "box"));
+  auto report = [](const std::string& ip, const std::string& fp) {
+    model::PeerDevice p;
+    p.id = ip + ":8922";
+    p.name = "Bravo";
+    p.host = ip;
+    p.port = 8922;
+    p.platform = model::DevicePlatform::kLinux;
+    p.candidateHosts = {ip};
+    p.fingerprint = fp;
+    return p;
+  };
+  const std::string bravo(64, 'b'), other(64, 'c');
+  auto statusAt = [&](const std::string& ip) {
+    for (const auto& p : m.Snapshot().peers) {
+      if (p.host == ip) {
+        return std::string(model::IdentityStatusName(p.identityStatus)) + " " +
+               (p.fingerprint == bravo  ? "bravo"
+                : p.fingerprint.empty() ? "none"
+                                        : "other");
+      }
+    }
+    return std::string("missing");
+  };
+  m.addOrMergePeer(report("192.168.1.30", bravo));
+  ASSERT_EQ(m.Snapshot().peers.size(), 1u);
+  EXPECT_EQ(m.Snapshot().peers[0].shortFingerprint, ShortFingerprint(bravo));
+  m.addOrMergePeer(report("192.168.1.66", ""));
+  m.addOrMergePeer(report("192.168.1.67", other));
+  EXPECT_EQ(statusAt("192.168.1.30"), "verified bravo");
+  EXPECT_EQ(statusAt("192.168.1.66"), "unverified none");
+  EXPECT_EQ(statusAt("192.168.1.67"), "unverified other");
+  const auto listed = m.Snapshot().peers;
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[2].shortFingerprint, ShortFingerprint(other));
+
+  m.StopDiscovery();  // the list goes, what was seen stays
+  m.StartDiscovery();
+  m.addOrMergePeer(report("192.168.1.66", ""));
+  m.addOrMergePeer(report("192.168.1.67", other));
+  m.addOrMergePeer(report("192.168.1.30", bravo));
+  EXPECT_EQ(statusAt("192.168.1.66"), "unverified none");
+  EXPECT_EQ(statusAt("192.168.1.67"), "unverified other");
+  EXPECT_EQ(statusAt("192.168.1.30"), "verified bravo");
+  EXPECT_EQ(m.Snapshot().peers.size(), 3u);
 }
 
 // A flood of peer reports (registrations here, beacons alike) costs no look at the interfaces
@@ -457,6 +510,26 @@ TEST(SyncNetManager, StartServesOnTheBoundPortAndShutdownStops) {
   EXPECT_FALSE(m.Snapshot().isDiscovering);
 }
 
+// The key comes from the identity file beside the settings, made by the first start and read by
+// every later one; the constructor writes nothing.
+TEST(SyncNetManager, StartLoadsTheKeyBesideTheSettings) {
+  TempDir tmp;
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    ManagerEnvironment env = envFor(tmp / "config.json", "box");
+    env.udpPort = 0;
+    Manager m(0, {}, {}, std::move(env));
+    EXPECT_EQ(m.DeviceFingerprint(), "");
+    EXPECT_EQ(run == 0, !std::filesystem::exists(tmp / "identity.pem"));
+    ASSERT_TRUE(m.Start());
+    EXPECT_TRUE(IsFingerprint(m.DeviceFingerprint())) << m.DeviceFingerprint();
+    EXPECT_TRUE(std::filesystem::exists(tmp / "identity.pem"));
+    if (run == 0) first = m.DeviceFingerprint();
+    EXPECT_EQ(m.DeviceFingerprint(), first);
+    m.Shutdown();
+  }
+}
+
 TEST(SyncNetManager, AManualAddListsThePeerAtOnceAndRegistersInTheBackground) {
   TempDir tmp;
   Manager m(8922, {}, {}, envFor(tmp / "config.json", "box"));
@@ -472,7 +545,8 @@ TEST(SyncNetManager, AManualAddListsThePeerAtOnceAndRegistersInTheBackground) {
             R"js({"id":"192.168.1.44:8922","name":"Device (192.168.1.44)","host":"192.168.1.44",)js"
             R"js("port":8922,"platform":"UNKNOWN","platformLabel":"Device","isOnline":true,)js"
             R"js("isTrusted":false,"candidateHosts":["192.168.1.44"],"lastSeen":)js" +
-                std::to_string(peers[0].lastSeen) + "}");
+                std::to_string(peers[0].lastSeen) +
+                R"js(,"fingerprint":"","shortFingerprint":"","identityStatus":"none"})js");
   EXPECT_GT(peers[0].lastSeen, 0);
   m.Shutdown();  // waits for the background registrations
 }

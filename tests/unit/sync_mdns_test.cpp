@@ -230,6 +230,45 @@ TEST(MdnsEntry, RegistersThePlatformPrefixedNameWithTxtInOrder) {
   EXPECT_EQ(BuildMdnsTxt(verbose, "192.168.1.20")[1], "name=" + std::string(250, 'n'));
 }
 
+// The key goes last, after the five strings every browser reads, and comes back only as a full
+// fingerprint; a browser that knows only the five reads the same peer either way.
+TEST(MdnsEntry, KeyIsTheLastTxtStringAndIsReadOnlyWhenWellFormed) {
+  const auto system = test::Laptop();
+  const std::string fp(64, 'e');
+  MdnsIdentity bravo{"Bravo", DevicePlatform::kLinux, 8922, "u-9", fp};
+  const std::vector<std::string> txt = BuildMdnsTxt(bravo, "192.168.1.30");
+  EXPECT_EQ(txt, (std::vector<std::string>{"ipv4=192.168.1.30", "name=Bravo", "platform=LINUX",
+                                           "uuid=u-9", "port=8922", "fp=" + fp}));
+  bravo.fingerprint.clear();
+  EXPECT_EQ(BuildMdnsTxt(bravo, "192.168.1.30"),
+            std::vector<std::string>(txt.begin(), txt.end() - 1));
+
+  struct Case {
+    std::string what;
+    std::vector<std::string> txt;
+    std::string want;
+  } cases[] = {
+      {"as we register it", txt, fp},
+      {"without it", std::vector<std::string>(txt.begin(), txt.end() - 1), ""},
+      {"key and value in other case: the key is a key, the value no fingerprint",
+       plus(std::vector<std::string>(txt.begin(), txt.end() - 1), "FP=" + std::string(64, 'E')),
+       ""},
+      {"surrounding blanks are trimmed like every value",
+       plus(std::vector<std::string>(txt.begin(), txt.end() - 1), " fp = " + fp + " "), fp},
+      {"too short", plus(std::vector<std::string>(txt.begin(), txt.end() - 1), "fp=abc"), ""},
+      {"too long for a TXT string", plus({}, "fp=" + fp + std::string(300, 'e')), ""},
+      {"past the strings read", plus(fillers(kMdnsMaxTxtStrings), "fp=" + fp), ""},
+  };
+  for (const auto& c : cases) {
+    auto got = ReadMdnsEntry({"Linux-Bravo", 8922, c.txt, {"192.168.1.30"}}, kOwnInstance, kOwnUUID,
+                             system, kNow);
+    ASSERT_TRUE(got) << c.what;
+    EXPECT_EQ(got->fingerprint, c.want) << c.what;
+    EXPECT_EQ(got->name, "Bravo") << c.what;
+    EXPECT_EQ(got->host, "192.168.1.30") << c.what;
+  }
+}
+
 TEST(MdnsPassQueue, DropsWhatDoesNotFitAndEndsOnceClosedAndEmpty) {
   auto entry = [](size_t i) { return MdnsEntry{"i" + std::to_string(i), 8922, {}, {}}; };
   MdnsPassQueue queue;

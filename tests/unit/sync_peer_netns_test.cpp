@@ -98,7 +98,8 @@ TEST(SyncPeerNamespace, DISABLED_RegisterInsidePrivateNamespace) {
               R"({"id":"192.168.1.20:8930","name":"Studio PC","host":"192.168.1.20","port":8930,)"
               R"("platform":"LINUX","platformLabel":"Linux","isOnline":true,"isTrusted":false,)"
               R"("candidateHosts":["192.168.1.20"],"lastSeen":)" +
-                  std::to_string(seen[0].lastSeen) + "}");
+                  std::to_string(seen[0].lastSeen) +
+                  R"(,"fingerprint":"","shortFingerprint":"","identityStatus":"none"})");
     std::printf("registered as %s\n", seen[0].id.c_str());
   }
 

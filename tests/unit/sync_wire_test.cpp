@@ -115,7 +115,8 @@ TEST(SyncWire, RegisteredPeerRecord) {
   EXPECT_EQ(model::ToJson(peer).dump(),
             R"({"id":"192.168.1.44:8930","name":"Office PC","host":"192.168.1.44","port":8930,)"
             R"("platform":"WINDOWS","platformLabel":"Windows","isOnline":true,"isTrusted":false,)"
-            R"("candidateHosts":["192.168.1.44"],"lastSeen":1700000000000})");
+            R"("candidateHosts":["192.168.1.44"],"lastSeen":1700000000000,)"
+            R"("fingerprint":"","shortFingerprint":"","identityStatus":"none"})");
   h.Set("X-Sender-Platform", "BeOS");
   EXPECT_EQ(registered(h, "192.168.1.44:51000").platformLabel, "Device");
 }

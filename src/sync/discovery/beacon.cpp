@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <vector>
 
 #include "core/text.h"
@@ -16,13 +17,17 @@ namespace lumodesk::sync {
 namespace {
 
 constexpr size_t kMinBeaconFields = 5;
-constexpr size_t kUsedBeaconFields = 7;
+constexpr size_t kPlainBeaconFields = 7;
+constexpr std::string_view kFingerprintKey = "fp=";
 
 std::string formatBeacon(std::string_view kind, std::string_view name,
                          model::DevicePlatform platform, int port, std::string_view address,
-                         std::string_view uuid) {
-  return fmt::format("{}|{}|{}|{}|{}|{}|{}", kBeaconMagic, kind, name,
-                     model::PlatformName(platform), port, address, uuid);
+                         std::string_view uuid, std::string_view fingerprint) {
+  std::string out = fmt::format("{}|{}|{}|{}|{}|{}|{}", kBeaconMagic, kind, name,
+                                model::PlatformName(platform), port, address, uuid);
+  if (!fingerprint.empty())
+    fmt::format_to(std::back_inserter(out), "|{}{}", kFingerprintKey, fingerprint);
+  return out;
 }
 
 // The length of the longest prefix of s, at most max bytes, that does not end inside a UTF-8
@@ -40,12 +45,20 @@ std::string BuildPayload(const BeaconIdentity& self, std::string_view kind,
                          std::string_view address) {
   std::string name = self.name;
   std::replace(name.begin(), name.end(), '|', '-');
-  std::string out = formatBeacon(kind, name, self.platform, self.tcpPort, address, self.uuid);
+  std::string out =
+      formatBeacon(kind, name, self.platform, self.tcpPort, address, self.uuid, self.fingerprint);
   if (out.size() <= kMaxBeaconBytes) return out;
   const size_t excess = out.size() - kMaxBeaconBytes;
   if (excess >= name.size()) return out;  // only the name may give way
   name.resize(utf8PrefixLength(name, name.size() - excess));
-  return formatBeacon(kind, name, self.platform, self.tcpPort, address, self.uuid);
+  return formatBeacon(kind, name, self.platform, self.tcpPort, address, self.uuid,
+                      self.fingerprint);
+}
+
+bool IsAdvertisedFingerprint(std::string_view text) {
+  return text.size() == kFingerprintChars && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 std::optional<Beacon> ParseUDPBeacon(std::string_view text) {
@@ -53,8 +66,9 @@ std::optional<Beacon> ParseUDPBeacon(std::string_view text) {
   if (!text.starts_with(kBeaconMagic) || !text.substr(kBeaconMagic.size()).starts_with('|')) {
     return std::nullopt;
   }
-  // Only the first seven fields are kept; whatever follows the seventh is not even split.
-  std::array<std::string_view, kUsedBeaconFields> fields;
+  // The seven plain fields and a bounded number of extension fields are split; whatever follows
+  // is not even looked at.
+  std::array<std::string_view, kPlainBeaconFields + kMaxBeaconExtensionFields> fields;
   size_t count = 0;
   for (size_t start = 0; count < fields.size();) {
     size_t bar = text.find('|', start);
@@ -75,6 +89,15 @@ std::optional<Beacon> ParseUDPBeacon(std::string_view text) {
   b.peer.platform = model::parsePlatform(fields[3]);
   b.peer.platformLabel = std::string(model::Label(b.peer.platform));
   b.peer.port = ParsePeerPort(fields[4]);
+  // The first "fp=" field decides: a second one cannot replace a fingerprint already read, and a
+  // malformed one means no identity rather than a search for a better one further on.
+  for (size_t i = kPlainBeaconFields; i < count; ++i) {
+    if (!fields[i].starts_with(kFingerprintKey)) continue;
+    std::string_view value = fields[i].substr(kFingerprintKey.size());
+    if (IsAdvertisedFingerprint(value)) b.fingerprint = std::string(value);
+    break;
+  }
+  b.peer.fingerprint = b.fingerprint;
   return b;
 }
 

@@ -3,7 +3,7 @@
 //
 // Format. One UDP datagram (port 8923) whose payload is one line of UTF-8 text without a line end:
 //
-//   LUMODESK|<kind>|<name>|<platform>|<port>|<address>|<uuid>
+//   LUMODESK|<kind>|<name>|<platform>|<port>|<address>|<uuid>|fp=<fingerprint>
 //
 //   kind      "ANNOUNCE" (broadcast every 2.5 s) or "REPLY" (sent straight to an announcer)
 //   name      the sender's device name, every "|" replaced by "-"
@@ -11,9 +11,13 @@
 //   port      the sender's peer-server TCP port, decimal
 //   address   an IPv4 address of the sender, dotted
 //   uuid      the sender's per-run UUID
+//   fp=...    the full fingerprint of the sender's device key (64 lower-case hex digits)
 //
-// A receiver accepts beacons without the last two fields and ignores fields after the seventh.
-// Only the name can hold a "|", so only the name is rewritten.
+// A receiver accepts beacons without fields 6 and 7 and ignores fields after the seventh, so the
+// eighth onwards is where our devices say more. Each such field is "key=value"; a receiver reads
+// the keys it knows from the first kMaxBeaconExtensionFields of them and skips the rest, so later
+// keys can be added as further fields without a new format. A device without an identity sends
+// the seven fields only. Only the name can hold a "|", so only the name is rewritten.
 //
 // The checklist (CheckDatagram), in order; the first failure drops the datagram silently:
 //   1. size: at most kMaxBeaconBytes (limits.h);
@@ -50,6 +54,7 @@ struct BeaconIdentity {
   model::DevicePlatform platform = model::DevicePlatform::kLinux;
   int tcpPort = kDefaultPeerPort;
   std::string uuid;
+  std::string fingerprint;  // full; empty sends no "fp=" field
 };
 
 // The payload of a beacon of the given kind advertising the given address. A name too long for
@@ -63,10 +68,17 @@ struct Beacon {
   std::string kind;     // field 2 as is
   std::string address;  // field 6, empty when missing
   std::string uuid;     // field 7, empty when missing
-  model::PeerDevice peer;
+  // The "fp=" field when its value is a full fingerprint; empty otherwise (no identity).
+  std::string fingerprint;
+  model::PeerDevice peer;  // fingerprint set from the above
 };
 // The beacon in a text, or nothing when the text is not one.
 std::optional<Beacon> ParseUDPBeacon(std::string_view text);
+
+// Whether text is a full fingerprint as the wire carries it: exactly kFingerprintChars lower-case
+// hex digits. Anything else a peer sends as its identity counts as none.
+inline constexpr std::size_t kFingerprintChars = 64;
+bool IsAdvertisedFingerprint(std::string_view text);
 
 // Why a datagram was dropped.
 enum class BeaconDrop {

@@ -16,6 +16,10 @@ namespace lumodesk::sync {
 // one has lost the trailing address and UUID that the identity checks read. Our own beacons
 // shorten the device name to stay within it.
 inline constexpr std::size_t kMaxBeaconBytes = 2048;
+// Fields after the seventh ("key=value" extensions) that a receiver splits and reads. We send one
+// ("fp="); a few more leave room for later keys, and a datagram of thousands of "|" costs no more
+// than this many.
+inline constexpr std::size_t kMaxBeaconExtensionFields = 8;
 
 // Direct replies waiting to be sent. One announcement burst of a peer reaches us on up to about
 // six routes (per-interface and directed broadcasts), so 256 covers a burst from some forty peers

@@ -32,7 +32,8 @@ void MDNSDiscovery::Start() {
 void MDNSDiscovery::startLocked() {
   if (running_) return;
   running_ = true;
-  MdnsIdentity self{deviceName_, cfg_.platform, cfg_.tcpPort, cfg_.deviceUUID};
+  MdnsIdentity self{deviceName_, cfg_.platform, cfg_.tcpPort, cfg_.deviceUUID,
+                    cfg_.deviceFingerprint};
   MdnsRegistration registration;
   registration.instance = MdnsInstanceName(cfg_.platform, deviceName_);
   registration.port = cfg_.tcpPort;

@@ -38,6 +38,8 @@ struct MDNSDiscoveryConfig {
   model::DevicePlatform platform = model::DevicePlatform::kLinux;
   int tcpPort = kDefaultPeerPort;
   std::string deviceUUID;  // this run's UUID; entries carrying it are our own
+  // The full fingerprint of this device's key, advertised after the plain fields; empty: none.
+  std::string deviceFingerprint;
   // Every found peer, on the pass's consumer thread. May take other locks; must not call Stop.
   std::function<void(model::PeerDevice)> onPeerDiscovered;
   // The interfaces (for the "ipv4" TXT value and the choice of a peer's address), the resolver

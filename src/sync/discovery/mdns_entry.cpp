@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/text.h"
+#include "sync/discovery/beacon.h"
 #include "sync/discovery/limits.h"
 #include "sync/discovery/peer_list.h"
 #include "sync/net/ports.h"
@@ -70,13 +71,15 @@ std::string MdnsInstanceName(model::DevicePlatform platform, std::string_view na
 
 std::vector<std::string> BuildMdnsTxt(const MdnsIdentity& self, std::string_view ipv4) {
   constexpr std::string_view kNameKey = "name=";
-  return {
+  std::vector<std::string> txt = {
       fmt::format("ipv4={}", ipv4),
       std::string(kNameKey) + cutAtCharacter(self.name, kMdnsMaxTxtStringBytes - kNameKey.size()),
       fmt::format("platform={}", model::PlatformName(self.platform)),
       fmt::format("uuid={}", self.uuid),
       fmt::format("port={}", self.tcpPort),
   };
+  if (!self.fingerprint.empty()) txt.push_back(fmt::format("fp={}", self.fingerprint));
+  return txt;
 }
 
 std::optional<model::PeerDevice> ReadMdnsEntry(const MdnsEntry& entry, std::string_view ownInstance,
@@ -113,6 +116,7 @@ std::optional<model::PeerDevice> ReadMdnsEntry(const MdnsEntry& entry, std::stri
   peer.isTrusted = false;
   peer.candidateHosts = std::move(candidates);
   peer.lastSeen = nowMs;
+  if (std::string fp = valueOf(txt, "fp"); IsAdvertisedFingerprint(fp)) peer.fingerprint = fp;
   return peer;
 }
 

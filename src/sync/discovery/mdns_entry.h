@@ -3,7 +3,8 @@
 // without a responder; mdns.h does the registering and browsing.
 //
 // The instance: "<prefix>-<name>" of type "_dirador._tcp" in "local.", at the peer-server port,
-// with the TXT strings ipv4, name, platform, uuid and port in that order.
+// with the TXT strings ipv4, name, platform, uuid and port in that order, then "fp" (the full
+// fingerprint of the device key) when this device has one. Browsers that do not know "fp" skip it.
 #pragma once
 
 #include <cstdint>
@@ -29,13 +30,15 @@ struct MdnsIdentity {
   model::DevicePlatform platform = model::DevicePlatform::kLinux;
   int tcpPort = 0;
   std::string uuid;
+  std::string fingerprint;  // full; empty adds no "fp" string
 };
 
 // "Win-" for WINDOWS, "Linux-" for LINUX, "Mac-" for any other platform, then the name; cut at
 // a character boundary to the 63 bytes of a DNS label.
 std::string MdnsInstanceName(model::DevicePlatform platform, std::string_view name);
 
-// The TXT strings, in order: "ipv4=<ipv4>", "name=", "platform=", "uuid=", "port=" (decimal).
+// The TXT strings, in order: "ipv4=<ipv4>", "name=", "platform=", "uuid=", "port=" (decimal),
+// and "fp=<fingerprint>" last when there is one.
 // A name too long for one TXT string is cut at a character boundary.
 std::vector<std::string> BuildMdnsTxt(const MdnsIdentity& self, std::string_view ipv4);
 
@@ -53,7 +56,8 @@ struct MdnsEntry {
 // and beyond kMdnsMaxTxtStrings or longer than kMdnsMaxTxtStringBytes skipped). The address is
 // the best of the TXT "ipv4" followed by the entry's addresses; the port is the entry's (8922
 // when below 1); the name comes from TXT "name" or else the instance name; the platform from
-// TXT "platform" or else words in the instance name. A TXT "ipv4" that is not a literal IPv4
+// TXT "platform" or else words in the instance name; the fingerprint from TXT "fp" when that is a
+// full fingerprint (anything else there is no identity). A TXT "ipv4" that is not a literal IPv4
 // address is left out: an entry from the network never makes this device send DNS queries, here
 // or when the report is merged into the list. system is this machine's interfaces; nowMs becomes
 // LastSeen.

@@ -112,56 +112,184 @@ model::PeerDevice ResolvePeerReport(model::PeerDevice peer, const HostResolver& 
   return peer;
 }
 
+bool SamePeerName(std::string_view a, std::string_view b) { return equalFold(a, b); }
+
+namespace {
+
+// One report about to be merged, cleaned once.
+struct Report {
+  const model::PeerDevice& peer;
+  std::string host;
+  std::string name;
+  std::string fingerprint;  // empty unless a full fingerprint
+  bool placeholder;
+  bool webClient;
+  std::string hostPortId;
+
+  bool atAddressOf(const model::PeerDevice& e) const {
+    return e.id == peer.id || e.id == hostPortId || e.host == host;
+  }
+  bool namedAs(const model::PeerDevice& e) const {
+    return e.platform == peer.platform && !placeholder && equalFold(e.name, name);
+  }
+};
+
+model::PeerDevice newEntry(const Report& r, const std::set<std::string>& own,
+                           const HostResolver& resolve, int64_t nowMs) {
+  model::PeerDevice entry = r.peer;
+  entry.id = r.webClient ? r.peer.id : r.hostPortId;
+  entry.name = r.name;
+  entry.host = r.host;
+  entry.platformLabel = std::string(model::Label(r.peer.platform));
+  entry.isOnline = true;
+  entry.lastSeen = nowMs;
+  std::vector<std::string> hosts = {r.host};
+  hosts.insert(hosts.end(), r.peer.candidateHosts.begin(), r.peer.candidateHosts.end());
+  entry.candidateHosts = dedupeValidHosts(hosts, own, resolve);
+  entry.fingerprint = r.fingerprint;
+  entry.shortFingerprint.clear();  // the caller derives it from the fingerprint
+  return entry;
+}
+
+void mergeInto(model::PeerDevice& e, const Report& r, const std::set<std::string>& own,
+               std::span<const InterfaceSnapshot> system, const HostResolver& resolve,
+               int64_t nowMs) {
+  std::vector<std::string> hosts = {r.host, e.host};
+  hosts.insert(hosts.end(), e.candidateHosts.begin(), e.candidateHosts.end());
+  hosts.insert(hosts.end(), r.peer.candidateHosts.begin(), r.peer.candidateHosts.end());
+  e.candidateHosts = dedupeValidHosts(hosts, own, resolve);
+  e.host = PickBestPeerIPv4(e.candidateHosts, system, resolve);
+  if (e.host.empty()) e.host = r.host;
+  if (!r.placeholder) e.name = r.name;
+  if (r.peer.platform != model::DevicePlatform::kUnknown) e.platform = r.peer.platform;
+  e.platformLabel = std::string(model::Label(e.platform));
+  e.port = r.peer.port;
+  e.id = r.webClient ? e.host + std::string(kWebClientIdSuffix) : portIdentity(e.host, r.peer.port);
+  e.isOnline = true;
+  e.lastSeen = nowMs;
+}
+
+// Whether another key held the report's name first: a key remembered before the report's own
+// (under that name, or with an entry of that name and platform), or, for a key not seen before,
+// any entry of another key under that name and platform. An entry in the list speaks for its key,
+// with its platform; a key no longer listed is known by its name alone.
+bool nameHeldByAnotherKey(const std::vector<model::PeerDevice>& list, const Report& r,
+                          std::span<const KnownIdentity> known) {
+  if (r.placeholder) return false;
+  // Linear in the list and the keys known, comparing keys only where the names agree: a flood of
+  // new keys must not cost a product of the two per report under the manager's lock.
+  size_t mine = known.size();
+  if (!r.fingerprint.empty()) {
+    for (size_t i = 0; i < known.size(); ++i) {
+      if (known[i].fingerprint == r.fingerprint) {
+        mine = i;
+        break;
+      }
+    }
+  }
+  for (size_t i = 0; i < mine; ++i) {
+    if (!equalFold(known[i].name, r.name)) continue;
+    auto e = std::find_if(list.begin(), list.end(), [&](const model::PeerDevice& p) {
+      return p.fingerprint == known[i].fingerprint;
+    });
+    if (e == list.end() || r.namedAs(*e)) return true;
+  }
+  if (mine < known.size()) return false;
+  return std::any_of(list.begin(), list.end(), [&](const model::PeerDevice& e) {
+    return !e.fingerprint.empty() && e.fingerprint != r.fingerprint && r.namedAs(e);
+  });
+}
+
+}  // namespace
+
 std::vector<model::PeerDevice> MergePeerIntoList(const std::vector<model::PeerDevice>& list,
                                                  const model::PeerDevice& peer,
                                                  std::span<const InterfaceSnapshot> system,
-                                                 const HostResolver& resolve, int64_t nowMs) {
+                                                 const HostResolver& resolve, int64_t nowMs,
+                                                 std::span<const KnownIdentity> known) {
   const std::string host = ExtractCleanIPv4(peer.host, resolve);
   if (host.empty()) return list;
   const std::set<std::string> own = GetAllLocalIPAddresses(system);
   if (own.contains(host)) return list;
 
-  const std::string name = NormalizePeerName(peer.name);
-  const bool placeholder = isPlaceholderName(name);
-  const bool webClient = peer.id.ends_with(kWebClientIdSuffix);
-  const std::string hostPortId = portIdentity(host, peer.port);
-
-  auto match = std::find_if(list.begin(), list.end(), [&](const model::PeerDevice& e) {
-    return e.id == peer.id || e.id == hostPortId || e.host == host ||
-           (e.platform == peer.platform && !placeholder && equalFold(e.name, name));
-  });
+  Report r{peer,
+           host,
+           NormalizePeerName(peer.name),
+           IsAdvertisedFingerprint(peer.fingerprint) ? peer.fingerprint : std::string(),
+           false,
+           peer.id.ends_with(kWebClientIdSuffix),
+           portIdentity(host, peer.port)};
+  r.placeholder = isPlaceholderName(r.name);
 
   std::vector<model::PeerDevice> out = list;
-  if (match == list.end()) {
-    model::PeerDevice entry = peer;
-    entry.id = webClient ? peer.id : hostPortId;
-    entry.name = name;
-    entry.host = host;
-    entry.platformLabel = std::string(model::Label(peer.platform));
-    entry.isOnline = true;
-    entry.lastSeen = nowMs;
-    std::vector<std::string> hosts = {host};
-    hosts.insert(hosts.end(), peer.candidateHosts.begin(), peer.candidateHosts.end());
-    entry.candidateHosts = dedupeValidHosts(hosts, own, resolve);
+  auto at = [&](std::vector<model::PeerDevice>::const_iterator it) -> model::PeerDevice& {
+    return out[static_cast<size_t>(it - list.begin())];
+  };
+  auto append = [&](model::IdentityStatus status) {
+    model::PeerDevice entry = newEntry(r, own, resolve, nowMs);
+    entry.identityStatus = status;
     out.push_back(std::move(entry));
     return out;
+  };
+
+  if (!r.fingerprint.empty()) {
+    auto mine = std::find_if(list.begin(), list.end(), [&](const model::PeerDevice& e) {
+      return e.fingerprint == r.fingerprint;
+    });
+    if (mine != list.end()) {
+      mergeInto(at(mine), r, own, system, resolve, nowMs);
+      return out;
+    }
+    const auto status = nameHeldByAnotherKey(list, r, known) ? model::IdentityStatus::kUnverified
+                                                             : model::IdentityStatus::kVerified;
+    auto here = std::find_if(list.begin(), list.end(),
+                             [&](const model::PeerDevice& e) { return r.atAddressOf(e); });
+    if (here != list.end() && here->fingerprint.empty()) {
+      model::PeerDevice& e = at(here);
+      mergeInto(e, r, own, system, resolve, nowMs);
+      e.fingerprint = r.fingerprint;
+      e.shortFingerprint.clear();
+      e.identityStatus = status;
+      return out;
+    }
+    // Two entries under one ID could not be told apart by anyone who looks peers up by it.
+    const std::string id = r.webClient ? peer.id : r.hostPortId;
+    if (std::any_of(list.begin(), list.end(),
+                    [&](const model::PeerDevice& e) { return e.id == id; })) {
+      return list;
+    }
+    return append(status);
   }
 
-  model::PeerDevice& e = out[static_cast<size_t>(match - list.begin())];
-  std::vector<std::string> hosts = {host, e.host};
-  hosts.insert(hosts.end(), e.candidateHosts.begin(), e.candidateHosts.end());
-  hosts.insert(hosts.end(), peer.candidateHosts.begin(), peer.candidateHosts.end());
-  e.candidateHosts = dedupeValidHosts(hosts, own, resolve);
-  e.host = PickBestPeerIPv4(e.candidateHosts, system, resolve);
-  if (e.host.empty()) e.host = host;
-  if (!placeholder) e.name = name;
-  if (peer.platform != model::DevicePlatform::kUnknown) e.platform = peer.platform;
-  e.platformLabel = std::string(model::Label(e.platform));
-  e.port = peer.port;
-  e.id = webClient ? e.host + std::string(kWebClientIdSuffix) : portIdentity(e.host, peer.port);
-  e.isOnline = true;
-  e.lastSeen = nowMs;
-  return out;
+  auto match = std::find_if(list.begin(), list.end(), [&](const model::PeerDevice& e) {
+    return r.atAddressOf(e) || r.namedAs(e);
+  });
+  if (match == list.end()) {
+    return append(nameHeldByAnotherKey(list, r, known) ? model::IdentityStatus::kUnverified
+                                                       : model::IdentityStatus::kNone);
+  }
+  if (match->fingerprint.empty()) {
+    mergeInto(at(match), r, own, system, resolve, nowMs);
+    return out;
+  }
+  // A keyed entry: an entry at the report's address is the one it speaks of. A keyed one there
+  // only hears that it is alive; a keyless one there (after a keyed entry of the same name and
+  // platform, which the report may not take) merges as ever, marked unverified.
+  auto here = std::find_if(list.begin(), list.end(),
+                           [&](const model::PeerDevice& e) { return r.atAddressOf(e); });
+  if (here != list.end() && !here->fingerprint.empty()) {
+    model::PeerDevice& e = at(here);
+    e.isOnline = true;
+    e.lastSeen = nowMs;
+    return out;
+  }
+  if (here != list.end()) {
+    model::PeerDevice& e = at(here);
+    mergeInto(e, r, own, system, resolve, nowMs);
+    e.identityStatus = model::IdentityStatus::kUnverified;
+    return out;
+  }
+  return append(model::IdentityStatus::kUnverified);
 }
 
 void EvictLeastRecentlySeen(std::vector<model::PeerDevice>& list, const PeerListBounds& bounds,
@@ -170,16 +298,20 @@ void EvictLeastRecentlySeen(std::vector<model::PeerDevice>& list, const PeerList
   // Removes the victim among the entries that match; false when there is none to remove.
   auto evictOne = [&](auto matches) {
     if (list.size() < 2) return false;
+    // The lower the rank, the sooner an entry goes: unverified, then the rest, then pinned.
+    auto rank = [&](const model::PeerDevice& p) {
+      if (pinned && pinned(p)) return 2;
+      return p.identityStatus == model::IdentityStatus::kUnverified ? 0 : 1;
+    };
     std::optional<size_t> victim;
-    bool victimPinned = true;
+    int victimRank = 3;
     for (size_t i = 0; i + 1 < list.size(); ++i) {
       const model::PeerDevice& p = list[i];
       if (!matches(p)) continue;
-      const bool isPinned = pinned && pinned(p);
-      if (!victim || (victimPinned && !isPinned) ||
-          (victimPinned == isPinned && p.lastSeen < list[*victim].lastSeen)) {
+      const int r = rank(p);
+      if (!victim || r < victimRank || (r == victimRank && p.lastSeen < list[*victim].lastSeen)) {
         victim = i;
-        victimPinned = isPinned;
+        victimRank = r;
       }
     }
     if (!victim) return false;

@@ -10,6 +10,21 @@
 // Identities (ID): "address:port" for app and manual peers, "address:web" for browser clients.
 // A name beginning with "Device (" is a placeholder (a manual add names its peer so): it never
 // identifies a peer and never replaces a real name.
+//
+// Keys. A report may carry the fingerprint of the device's key (beacon "fp=", TXT "fp"). Names and
+// addresses can be claimed by anyone on the LAN, a key only by its holder (once connections are
+// checked against it), so a key decides who is who:
+//   - a report with a key merges into the entry of that key wherever it comes from (a device that
+//     moved); with no such entry, it gives its key to a keyless entry at its address (a device
+//     first heard by a keyless road, such as its registration), and else is a new entry. It never
+//     merges into an entry by name alone, nor into an entry of another key;
+//   - a report without a key that reaches a keyed entry by its address only refreshes it (our
+//     devices register without their key); one that only shares a keyed entry's name and platform
+//     goes to a keyless entry at its address or becomes a new entry, marked unverified. It never
+//     changes a keyed entry's address, name or ID;
+//   - reports without a key that meet only keyless entries merge exactly as they always did.
+// An entry whose name and platform a device with another key held first is unverified; so is a
+// keyless entry under a name that a key held earlier in the run (the caller's KnownIdentity list).
 #pragma once
 
 #include <algorithm>
@@ -46,16 +61,30 @@ std::vector<std::string> dedupeValidHosts(std::span<const std::string> hosts,
 // and the merge runs under the peer list's lock.
 model::PeerDevice ResolvePeerReport(model::PeerDevice peer, const HostResolver& resolve);
 
-// The list with the report merged in: into the first entry that has the report's ID, its
-// address and port, its address as Host, or (for a report with a real name) its platform and its
-// name in any case; else appended. A report whose Host is no usable LAN address, or is one of
-// this machine's, leaves the list as it was. A merged entry keeps its place and its IsTrusted.
-// system and resolve are this machine's interfaces and resolver; nowMs is the wall-clock time,
-// in milliseconds since the Unix epoch, that becomes the entry's LastSeen.
+// A device seen with a key during this run, and the name it last went by; the caller remembers
+// them in the order first seen, so that a name stays its key's after the entry left the list.
+struct KnownIdentity {
+  std::string fingerprint;
+  std::string name;
+};
+
+// Whether two device names are the same without regard to case (in every script).
+bool SamePeerName(std::string_view a, std::string_view b);
+
+// The list with the report merged in. Among keyless entries and reports: into the first entry
+// that has the report's ID, its address and port, its address as Host, or (for a report with a
+// real name) its platform and its name in any case; else appended. Keys change this as the header
+// says. A report whose Host is no usable LAN address, or is one of this machine's, leaves the
+// list as it was; so does a keyed report at the address and port of an entry with another key
+// (the ID is taken). A merged entry keeps its place and its IsTrusted. A report's Fingerprint
+// that is not a full fingerprint counts as none. system and resolve are this machine's interfaces
+// and resolver; nowMs is the wall-clock time, in milliseconds since the Unix epoch, that becomes
+// the entry's LastSeen; known are the keys seen this run, first seen first.
 std::vector<model::PeerDevice> MergePeerIntoList(const std::vector<model::PeerDevice>& list,
                                                  const model::PeerDevice& peer,
                                                  std::span<const InterfaceSnapshot> system,
-                                                 const HostResolver& resolve, int64_t nowMs);
+                                                 const HostResolver& resolve, int64_t nowMs,
+                                                 std::span<const KnownIdentity> known = {});
 
 // How many entries the list keeps (the manager's: kMaxPeers, kMaxBrowserPeers).
 struct PeerListBounds {
@@ -72,8 +101,9 @@ bool AnyPeerAddress(const model::PeerDevice& peer, Test&& test) {
 
 // Drops entries until the list keeps both bounds: each time the least recently seen (smallest
 // LastSeen; the earlier on a tie) among browser peers while they are too many, then among all.
-// An entry for which pinned is true (one the user asked for) goes only when no other is left,
-// and the last entry (the one a merge just appended) never. The others keep their order.
+// Unverified entries go before all others, since anyone can make up any number of them; an entry
+// for which pinned is true (one the user asked for) goes only when no other is left, and the last
+// entry (the one a merge just appended) never. The others keep their order.
 void EvictLeastRecentlySeen(std::vector<model::PeerDevice>& list, const PeerListBounds& bounds,
                             const std::function<bool(const model::PeerDevice&)>& pinned);
 

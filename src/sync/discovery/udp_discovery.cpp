@@ -96,7 +96,8 @@ bool RegisterPacer::Record(const std::string& address, MonotonicClock::time_poin
 }
 
 UDPDiscovery::UDPDiscovery(UDPDiscoveryConfig config) : cfg_(std::move(config)) {
-  identity_ = {cfg_.deviceName, cfg_.platform, cfg_.tcpPort, cfg_.deviceUUID};
+  identity_ = {cfg_.deviceName, cfg_.platform, cfg_.tcpPort, cfg_.deviceUUID,
+               cfg_.deviceFingerprint};
 }
 
 UDPDiscovery::~UDPDiscovery() { Stop(); }

@@ -74,6 +74,8 @@ struct UDPDiscoveryConfig {
   int tcpPort = kDefaultPeerPort;
   int udpPort = kDefaultBeaconPort;  // listened on, and the port every beacon goes to
   std::string deviceUUID;            // this run's UUID; beacons carrying it are our own
+  // The full fingerprint of this device's key, advertised after the plain fields; empty: none.
+  std::string deviceFingerprint;
   // Every heard peer, on the listener thread. May take other locks; must not call Stop.
   std::function<void(model::PeerDevice)> onPeerDiscovered;
   // Registers this device with the peer server at host:port, on a registration worker. stop

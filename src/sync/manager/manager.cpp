@@ -11,6 +11,7 @@
 #include "sync/discovery/mdns.h"
 #include "sync/discovery/peer_list.h"
 #include "sync/discovery/udp_discovery.h"
+#include "sync/identity/identity_file.h"
 #include "sync/manager/device_name.h"
 #include "sync/manager/hotspot.h"
 #include "sync/net/lan_address.h"
@@ -84,7 +85,23 @@ PeerClient Manager::client() const {
   return c;
 }
 
+std::string Manager::DeviceFingerprint() const {
+  std::shared_lock lock(mu_);
+  return identity_ ? identity_->Fingerprint() : std::string();
+}
+
 Status Manager::Start() {
+  // The key first: a device is who its key says, so discovery advertises it from the first
+  // beacon on. Loading may write the file, which is why the constructor does not.
+  // The file is read and perhaps written with no lock held, like the settings file.
+  std::string fingerprint = DeviceFingerprint();
+  if (fingerprint.empty()) {
+    if (auto loaded = LoadOrCreateIdentity(IdentityPath(settingsPath_)); loaded) {
+      std::unique_lock lock(mu_);
+      if (!identity_) identity_ = std::move(loaded->identity);
+      fingerprint = identity_->Fingerprint();
+    }
+  }
   timespec startedAt{};
   ::clock_gettime(CLOCK_REALTIME, &startedAt);
   if (auto started = server_->Start(); !started) return started;
@@ -102,6 +119,7 @@ Status Manager::Start() {
       config.tcpPort = tcpPort;
       config.udpPort = env_.udpPort;
       config.deviceUUID = deviceUUID_;
+      config.deviceFingerprint = fingerprint;
       config.onPeerDiscovered = [this](model::PeerDevice peer) { addOrMergePeer(peer); };
       config.registerWithPeer = [this](const std::string& host, int port, std::stop_token stop) {
         (void)client().RegisterWithPeer(host, port, std::move(stop));
@@ -115,6 +133,7 @@ Status Manager::Start() {
       config.platform = platform_;
       config.tcpPort = tcpPort;
       config.deviceUUID = deviceUUID_;
+      config.deviceFingerprint = fingerprint;
       config.onPeerDiscovered = [this](model::PeerDevice peer) { addOrMergeMdnsPeer(peer); };
       config.env = env_.env;
       mdns_ = std::make_unique<MDNSDiscovery>(std::move(config));

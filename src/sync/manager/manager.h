@@ -34,6 +34,9 @@
 #include "core/task_group.h"
 #include "model/records.h"
 #include "sync/discovery/limits.h"
+#include "sync/discovery/peer_list.h"
+#include "sync/identity/device_identity.h"
+#include "sync/identity/pinned_peers.h"
 #include "sync/manager/settings.h"
 #include "sync/net/env.h"
 #include "sync/net/ports.h"
@@ -138,7 +141,10 @@ class Manager {
   // Merges a peer report into the peer list; every discovery road ends here. Notifies also when
   // the list stays the same. The list keeps kMaxPeers entries, kMaxBrowserPeers of them browser
   // peers (limits.h), dropping the least recently seen; peers the user added by hand or trusted
-  // go last, since strangers on the LAN can make up any number of others.
+  // go last, since strangers on the LAN can make up any number of others, and unverified ones go
+  // first. A report's key decides which entry it is (peer_list.h); every key seen is remembered
+  // for the run with its name, so that a keyless report under that name stays unverified after
+  // the key's entry left the list.
   void addOrMergePeer(const model::PeerDevice& peer);
   // The same for a report found by mDNS, whose entry keeps the peer online between passes.
   void addOrMergeMdnsPeer(const model::PeerDevice& peer);
@@ -183,6 +189,9 @@ class Manager {
 
   // This run's identity.
   const std::string& DeviceUUID() const { return deviceUUID_; }
+  // The full fingerprint of this installation's key, loaded (or made) by Start; empty before, or
+  // when no key could be made.
+  std::string DeviceFingerprint() const;
   // The peer server this manager owns.
   sync::PeerServer& PeerServer() { return *server_; }
 
@@ -230,6 +239,16 @@ class Manager {
   std::set<std::string> manualHosts_;
   // When mDNS last reported a peer at each address (Unix ms). Guarded by mu_; pruned as it grows.
   std::map<std::string, int64_t> mdnsSeen_;
+  // This installation's key, from the identity file beside the settings; set once by Start.
+  // Guarded by mu_.
+  std::optional<DeviceIdentity> identity_;
+  // Every key a peer advertised this run, with the name it went by, first seen first: a name
+  // once held by a key stays that key's when its entry leaves the list (eviction, discovery
+  // switched off). Guarded by mu_; kept through StopDiscovery.
+  PinnedPeers seenKeys_;
+  // The same keys and names in the same order, in the form the merge reads: kept beside the store
+  // rather than rebuilt for every report. Guarded by mu_.
+  std::vector<KnownIdentity> knownKeys_;
 
   StateListener onStateChange_;
   TransferEvents events_;

@@ -1,6 +1,9 @@
 // The Manager's peer list: every discovery road's reports merged one at a time, and when each peer
 // was last heard from.
+#include <algorithm>
+
 #include "sync/discovery/peer_list.h"
+#include "sync/identity/fingerprint.h"
 #include "sync/manager/limits.h"
 #include "sync/manager/manager.h"
 #include "sync/net/lan_address.h"
@@ -17,12 +20,29 @@ void Manager::addOrMergePeer(const model::PeerDevice& peer) {
   const int64_t now = nowMs();
   {
     std::unique_lock lock(mu_);
-    peers_ = MergePeerIntoList(peers_, report, view->system, HostResolver{}, now);
+    peers_ = MergePeerIntoList(peers_, report, view->system, HostResolver{}, now, knownKeys_);
+    if (IsFingerprint(report.fingerprint)) {
+      // Under the name the list shows for it: the entry of the key, wherever it now sits.
+      for (model::PeerDevice& p : peers_) {
+        if (p.fingerprint != report.fingerprint) continue;
+        if (p.shortFingerprint.empty()) p.shortFingerprint = ShortFingerprint(p.fingerprint);
+        if (!seenKeys_.Remember(p.fingerprint, p.name, now)) continue;
+        auto known =
+            std::find_if(knownKeys_.begin(), knownKeys_.end(),
+                         [&](const KnownIdentity& k) { return k.fingerprint == p.fingerprint; });
+        if (known == knownKeys_.end()) {
+          knownKeys_.push_back({p.fingerprint, p.name});
+        } else {
+          known->name = p.name;
+        }
+      }
+    }
     // The server's trust is a leaf lock, which may be taken under mu_.
     EvictLeastRecentlySeen(peers_, {kMaxPeers, kMaxBrowserPeers}, [&](const model::PeerDevice& p) {
-      return AnyPeerAddress(p, [&](const std::string& h) {
-        return manualHosts_.contains(h) || server_->IsTrusted(h);
-      });
+      return (!p.fingerprint.empty() && seenKeys_.IsTrusted(p.fingerprint)) ||
+             AnyPeerAddress(p, [&](const std::string& h) {
+               return manualHosts_.contains(h) || server_->IsTrusted(h);
+             });
     });
   }
   notify();
