@@ -9,7 +9,8 @@
 // Parts (PARTS, comma-separated; default all):
 //   big      1 GiB, one file. Whole send (the /api/sync/send request to "Sent to") against
 //            socat TCP -> file, scp and wormhole-william; upload phase (first "Sending to" to
-//            "Sent to") against curl -T into a bare receiving server.
+//            "Sent to") against curl -T into a bare receiving server, and into the same server
+//            flushing the file to the disk before it answers, as our receiver does.
 //   many     100 x 10 MiB in one send against scp -r and wormhole-william (the folder) and one
 //            curl -T per file.
 //   small    1,000 x 64 KiB in one send against scp -r, wormhole-william and tar | socat.
@@ -126,10 +127,10 @@ try {
   const idB = await idOf(a, b.addr);
   const A = a.ns;
   const B = lan.hosts.b;
-  console.log(`receiving folders on ${fsType(b.downloads)} (${root}); Lumodesk syncs each file to disk before it answers, the other receivers do not; ` +
+  console.log(`receiving folders on ${fsType(b.downloads)} (${root}); Lumodesk syncs each file to disk before it answers, the other receivers do not (but the sink that syncs); ` +
     `${ROUNDS} paired rounds, order alternating; times: median (min-max) ms`);
 
-  let ssh, worm, sink;
+  let ssh, worm, sink, durableSink;
   const needTools = ['big', 'many', 'small'].some((p) => PARTS.has(p));
   if (needTools) {
     ssh = await startSsh(B, path.join(root, 'ssh'));
@@ -138,17 +139,19 @@ try {
     servers.push(worm);
     sink = await startSink(process.env.SINK_BIN, B, path.join(root, 'sink'));
     servers.push(sink);
+    durableSink = await startSink(process.env.SINK_BIN, B, path.join(root, 'sink-sync'), { port: 9001, sync: true });
+    servers.push(durableSink);
   }
   const scp = (sources, recursive) => into(recursive ? 'scp -r' : 'scp', (d) => ssh.scp(A, sources, d, recursive),
     (d) => (recursive ? expectSame('scp -r', path.join(d, path.basename(sources[0])), fs.readdirSync(sources[0]).map((n) => path.join(sources[0], n)))
       : expectSame('scp', d, sources)));
   const wormhole = (what, files) => into('wormhole-william', (d) => worm.send(A, B.ns, what, d),
     (d) => expectSame('wormhole-william', what === files[0] ? d : path.join(d, path.basename(what)), files));
-  const curlInto = (name, files) => ({
+  const curlInto = (name, files, into = sink) => ({
     name,
-    run: async () => ({ whole: await sink.curl(A, files) }),
-    check: () => expectReceived(name, sink.dir, files.map((f, i) => [f, sink.received()[i]])),
-    clean: () => emptyFolder(sink.dir),
+    run: async () => ({ whole: await into.curl(A, files) }),
+    check: () => expectReceived(name, into.dir, files.map((f, i) => [f, into.received()[i]])),
+    clean: () => emptyFolder(into.dir),
   });
 
   if (PARTS.has('big')) {
@@ -160,12 +163,14 @@ try {
       scp([file], false),
       wormhole(file, [file]),
       curlInto('curl -T (bare sink)', [file]),
+      curlInto('curl -T (sink that syncs)', [file], durableSink),
     ], root);
     printAgainst('1 GiB, one file: whole send', GiB, figure(res, 'Lumodesk'),
       ['socat TCP->file', 'scp', 'wormhole-william'].map((n) => figure(res, n)),
       { 'socat TCP->file': 'at most 1.3' });
     printAgainst('1 GiB, one file: upload phase alone', GiB, figure(res, 'Lumodesk', 'upload'),
-      [figure(res, 'curl -T (bare sink)')], { 'curl -T (bare sink)': 'at most 1.11, i.e. at least 0.9x its throughput' });
+      [figure(res, 'curl -T (bare sink)'), figure(res, 'curl -T (sink that syncs)')],
+      { 'curl -T (bare sink)': 'at most 1.11, i.e. at least 0.9x its throughput' });
   }
 
   if (PARTS.has('many')) {

@@ -4,8 +4,10 @@
 // answer. No checks, no progress, no digest: the upper bound of what an HTTP receiver on this
 // machine can do. A client that asks "Expect: 100-continue" gets its 100 at once, so that no
 // client waits out its own timeout before the body (curl waits a second).
+// With "sync" after DIR, each file is flushed to the disk (fsync) before the answer, as our
+// receiver does before it reports a file received: the fair limit for a durable receiver.
 //
-// Usage: upload_sink_bench ADDRESS PORT DIR
+// Usage: upload_sink_bench ADDRESS PORT DIR [sync]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,7 +33,7 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-void serve(int conn, const std::string& dir, int index) {
+void serve(int conn, const std::string& dir, int index, bool sync) {
   std::vector<char> buf(65536);
   std::string head;
   size_t bodyStart = std::string::npos;
@@ -66,7 +68,9 @@ void serve(int conn, const std::string& dir, int index) {
     ok = writeAll(out, buf.data(), static_cast<size_t>(n));
     left -= n;
   }
+  if (ok && sync) ok = fsync(out) == 0;
   close(out);
+  if (!ok) return;
   static const char kAnswer[] =
       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
   writeAll(conn, kAnswer, sizeof kAnswer - 1);
@@ -75,8 +79,9 @@ void serve(int conn, const std::string& dir, int index) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s ADDRESS PORT DIR\n", argv[0]);
+  const bool sync = argc == 5 && std::strcmp(argv[4], "sync") == 0;
+  if (argc != 4 && !sync) {
+    std::fprintf(stderr, "usage: %s ADDRESS PORT DIR [sync]\n", argv[0]);
     return 2;
   }
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -93,7 +98,7 @@ int main(int argc, char** argv) {
   for (int index = 0;; ++index) {
     int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) continue;
-    serve(conn, argv[3], index);
+    serve(conn, argv[3], index, sync);
     close(conn);
   }
 }

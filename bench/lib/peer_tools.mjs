@@ -143,11 +143,10 @@ export async function tarSocat(fromNs, toHost, folder, destDir) {
 // The minimal receiving server (upload_sink_bench) on the receiver, and curl -T into it: one
 // curl for all files, one upload (and connection) per file. "Expect:" is cleared as a user who
 // tunes curl for a server that does not need the 100-continue round trip would.
-export async function startSink(sinkBin, host, dir) {
-  const port = 9000;
+export async function startSink(sinkBin, host, dir, { port = 9000, sync = false } = {}) {
   fs.mkdirSync(dir, { recursive: true });
   const log = `${dir}.log`;
-  const server = nsServer(host.ns, [sinkBin, host.addrs[0], String(port), dir], log);
+  const server = nsServer(host.ns, [sinkBin, host.addrs[0], String(port), dir, ...(sync ? ['sync'] : [])], log);
   await listening(host.ns, port, server, log);
   const url = `http://${host.addrs[0]}:${port}/upload/`;
   return {
