@@ -19,6 +19,7 @@ import * as notes from './actions_notes.js';
 import * as sync from './actions_sync.js';
 import * as shell from './actions_shell.js';
 import * as hotspot from './actions_hotspot.js';
+import * as autostart from './actions_autostart.js';
 import * as shellView from './view_shell.js';
 import * as aboutView from './view_about.js';
 import * as deviceView from './view_device.js';
@@ -26,6 +27,7 @@ import * as peersView from './view_peers.js';
 import * as hotspotView from './view_hotspot.js';
 import * as hotspotQrView from './view_hotspot_qr.js';
 import * as webDropView from './view_webdrop.js';
+import * as autostartView from './view_autostart.js';
 import * as quickJumpView from './view_quickjump.js';
 import * as filtersView from './view_filters.js';
 import * as filesView from './view_files.js';
@@ -84,6 +86,7 @@ const VIEWS = [
     removeSharedFile: hotspot.removeSharedFile,
     clearSharedFiles: hotspot.clearSharedFiles,
   }],
+  [autostartView, { setAutostart: autostart.setAutostart }],
   [bannerView, { dismissTransfer: transfer.dismissTransfer }],
   [quickJumpView, { openQuickJumpItem: files.openQuickJumpItem }],
   [filtersView, {
@@ -212,7 +215,8 @@ export async function start() {
   } catch {
     return;
   }
-  await Promise.all([shell.loadAppInfo(), files.loadListing(), files.loadQuickJump(), sync.refreshSync()]);
+  await Promise.all([shell.loadAppInfo(), files.loadListing(), files.loadQuickJump(), sync.refreshSync(),
+    autostart.loadAutostart()]);
   shell.showQuit();
   sync.startPolling();
 }

@@ -89,6 +89,24 @@ TEST_F(SyncWebDrop, PollListsTheFilesThatExistInListOrder) {
   EXPECT_EQ(get("/poll").body, "{\"files\":[],\"hasFiles\":false}\n");
 }
 
+// Our page asks with pin=1 and follows a new device PIN without a reload; any other client, and
+// any other value, gets the plain answer byte for byte.
+TEST_F(SyncWebDrop, PollGivesThePinOnlyToThePageThatAsks) {
+  WriteText(tmp_ / "a.txt", "a");
+  server_.AddSharedFile(tmp_ / "a.txt");
+  const std::string plain = "{\"files\":[{\"name\":\"a.txt\",\"size\":1}],\"hasFiles\":true}\n";
+  for (const char* target : {"/poll", "/poll?pin=0", "/poll?pin=yes", "/poll?pins=1"}) {
+    EXPECT_EQ(get(target).body, plain) << target;
+  }
+  const std::string before = server_.DevicePin();
+  EXPECT_EQ(get("/poll?pin=1").body,
+            "{\"files\":[{\"name\":\"a.txt\",\"size\":1}],\"hasFiles\":true,\"pin\":\"" + before +
+                "\"}\n");
+  std::string after = server_.RegeneratePin();
+  while (after == before) after = server_.RegeneratePin();
+  EXPECT_NE(get("/poll?pin=1").body.find("\"pin\":\"" + after + "\""), std::string::npos);
+}
+
 TEST_F(SyncWebDrop, EveryWebDropRouteListsTheBrowserButNotThisMachine) {
   http::Headers android;
   android.Add("User-Agent", kAndroid);

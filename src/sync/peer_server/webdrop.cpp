@@ -90,6 +90,12 @@ void handlePoll(PeerServer::State& s, http::Request& req, http::ResponseWriter& 
   Json answer = Json::object();
   answer["hasFiles"] = !files.empty();
   answer["files"] = std::move(files);
+  // Our own page asks for the device PIN too, so that it follows a new PIN without a reload; the
+  // page already shows it to anyone who loads it. Other clients get the answer as they always have.
+  if (req.query.Get(kPollPinParam) == "1") {
+    std::shared_lock lock(s.mu);
+    answer["pin"] = s.devicePin;
+  }
   WritePeerJSON(w, answer);
 }
 
