@@ -50,8 +50,15 @@ function moveSelected() {
   if (state.selectedPaths.size) move.openMoveDialog(select.selectedList());
 }
 
+// The start-at-login switch is read again whenever its tab opens: the entry may have been
+// removed in the session's settings meanwhile.
+function showTab(tab) {
+  shell.switchTab(tab);
+  if (tab === 'sync') autostart.loadAutostart();
+}
+
 const VIEWS = [
-  [shellView, { switchTab: shell.switchTab, openWebsite: shell.openWebsite, quit: shell.quit }],
+  [shellView, { switchTab: showTab, openWebsite: shell.openWebsite, quit: shell.quit }],
   [aboutView, { openWebsite: shell.openWebsite }],
   [deviceView, {
     renameDevice: sync.renameDevice,
