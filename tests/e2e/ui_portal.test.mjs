@@ -90,10 +90,14 @@ test('the portal on a phone: escaped name, PIN, decline and accept, staged files
       return request;
     };
 
-    // Declined: the card says so and nothing is stored.
+    // Declined: the card says so and nothing is stored. The desktop's own page asks in words
+    // that name the phone once, with the PIN the phone shows.
+    await ui.page.goto(app.url);
     await choose('first.bin', Buffer.from('no thanks'));
     const first = await asked(0);
     assert.equal(first.fileName, 'first.bin');
+    await waitText(ui.page.locator('#incomingFrom'), 'Android phone wants to send you:');
+    await waitText(ui.page.locator('#incomingPin'), pin);
     await app.api('/api/sync/decline', { requestId: first.id });
     await waitText(cards.nth(0).locator('.state'), 'Declined');
     assert.ok(!fs.existsSync(path.join(downloads, 'first.bin')));
