@@ -364,3 +364,43 @@ test('the portal on a phone: each file reads as what became of it, with Retry wh
     assert.deepEqual(errors, [], 'script, console or policy errors on the page');
   }
 });
+
+// A whole folder: each of its files asks and arrives by its own name, the folders left behind,
+// so that nothing the phone sends can choose a place on the desktop.
+test('the portal on a phone: a picked folder sends each file under its own name', async () => {
+  const lan = createNetwork([{ name: 'desk', ifaces: [{ name: 'wlan0', addr: '192.168.88.3/24' }] }]);
+  let app;
+  let ui;
+  const folder = fs.mkdtempSync('/tmp/lumodesk-portal-folder-');
+  try {
+    const desk = lan.hosts.desk;
+    app = await startApp({ netns: desk, args: ['--addr', `${desk.addrs[0]}:8924`] });
+    const state = async () => (await app.api('/api/sync/state')).json;
+    fs.mkdirSync(path.join(folder, 'Trip', 'day 1'), { recursive: true });
+    fs.writeFileSync(path.join(folder, 'Trip', 'day 1', 'beach.jpg'), 'beach');
+    fs.writeFileSync(path.join(folder, 'Trip', 'notes.txt'), 'notes');
+    ui = await launchBrowser(app);
+    const { context, page } = await phonePage(ui);
+    await page.goto(`http://${desk.addrs[0]}:8922/`);
+    await page.locator('#folderPick').waitFor({ state: 'visible' });
+    await page.setInputFiles('#folderPicker', path.join(folder, 'Trip'));
+    const request = await until(async () => (await state()).incomingRequest, 'the first file asked for');
+    assert.ok(['beach.jpg', 'notes.txt'].includes(request.fileName), request.fileName);
+    await app.api('/api/sync/accept', { requestId: request.id });
+    const cards = page.locator('#uploads .item');
+    await until(async () => (await cards.locator('.state').allTextContents()).join() === '✔ Sent,✔ Sent', 'both sent');
+    assert.deepEqual((await texts(cards.locator('.name'))).sort(), ['Trip/day 1/beach.jpg', 'Trip/notes.txt']);
+    const downloads = path.join(app.home, 'Downloads');
+    assert.deepEqual(fs.readdirSync(downloads).sort(), ['beach.jpg', 'notes.txt']);
+    assert.equal(fs.readFileSync(path.join(downloads, 'beach.jpg'), 'utf8'), 'beach');
+    assert.deepEqual(await axeFindings(page), [], 'axe: serious or critical violations with the folder picker');
+    await context.close();
+  } finally {
+    const errors = ui?.errors ?? [];
+    await ui?.browser.close();
+    await app?.stop();
+    lan.close();
+    fs.rmSync(folder, { recursive: true, force: true });
+    assert.deepEqual(errors, [], 'script, console or policy errors on the page');
+  }
+});
