@@ -4,7 +4,8 @@
 // the desktop user's answer with that PIN beside it, and every file reads as what became of it
 // (declined, no answer, the computer gone and back through Retry, sent), several picked at once
 // going one after another; staged files appear under names of their own and download intact;
-// and axe finds nothing serious on the page in any of these states.
+// a picked folder sends each of its files under its own name; and axe finds nothing serious on
+// the page in any of these states.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
