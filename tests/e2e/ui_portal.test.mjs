@@ -1,7 +1,9 @@
 // The Web Drop page itself in Chromium with a phone's user agent, in the runner's namespace,
-// against the real binary on its own LAN host: the name with markup shows as text; the page
-// shows one PIN, the desktop's, and follows a new one without a reload; each upload waits for
-// the desktop user's answer with that PIN beside it, and every file reads as what became of it
+// against the real binary on its own LAN host: the name with markup shows as text; the footer
+// shows no PIN, since the desktop's is public on the LAN; each upload waits for the desktop
+// user's answer with a PIN of its own beside it, drawn on the phone and the same in the desktop's
+// question, two files never alike, and a new desktop PIN changes nothing on the page; every file
+// reads as what became of it
 // (declined, no answer, the computer gone and back through Retry, sent), several picked at once
 // going one after another; staged files appear under names of their own and download intact;
 // a picked folder sends each of its files under its own name; and axe finds nothing serious on
@@ -55,7 +57,7 @@ async function pinsShown(page) {
   return [...new Set((await page.locator('body').innerText()).match(/\b\d{6}\b/g) ?? [])];
 }
 
-test('the portal on a phone: escaped name, PIN, decline and accept, staged files downloaded', async () => {
+test('the portal on a phone: escaped name, each file\'s PIN, decline and accept, staged files downloaded', async () => {
   const lan = createNetwork([{ name: 'desk', ifaces: [{ name: 'wlan0', addr: '192.168.82.3/24' }] }]);
   let app;
   let ui;
@@ -67,13 +69,13 @@ test('the portal on a phone: escaped name, PIN, decline and accept, staged files
     const name = '<i>Desk</i> & "Co"';
     await app.api('/api/sync/device-name', { name });
     const state = async () => (await app.api('/api/sync/state')).json;
-    const pin = (await state()).devicePin;
 
     ui = await launchBrowser(app);
     const { context, page } = await phonePage(ui, { acceptDownloads: true });
     await page.goto(`http://${desk.addrs[0]}:8922/`);
     await waitText(page.locator('h2').first(), `Send Files to ${name}`);
-    await waitText(page.locator('footer'), `Connected to ${name} (PIN: ${pin})`);
+    await waitText(page.locator('footer'), `Connected to ${name}`);
+    assert.deepEqual(await pinsShown(page), [], 'no PIN before a file asks');
     assert.equal(await page.locator('main i').count(), 0, 'the name adds no markup');
     assert.equal(await page.evaluate(() => DEVICE_NAME), name);
 
@@ -83,9 +85,9 @@ test('the portal on a phone: escaped name, PIN, decline and accept, staged files
       const request = await until(async () => (await state()).incomingRequest, 'the request on the desktop');
       await waitText(cards.nth(n).locator('.state'), 'Waiting for approval');
       const shownPin = /PIN (\d{6})/.exec(await cards.nth(n).locator('.detail').textContent())?.[1];
-      assert.equal(shownPin, pin, 'the card shows the desktop\'s PIN');
-      assert.equal(request.verificationPin, pin, 'and the desktop\'s question shows it back');
-      assert.deepEqual(await pinsShown(page), [pin], 'one PIN on the page');
+      assert.match(shownPin ?? '', /^[1-9]\d{5}$/, 'the card shows a PIN');
+      assert.equal(request.verificationPin, shownPin, 'and the desktop\'s question shows it back');
+      assert.deepEqual(await pinsShown(page), [shownPin], 'one PIN on the page, this file\'s');
       assert.equal(request.senderName, 'Android phone');
       assert.equal(request.senderPlatform, 'ANDROID');
       return request;
@@ -98,7 +100,7 @@ test('the portal on a phone: escaped name, PIN, decline and accept, staged files
     const first = await asked(0);
     assert.equal(first.fileName, 'first.bin');
     await waitText(ui.page.locator('#incomingFrom'), 'Android phone wants to send you:');
-    await waitText(ui.page.locator('#incomingPin'), pin);
+    await waitText(ui.page.locator('#incomingPin'), first.verificationPin);
     await app.api('/api/sync/decline', { requestId: first.id });
     await waitText(cards.nth(0).locator('.state'), 'Declined');
     assert.ok(!fs.existsSync(path.join(downloads, 'first.bin')));
@@ -107,6 +109,7 @@ test('the portal on a phone: escaped name, PIN, decline and accept, staged files
     const photo = crypto.randomBytes(512 * 1024 + 3);
     await choose('photo ü.jpg', photo);
     const second = await asked(1);
+    assert.notEqual(second.verificationPin, first.verificationPin, 'each file a PIN of its own');
     await app.api('/api/sync/accept', { requestId: second.id });
     await waitText(cards.nth(1).locator('.state'), '✔ Sent');
     assert.ok(fs.readFileSync(path.join(downloads, 'photo ü.jpg')).equals(photo));
@@ -207,7 +210,10 @@ test('the portal on a phone: a busy desktop and one that quit unanswered are not
   }
 });
 
-test('the portal on a phone: one PIN, the desktop\'s, followed without a reload', async () => {
+// The desktop's PIN is public on the LAN (/info answers it), so a request carrying it proves nothing
+// about who sent it. The phone draws a PIN for each file and shows that one only, and the
+// desktop's PIN changing is no business of the page.
+test('the portal on a phone: each file\'s PIN is its own, the same on the desktop, and the desktop\'s PIN is not on the page', async () => {
   const lan = createNetwork([{ name: 'desk', ifaces: [{ name: 'wlan0', addr: '192.168.86.3/24' }] }]);
   let app;
   let ui;
@@ -215,29 +221,80 @@ test('the portal on a phone: one PIN, the desktop\'s, followed without a reload'
     const desk = lan.hosts.desk;
     app = await startApp({ netns: desk, args: ['--addr', `${desk.addrs[0]}:8924`] });
     const state = async () => (await app.api('/api/sync/state')).json;
+    const request = async (file) => until(async () => {
+      const r = (await state()).incomingRequest;
+      return r?.fileName === file && r;
+    }, `the request for ${file} on the desktop`);
     const { deviceName, devicePin: before } = await state();
     ui = await launchBrowser(app);
     const { context, page } = await phonePage(ui);
+    const polls = [];
+    // Polls answered and read: the page asks again only 2 s after the last one.
+    page.on('requestfinished', (r) => { if (new URL(r.url()).pathname === '/poll') polls.push(r.url()); });
     await page.goto(`http://${desk.addrs[0]}:8922/`);
     const footer = page.locator('footer #link');
-    await waitText(footer, `Connected to ${deviceName} (PIN: ${before})`);
-    assert.deepEqual(await pinsShown(page), [before]);
+    await waitText(footer, `Connected to ${deviceName}`);
+    assert.deepEqual(await pinsShown(page), []);
     await page.evaluate(() => { window.sameDocument = true; });
 
+    const card = (file) => page.locator('#uploads .item').filter({ has: page.locator('.name', { hasText: file }) });
+    const cardPin = async (file) => {
+      await waitText(card(file).locator('.state'), 'Waiting for approval');
+      const detail = (await card(file).locator('.detail').textContent()).trim();
+      return /^Accept it on the computer\. It shows PIN (\d{6})\.$/.exec(detail)?.[1];
+    };
+    await page.setInputFiles('#picker', ['x.txt', 'y.txt'].map((name) => ({ name, mimeType: 'text/plain', buffer: Buffer.from(name) })));
+    const x = await request('x.txt');
+    const pinX = await cardPin('x.txt');
+    assert.equal(x.verificationPin, pinX, 'the desktop shows the PIN the phone shows for x.txt');
+    assert.notEqual(pinX, before);
+
+    // A new desktop PIN: the page, polled at least once since, shows what it showed.
     let after = before;
     while (after === before) after = (await app.api('/api/sync/regenerate-pin', {})).json.pin;
-    await waitText(footer, `Connected to ${deviceName} (PIN: ${after})`);
+    const seenPolls = polls.length;
+    await until(async () => polls.length >= seenPolls + 2, 'the page to poll after the new PIN');
+    assert.equal((await footer.textContent()).trim(), `Connected to ${deviceName}`);
+    assert.equal(await cardPin('x.txt'), pinX, 'x.txt still shows its own PIN');
+    assert.deepEqual(await pinsShown(page), [pinX], 'neither desktop PIN on the page');
     assert.equal(await page.evaluate(() => window.sameDocument), true, 'the page was not reloaded');
 
-    // The next request carries the new PIN, and the page shows no other.
-    await page.setInputFiles('#picker', { name: 'after.txt', mimeType: 'text/plain', buffer: Buffer.from('x') });
-    const request = await until(async () => (await state()).incomingRequest, 'the request on the desktop');
-    assert.equal(request.verificationPin, after);
-    await waitText(page.locator('#uploads .item .detail'), `Accept it on the computer. It shows PIN ${after}.`);
-    assert.deepEqual(await pinsShown(page), [after]);
-    await app.api('/api/sync/decline', { requestId: request.id });
-    await waitText(page.locator('#uploads .item .state'), 'Declined');
+    // The next file asks with a PIN of its own, not x.txt's and not the desktop's.
+    await app.api('/api/sync/decline', { requestId: x.id });
+    await waitText(card('x.txt').locator('.state'), 'Declined');
+    const y = await request('y.txt');
+    const pinY = await cardPin('y.txt');
+    assert.equal(y.verificationPin, pinY);
+    assert.ok(![pinX, before, after].includes(pinY), `y.txt's PIN ${pinY} is its own`);
+    assert.deepEqual(await pinsShown(page), [pinY], 'only the PIN of the file being asked about');
+    await app.api('/api/sync/decline', { requestId: y.id });
+    await waitText(card('y.txt').locator('.state'), 'Declined');
+    assert.deepEqual([...new Set(polls.map((u) => new URL(u).search))], [''], 'the page polls plainly');
     await context.close();
+
+    // The draw itself: a value the page already used is drawn again, and so is one that would
+    // make the PINs uneven (the top of the random range), whatever the random source returns.
+    const scripted = await phonePage(ui);
+    await scripted.context.addInitScript(() => {
+      const values = [0, 0, 0xffffffff, 899999];
+      const real = crypto.getRandomValues.bind(crypto);
+      crypto.getRandomValues = (array) => {
+        if (!(array instanceof Uint32Array) || array.length !== 1 || !values.length) return real(array);
+        array[0] = values.shift();
+        return array;
+      };
+    });
+    await scripted.page.goto(`http://${desk.addrs[0]}:8922/`);
+    const pins = [];
+    for (const name of ['p.txt', 'q.txt']) {
+      await scripted.page.setInputFiles('#picker', { name, mimeType: 'text/plain', buffer: Buffer.from(name) });
+      const r = await request(name);
+      pins.push(r.verificationPin);
+      await app.api('/api/sync/decline', { requestId: r.id });
+      await waitText(scripted.page.locator('#uploads .item').last().locator('.state'), 'Declined');
+    }
+    assert.deepEqual(pins, ['100000', '999999']);
+    await scripted.context.close();
   } finally {
     const errors = ui?.errors ?? [];
     await ui?.browser.close();

@@ -90,12 +90,6 @@ void handlePoll(PeerServer::State& s, http::Request& req, http::ResponseWriter& 
   Json answer = Json::object();
   answer["hasFiles"] = !files.empty();
   answer["files"] = std::move(files);
-  // Our own page asks for the device PIN too, so that it follows a new PIN without a reload; the
-  // page already shows it to anyone who loads it. Other clients get the answer as they always have.
-  if (req.query.Get(kPollPinParam) == "1") {
-    std::shared_lock lock(s.mu);
-    answer["pin"] = s.devicePin;
-  }
   WritePeerJSON(w, answer);
 }
 
@@ -117,11 +111,10 @@ void handleDownload(PeerServer::State& s, http::Request& req, http::ResponseWrit
 
 void handleWebDropPortal(PeerServer::State& s, http::Request& req, http::ResponseWriter& w) {
   registerWebClient(s, req, "");
-  std::string name, pin;
+  std::string name;
   {
     std::shared_lock lock(s.mu);
     name = s.deviceName;
-    pin = s.devicePin;
   }
   w.SetHeader("Content-Type", "text/html; charset=utf-8");
   // X-Frame-Options too, for phone browsers that know no frame-ancestors. Only the page carries
@@ -129,7 +122,7 @@ void handleWebDropPortal(PeerServer::State& s, http::Request& req, http::Respons
   w.SetHeader("Content-Security-Policy", kPortalContentSecurityPolicy);
   w.SetHeader("X-Frame-Options", "DENY");
   w.WriteHeader(200);
-  (void)w.Write(PortalPage(name, pin));
+  (void)w.Write(PortalPage(name));
 }
 
 }  // namespace lumodesk::sync

@@ -16,10 +16,6 @@ namespace lumodesk::sync {
 inline constexpr const char* kPortalContentSecurityPolicy =
     "frame-ancestors 'none'; base-uri 'none'; object-src 'none'; form-action 'self'";
 
-// The query parameter with which the portal page asks /poll for the device PIN as well: with the
-// value "1" the answer gains the key "pin"; without it the answer is the plain one.
-inline constexpr const char* kPollPinParam = "pin";
-
 // The shared path a download asks for: with a name, the first path whose base name is exactly
 // that name (case-sensitive) and that exists (exists(path)); without a name, the last path.
 // Nothing when no path fits. The result is always one of paths: a request never chooses a path.
