@@ -21,6 +21,7 @@ export function hotspotPatch(snap) {
   const set = (key, value) => {
     if (state[key] !== value) patch[key] = value;
   };
+  if (snap && !snap.webDropUrl) set('webDropQrDataUrl', '');
   if (!hs.isHosting) {
     lastJoinPayload = '';
     set('hotspotLastQrDataUrl', '');
@@ -38,6 +39,8 @@ export function hotspotPatch(snap) {
 export function fetchQrImages(snap) {
   if (!snap) return;
   const url = snap.webDropUrl ? String(snap.webDropUrl) : '';
+  // Without an address the image goes (hotspotPatch) and is fetched again once one comes back.
+  if (!url) lastWebDropUrl = '';
   if (url && url !== lastWebDropUrl) {
     lastWebDropUrl = url;
     backend.getWebDropQR().then((dataUrl) => {

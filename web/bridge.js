@@ -82,4 +82,7 @@ export const backend = {
     apiPost('/api/sync/clear-progress', direction ? { direction } : {}),
   getWebDropQR: async () => (await apiGet('/api/sync/qr')).dataUrl,
   handleScannedQR: async (raw) => (await apiPost('/api/sync/qr-input', { raw })).notice,
+  // {enabled, path}: whether the session starts the program at login, as its entry file stands.
+  getAutostart: () => apiGet('/api/autostart'),
+  setAutostart: (enabled) => apiPost('/api/autostart/set', { enabled }),
 };

@@ -19,6 +19,7 @@ import * as notes from './actions_notes.js';
 import * as sync from './actions_sync.js';
 import * as shell from './actions_shell.js';
 import * as hotspot from './actions_hotspot.js';
+import * as autostart from './actions_autostart.js';
 import * as shellView from './view_shell.js';
 import * as aboutView from './view_about.js';
 import * as deviceView from './view_device.js';
@@ -26,6 +27,7 @@ import * as peersView from './view_peers.js';
 import * as hotspotView from './view_hotspot.js';
 import * as hotspotQrView from './view_hotspot_qr.js';
 import * as webDropView from './view_webdrop.js';
+import * as autostartView from './view_autostart.js';
 import * as quickJumpView from './view_quickjump.js';
 import * as filtersView from './view_filters.js';
 import * as filesView from './view_files.js';
@@ -48,8 +50,15 @@ function moveSelected() {
   if (state.selectedPaths.size) move.openMoveDialog(select.selectedList());
 }
 
+// The start-at-login switch is read again whenever its tab opens: the entry may have been
+// removed in the session's settings meanwhile.
+function showTab(tab) {
+  shell.switchTab(tab);
+  if (tab === 'sync') autostart.loadAutostart();
+}
+
 const VIEWS = [
-  [shellView, { switchTab: shell.switchTab, openWebsite: shell.openWebsite, quit: shell.quit }],
+  [shellView, { switchTab: showTab, openWebsite: shell.openWebsite, quit: shell.quit }],
   [aboutView, { openWebsite: shell.openWebsite }],
   [deviceView, {
     renameDevice: sync.renameDevice,
@@ -84,6 +93,7 @@ const VIEWS = [
     removeSharedFile: hotspot.removeSharedFile,
     clearSharedFiles: hotspot.clearSharedFiles,
   }],
+  [autostartView, { setAutostart: autostart.setAutostart }],
   [bannerView, { dismissTransfer: transfer.dismissTransfer }],
   [quickJumpView, { openQuickJumpItem: files.openQuickJumpItem }],
   [filtersView, {
@@ -212,7 +222,8 @@ export async function start() {
   } catch {
     return;
   }
-  await Promise.all([shell.loadAppInfo(), files.loadListing(), files.loadQuickJump(), sync.refreshSync()]);
+  await Promise.all([shell.loadAppInfo(), files.loadListing(), files.loadQuickJump(), sync.refreshSync(),
+    autostart.loadAutostart()]);
   shell.showQuit();
   sync.startPolling();
 }

@@ -97,6 +97,9 @@ export const state = {
   hotspotQrDialogOpen: false, // the enlarged join QR
   hotspotCredsTyping: false, // typed credentials not saved yet: polls leave the fields alone
   webDropQrDataUrl: '', // the QR image of the Web Drop address, on the card and in step 2
+  // start at login: {enabled, path} as the entry file was last read; null until then
+  autostart: null,
+  autostartBusy: false, // a change is out: the switch waits for its answer
   // incoming-transfer dialog
   // "Trust this device" is ticked for this request only: every request starts unticked, since
   // trust lets that address send without asking for the rest of the run.

@@ -39,6 +39,13 @@ function allowsText(name, trusted) {
     : name + ' can send you more files for 10 minutes without asking.';
 }
 
+// "Pixel 8 (Android)"; but a name that says its platform already ("Android phone", as a phone's
+// browser calls itself) stands alone.
+function senderText(name, label) {
+  if (!label || name.toLowerCase().includes(label.toLowerCase())) return name;
+  return name + ' (' + label + ')';
+}
+
 export function render(state, changed) {
   if (changed.size === 0) return;
   const req = state.sync && state.sync.incomingRequest;
@@ -54,7 +61,7 @@ export function render(state, changed) {
   const trusted = state.incomingTrustId === shownId;
   el.trust.checked = trusted;
   const name = String(req.senderName ?? '');
-  setText(el.from, name + ' (' + (req.platformLabel || req.senderPlatform) + ') wants to send you:');
+  setText(el.from, senderText(name, String(req.platformLabel || req.senderPlatform || '')) + ' wants to send you:');
   const host = String(req.senderHost ?? '');
   show(el.host, host !== '');
   setText(el.host, host ? 'Sender address: ' + host : '');

@@ -14,7 +14,10 @@ let drawn = '';
 
 export function bind(intents) {
   on = intents;
-  el = { qr: $('webDropQr'), url: $('webDropUrl'), list: $('stagedList') };
+  el = {
+    qr: $('webDropQr'), url: $('webDropUrl'), list: $('stagedList'),
+    noLan: $('webDropNoLan'), qrFrame: $('webDropQrFrame'), urlRow: $('webDropUrlRow'),
+  };
   $('webDropCopy').addEventListener('click', () => on.copyWebDropUrl('Web Drop URL copied!'));
   $('stagedClear').addEventListener('click', () => on.clearSharedFiles());
 }
@@ -30,6 +33,10 @@ export function render(state, changed) {
   const url = String(snap.webDropUrl ?? '');
   if (el.url.textContent !== url) el.url.textContent = url;
   el.url.title = url;
+  // No LAN address, no URL: a phone can reach this computer by nothing it could show.
+  show(el.noLan, url === '');
+  show(el.qrFrame, url !== '');
+  show(el.urlRow, url !== '');
 
   const files = Array.isArray(snap.sharedFiles) ? snap.sharedFiles : [];
   const signature = JSON.stringify(files.map((f) => [f.path, f.name, f.formattedSize]));

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "app/app.h"
+#include "app/routes_autostart.h"
 #include "app/routes_files.h"
 #include "app/routes_notes.h"
 #include "app/routes_quickjump.h"
@@ -205,6 +206,7 @@ void registerHTTPBridge(http::Server& server, App& app, StopQueue& stops) {
   Route(server, "/api/open-url", openURL);
   RegisterNoteRoutes(server, app.notesSvc);
   RegisterSyncRoutes(server, app.syncMgr);
+  RegisterAutostartRoutes(server);
   RegisterShutdownRoute(server, stops);
   server.Fallback([](http::Request& req, http::ResponseWriter& w) {
     http::ServeEmbedded(req, w, http::WebAssets());

@@ -68,7 +68,10 @@ int Main(int argc, char** argv) {
   }
   const std::string url = "http://" + endpoint->ToString() + "/";
   if (!options.urlFile.empty()) writeURLFile(options.urlFile, url);
-  Logf("Lumodesk (linux) running at {} (Wi-Fi Drop on {})", url, app.syncMgr.Snapshot().webDropUrl);
+  // The peer server's address as it stands, loopback included: the log is read on this machine.
+  const auto snap = app.syncMgr.Snapshot();
+  Logf("Lumodesk (linux) running at {} (Wi-Fi Drop on http://{}:{}/)", url, snap.localIp,
+       snap.port);
 
   server.Serve();
   if (!options.noOpen) openAppWindow(url);

@@ -38,7 +38,9 @@ test('with the peer port taken the program warns, and the UI and the session sti
     assert.equal(state.json.hasWifiOrLan, false);
     assert.equal(state.json.peers, null);
     assert.equal(state.json.sharedFiles, null);
-    assert.equal(state.json.webDropUrl, 'http://127.0.0.1:8922/');
+    // Only loopback here: no address a phone could open, so neither a URL nor a QR image.
+    assert.equal(state.json.webDropUrl, '');
+    assert.equal((await app.api('/api/sync/qr')).text, '{"dataUrl":""}\n');
 
     const on = await app.api('/api/sync/discovery', { enabled: true });
     assert.equal(on.json.isDiscovering, true);

@@ -1,10 +1,13 @@
 // The Browser Web Drop card in Chromium: its address and QR code, the files staged for browsers
 // (staged from the Files tab's context menu and batch bar, removed, cleared), and QR texts pasted
 // into the "+ Connect" field. The page runs against the real binary, so the Files tab lists real
-// files; the Wi-Fi Drop routes are answered by the stand-in ui/fake_sync.mjs.
+// files; the Wi-Fi Drop routes are answered by the stand-in ui/fake_sync.mjs. The start-at-login
+// switch beside them is the real program's, writing into the test's HOME.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
+import { binaryPath } from './lib/harness.mjs';
 import {
   closeUi, startApp, launchBrowser, openApp, screenshot, texts, until, waitText, waitToast, MINUTE,
 } from './ui/env.mjs';
@@ -199,4 +202,87 @@ test('the "+ Connect" field hands QR texts to the server and shows each of its t
   await until(() => fake.posted('qr-input').length === 4, 'the refused paste');
   await pollsLater(2);
   assert.equal(await $('#toast').textContent(), 'Unrecognized QR text: lumodesk://studio.local:8922');
+});
+
+// With only loopback there is no address a phone could open: the card says what to do instead of
+// showing a URL and QR code that would lead the phone to itself, and shows both once a network
+// is there; losing it again takes the old image away.
+test('with no LAN address the card asks for a network instead of showing an address', async () => {
+  const { page } = ui;
+  await open({ device: { localIp: '127.0.0.1' } });
+  await page.click('.tab[data-tab="sync"]');
+  const noLan = $('#webDropNoLan');
+  await waitText(noLan, 'Connect to a Wi-Fi or wired network first');
+  assert.equal(await noLan.isVisible(), true);
+  assert.equal(await $('#webDropUrlRow').isVisible(), false);
+  assert.equal(await $('#webDropQrFrame').isVisible(), false);
+  await pollsLater(2);
+  assert.equal(qrRequests(), 0, 'no image of an address that is not there');
+  await screenshot(page, 'webdrop-card-no-lan');
+
+  fake.device.localIp = '192.168.1.20';
+  const url = 'http://192.168.1.20:8922/';
+  await waitText($('#webDropUrl'), url);
+  await until(async () => (await $('#webDropQr').getAttribute('src')) === qrImage(url), 'the QR image');
+  assert.equal(await noLan.isVisible(), false);
+  assert.equal(await $('#webDropQr').isVisible(), true);
+
+  fake.device.localIp = '127.0.0.1';
+  await until(() => noLan.isVisible(), 'the message again');
+  assert.equal(await $('#webDropQr').isVisible(), false);
+  assert.equal(await $('#webDropQr').getAttribute('src'), qrImage(url), 'the image element keeps only its last source');
+  // Back on the same network: the image is asked for again, not taken as already shown.
+  const asked = qrRequests();
+  fake.device.localIp = '192.168.1.20';
+  await until(() => qrRequests() === asked + 1, 'the QR image asked for again');
+  await until(() => $('#webDropQr').isVisible(), 'the QR image shown again');
+});
+
+// The switch writes and removes the real program's autostart entry in its HOME, and shows the
+// file as it stands: after a change made outside the page, and after a refused change.
+test('start at login writes the entry that starts this program without a window, and removes it', async () => {
+  const { page } = ui;
+  await open();
+  const entry = path.join(app.home, '.config', 'autostart', 'lumodesk.desktop');
+  const toggle = $('#autostartSwitch');
+  const sync = () => page.click('.tab[data-tab="sync"]');
+  const files = () => page.click('.tab[data-tab="files"]');
+  // A click on the switch's label, as a user turns it.
+  const flip = () => page.locator('.autostart-label').click();
+  await sync();
+  await until(async () => !(await toggle.isDisabled()), 'the switch ready');
+  assert.equal(await toggle.isChecked(), false);
+  assert.equal(await page.getByRole('switch', { name: 'Start at login' }).count(), 1);
+
+  await flip();
+  await waitToast(page, 'Lumodesk will start when you log in');
+  assert.equal(await toggle.isChecked(), true);
+  const text = fs.readFileSync(entry, 'utf8');
+  assert.match(text, /^\[Desktop Entry\]\n/);
+  const exec = /^Exec=(.*)$/m.exec(text)[1];
+  assert.equal(exec, `"${fs.realpathSync(binaryPath())}" -no-open`);
+  assert.equal(fs.statSync(entry).mode & 0o777, 0o644);
+  await screenshot(page, 'webdrop-card-autostart');
+
+  // Removed outside the page: the tab shows it when it opens again.
+  fs.rmSync(entry);
+  await files();
+  await sync();
+  await until(async () => !(await toggle.isChecked()), 'the switch off');
+
+  // The folder cannot be made: the reason shows, and the switch stays as the file is.
+  fs.rmSync(path.dirname(entry), { recursive: true });
+  fs.writeFileSync(path.dirname(entry), 'a file, not a folder');
+  await flip();
+  await waitToast(page, `Start at login: mkdir ${path.dirname(entry)}: not a directory`);
+  await until(async () => !(await toggle.isChecked()) && !(await toggle.isDisabled()), 'the switch off again');
+  fs.rmSync(path.dirname(entry));
+
+  await flip();
+  await until(() => fs.existsSync(entry), 'the entry written');
+  await until(async () => await toggle.isChecked(), 'the switch on');
+  await flip();
+  await waitToast(page, 'Lumodesk will no longer start at login');
+  assert.equal(fs.existsSync(entry), false);
+  assert.equal(await toggle.isChecked(), false);
 });

@@ -23,7 +23,8 @@ test('a phone browser uploads after the user accepted and downloads what the des
       fetch(`${peer}${route}`, { ...init, headers: { 'User-Agent': ANDROID, ...(init.headers ?? {}) } });
     const downloads = path.join(app.home, 'Downloads');
 
-    // The portal shows a device name with markup as text, and the PIN.
+    // The portal shows a device name with markup as text, and not the device PIN: that one is
+    // public on the LAN, and each upload's request carries a PIN the phone draws for it.
     const markup = '<b>Desk</b> & "Co"';
     await app.api('/api/sync/device-name', { name: markup });
     const pin = (await app.api('/api/sync/state')).json.devicePin;
@@ -33,7 +34,8 @@ test('a phone browser uploads after the user accepted and downloads what the des
     const html = await portal.text();
     const shown = '&lt;b&gt;Desk&lt;/b&gt; &amp; &#34;Co&#34;';
     assert.ok(html.includes(`Send Files to ${shown}</h2>`));
-    assert.ok(html.includes(`Connected to ${shown} (PIN: ${pin})`));
+    assert.ok(html.includes(`Connected to ${shown}</div>`));
+    assert.ok(!html.includes('(PIN:') && !html.includes(`PIN ${pin}`), 'no device PIN on the page');
     assert.ok(!html.includes('<b>'), 'no markup from the name');
 
     // Upload: asked first, stored after the accept, byte-identical.

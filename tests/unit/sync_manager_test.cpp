@@ -128,11 +128,18 @@ TEST(SyncManagerSnapshot, FilledFromTheFieldsTheServerAndTheInterfaces) {
   EXPECT_EQ(m.DeviceUUID().size(), 36u);
   EXPECT_EQ(m.DeviceUUID()[14], '4');
 
-  // No LAN: loopback, and no usable network.
+  // No LAN: loopback, and no usable network. A phone that opened a loopback URL would reach
+  // itself, so there is no Web Drop address and no QR image of one.
   Manager bare(8922, {}, {}, envFor(tmp / "none.json", "box", {}));
   auto none = bare.Snapshot();
   EXPECT_EQ(none.localIp, "127.0.0.1");
-  EXPECT_EQ(none.webDropUrl, "http://127.0.0.1:8922/");
+  EXPECT_EQ(none.webDropUrl, "");
+  auto noQr = bare.GetWebDropQR();
+  ASSERT_TRUE(noQr);
+  EXPECT_EQ(*noQr, "");
+  auto lanQr = m.GetWebDropQR();
+  ASSERT_TRUE(lanQr);
+  EXPECT_TRUE(lanQr->starts_with("data:image/png;base64,"));
   EXPECT_FALSE(none.hasWifiOrLan);
   EXPECT_FALSE(none.hotspot.isWifiConnected);
   EXPECT_NE(bare.DeviceUUID(), m.DeviceUUID());

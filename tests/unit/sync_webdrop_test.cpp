@@ -89,6 +89,30 @@ TEST_F(SyncWebDrop, PollListsTheFilesThatExistInListOrder) {
   EXPECT_EQ(get("/poll").body, "{\"files\":[],\"hasFiles\":false}\n");
 }
 
+// The device PIN is public on the LAN, so a page or a poll that handed it out would let any browser
+// there send the very PIN that the desktop's user expects to see. Neither carries it, whatever
+// the query asks, and neither changes when the PIN is regenerated.
+TEST_F(SyncWebDrop, NeitherThePollNorThePageCarriesTheDevicePin) {
+  WriteText(tmp_ / "a.txt", "a");
+  server_.AddSharedFile(tmp_ / "a.txt");
+  const std::string plain = "{\"files\":[{\"name\":\"a.txt\",\"size\":1}],\"hasFiles\":true}\n";
+  const std::string page = get("/").body;
+  EXPECT_EQ(page, PortalPage("Studio"));
+  EXPECT_EQ(page.find("(PIN:"), std::string::npos);
+  std::string pin = server_.DevicePin();
+  for (int round = 0; round < 2; ++round) {
+    for (const char* target : {"/poll", "/poll?pin=1", "/poll?pin=0", "/poll?pins=1"}) {
+      const std::string body = get(target).body;
+      EXPECT_EQ(body, plain) << target << " round " << round;
+      EXPECT_EQ(body.find(pin), std::string::npos) << target;
+    }
+    EXPECT_EQ(get("/").body, page) << "round " << round;
+    std::string next = server_.RegeneratePin();
+    while (next == pin) next = server_.RegeneratePin();
+    pin = next;
+  }
+}
+
 TEST_F(SyncWebDrop, EveryWebDropRouteListsTheBrowserButNotThisMachine) {
   http::Headers android;
   android.Add("User-Agent", kAndroid);
@@ -199,23 +223,22 @@ TEST_F(SyncWebDrop, DownloadNamesSurviveQuotesAndNonAscii) {
 }
 
 TEST_F(SyncWebDrop, PortalPageShowsAMarkupNameAsText) {
-  server_.SetDeviceName("<img src=x onerror=alert(1)> \"Bob's\" & {{pin}}");
+  server_.SetDeviceName("<img src=x onerror=alert(1)> \"Bob's\" & {{name}}");
   Answer a = get("/");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.headers.Get("Content-Type"), "text/html; charset=utf-8");
-  const std::string html = "&lt;img src=x onerror=alert(1)&gt; &#34;Bob&#39;s&#34; &amp; {{pin}}";
+  const std::string html = "&lt;img src=x onerror=alert(1)&gt; &#34;Bob&#39;s&#34; &amp; {{name}}";
   EXPECT_NE(a.body.find("Send to " + html + "</span>"), std::string::npos);
   EXPECT_NE(a.body.find("Send Files to " + html + "</h2>"), std::string::npos);
-  EXPECT_NE(a.body.find("Connected to " + html + " (PIN: " + server_.DevicePin() + ")"),
-            std::string::npos);
+  EXPECT_NE(a.body.find("<div id=\"link\">Connected to " + html + "</div>"), std::string::npos);
   EXPECT_NE(a.body.find("const DEVICE_NAME = \"\\u003cimg src=x onerror=alert(1)\\u003e "
-                        "\\\"Bob's\\\" \\u0026 {{pin}}\";"),
+                        "\\\"Bob's\\\" \\u0026 {{name}}\";"),
             std::string::npos);
   EXPECT_EQ(a.body.find("<img"), std::string::npos);
   EXPECT_NE(a.body.find("<title>Lumodesk - Web Drop</title>"), std::string::npos);
 
   // A closing script tag in the name cannot end the script.
-  EXPECT_EQ(PortalPage("</script><script>x()</script>", "1").find("</script><script>x"),
+  EXPECT_EQ(PortalPage("</script><script>x()</script>").find("</script><script>x"),
             std::string::npos);
   EXPECT_EQ(get("/index.html").status, 404);
 }

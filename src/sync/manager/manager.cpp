@@ -216,7 +216,11 @@ model::SyncSnapshot Manager::Snapshot() const {
                      : GetLocalIPAddress(system);
   snap.port = server_->Port();
   snap.devicePin = server_->DevicePin();
-  snap.webDropUrl = fmt::format("http://{}:{}/", snap.localIp, snap.port);
+  // Without a LAN address the only address is loopback, which on a phone that scans it names the
+  // phone itself: no address is the truth, and the UI says what to do instead.
+  if (!snap.localIp.starts_with("127.")) {
+    snap.webDropUrl = fmt::format("http://{}:{}/", snap.localIp, snap.port);
+  }
   snap.isDiscovering = isDiscovering_;
   snap.peers = peers_;
   const int64_t now = nowMs();

@@ -177,7 +177,8 @@ class Manager {
   Status OpenHotspotSettings();
 
   // QR codes (manager_hotspot.cpp). The join QR is empty when there is no join text; the Web Drop
-  // QR names the snapshot's webDropUrl (the hotspot address while hosting). A pasted text gives
+  // QR names the snapshot's webDropUrl (the hotspot address while hosting) and is empty, like the
+  // URL, while this device has no LAN address. A pasted text gives
   // one of three notices: a Wi-Fi join text is summarised and nothing else happens, a link to a
   // device adds it as a manual peer, anything else is unrecognised. Never fails.
   Result<std::string> GetHotspotJoinQR() const;

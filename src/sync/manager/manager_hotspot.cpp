@@ -98,7 +98,9 @@ Result<std::string> Manager::GetHotspotJoinQR() const {
 }
 
 Result<std::string> Manager::GetWebDropQR() const {
-  return GenerateQRDataURL(Snapshot().webDropUrl, kQRImageSize);
+  const std::string url = Snapshot().webDropUrl;
+  if (url.empty()) return std::string();
+  return GenerateQRDataURL(url, kQRImageSize);
 }
 
 std::string Manager::HandleScannedQR(std::string_view raw) {

@@ -9,8 +9,8 @@ namespace lumodesk::sync {
 
 namespace {
 
-// The template, web/webdrop.html. Slots: {{name}} and {{pin}} take HTML-escaped text,
-// {{nameJson}} a JSON string literal. The template is scanned once, so text put into one slot is
+// The template, web/webdrop.html. Slots: {{name}} takes HTML-escaped text, {{nameJson}} a JSON
+// string literal. The template is scanned once, so text put into one slot is
 // never read as another; "{{" that begins no slot stays as it is.
 std::string_view portalTemplate() {
   const auto& files = PortalAssets();
@@ -25,11 +25,10 @@ struct Slot {
 
 }  // namespace
 
-std::string PortalPage(std::string_view deviceName, std::string_view devicePin) {
-  const std::array<Slot, 3> slots = {{
+std::string PortalPage(std::string_view deviceName) {
+  const std::array<Slot, 2> slots = {{
       {"{{nameJson}}", EncodeJson(Json(std::string(deviceName)))},
       {"{{name}}", HtmlEscape(deviceName)},
-      {"{{pin}}", HtmlEscape(devicePin)},
   }};
   const std::string_view text = portalTemplate();
   std::string out;

@@ -111,11 +111,10 @@ void handleDownload(PeerServer::State& s, http::Request& req, http::ResponseWrit
 
 void handleWebDropPortal(PeerServer::State& s, http::Request& req, http::ResponseWriter& w) {
   registerWebClient(s, req, "");
-  std::string name, pin;
+  std::string name;
   {
     std::shared_lock lock(s.mu);
     name = s.deviceName;
-    pin = s.devicePin;
   }
   w.SetHeader("Content-Type", "text/html; charset=utf-8");
   // X-Frame-Options too, for phone browsers that know no frame-ancestors. Only the page carries
@@ -123,7 +122,7 @@ void handleWebDropPortal(PeerServer::State& s, http::Request& req, http::Respons
   w.SetHeader("Content-Security-Policy", kPortalContentSecurityPolicy);
   w.SetHeader("X-Frame-Options", "DENY");
   w.WriteHeader(200);
-  (void)w.Write(PortalPage(name, pin));
+  (void)w.Write(PortalPage(name));
 }
 
 }  // namespace lumodesk::sync

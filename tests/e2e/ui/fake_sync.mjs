@@ -245,7 +245,8 @@ export async function installFakeSync(page, { device = {}, peers = [], hotspot =
 
   // While hosting, peers reach this device at its hotspot address.
   const address = () => (fake.hotspot.isHosting && fake.hotspot.hotspotIp ? fake.hotspot.hotspotIp : fake.device.localIp);
-  const webDropUrl = () => 'http://' + address() + ':' + fake.device.port + '/';
+  // Only loopback (no LAN address): no address a phone could open, as the program answers.
+  const webDropUrl = () => (address().startsWith('127.') ? '' : 'http://' + address() + ':' + fake.device.port + '/');
 
   function snapshot() {
     const d = fake.device;
@@ -258,7 +259,7 @@ export async function installFakeSync(page, { device = {}, peers = [], hotspot =
       devicePin: d.devicePin,
       webDropUrl: webDropUrl(),
       isDiscovering: d.isDiscovering,
-      hasWifiOrLan: true,
+      hasWifiOrLan: !address().startsWith('127.'),
       hotspot: { ...fake.hotspot },
       peers: fake.peers.length ? fake.peers.map((p) => ({ ...p })) : null,
       sharedFiles: shared.length ? shared : null,
@@ -295,7 +296,7 @@ export async function installFakeSync(page, { device = {}, peers = [], hotspot =
       return snapshot();
     },
     'qr-input': (body) => ({ notice: readScannedQR(body.raw, addPeer) }),
-    qr: () => ({ dataUrl: qrImage(webDropUrl()) }),
+    qr: () => ({ dataUrl: webDropUrl() ? qrImage(webDropUrl()) : '' }),
     'hotspot/qr': () => ({ dataUrl: fake.hotspot.qrCodePayload ? qrImage(fake.hotspot.qrCodePayload) : '' }),
     'hotspot/start': (body) => {
       fake.hotspot = fake.startHotspot(String(body.ssid ?? '').trim(), String(body.password ?? '').trim());
