@@ -4,7 +4,7 @@
 // and pages of other origins (another port on loopback, another host on the LAN) that frame the
 // UI or the portal show nothing of them.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -19,6 +19,18 @@ import { installFakeSync, peerRecord } from './ui/fake_sync.mjs';
 
 const FRAMER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'lib', 'framer.mjs');
 const IP = ['/usr/sbin/ip', '/sbin/ip', '/usr/bin/ip', '/bin/ip'].find((p) => fs.existsSync(p)) ?? 'ip';
+
+// The Web Drop address and its QR code exist only while the program has a LAN address: a dummy
+// interface of this test's own network namespace gives it one (what is sent there goes nowhere).
+// Never in the machine's own namespace, where it would change the host's interfaces.
+function giveLanAddress() {
+  assert.notEqual(fs.readlinkSync('/proc/self/ns/net'), fs.readlinkSync('/proc/1/ns/net'),
+    'the test runs in a private network namespace');
+  if (execFileSync(IP, ['-o', 'link', 'show']).toString().includes(' wlan0:')) return;
+  execFileSync(IP, ['link', 'add', 'wlan0', 'type', 'dummy']);
+  execFileSync(IP, ['addr', 'add', '192.168.86.2/24', 'brd', '+', 'dev', 'wlan0']);
+  execFileSync(IP, ['link', 'set', 'wlan0', 'up']);
+}
 
 // The policy's directives by name, each with its sources.
 function directives(policy) {
@@ -85,6 +97,7 @@ test('every kind of answer of the UI server carries the policy', async () => {
 });
 
 test('the UI under its policy: every tab and the main dialogs, not one violation', async () => {
+  giveLanAddress();
   const app = await startApp([
     { path: 'Downloads/photo.png', content: makePng(96, 64), ageMs: 2 * MINUTE },
     { path: 'Downloads/report.pdf', content: 'x'.repeat(4000), ageMs: 5 * MINUTE },

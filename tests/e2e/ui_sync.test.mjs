@@ -132,7 +132,7 @@ test('the Radar switch posts its new state and follows the snapshot', async () =
   assert.equal(await badge(), '1');
 
   // Off: the server forgets its peers; the list is back to scanning and the badge hides.
-  await page.locator('.switch').click();
+  await page.locator('label.switch', { hasText: 'Radar' }).click();
   await until(() => fake.posted('discovery').length === 1, 'discovery posted');
   assert.deepEqual(fake.posted('discovery'), [{ enabled: false }]);
   await until(async () => (await emptyList()).length === 2, 'the empty list');
@@ -142,7 +142,7 @@ test('the Radar switch posts its new state and follows the snapshot', async () =
   assert.equal(await $('#peersSelectAll').isVisible(), false);
   await screenshot(page, 'sync-radar-off');
 
-  await page.locator('.switch').click();
+  await page.locator('label.switch', { hasText: 'Radar' }).click();
   await until(() => fake.posted('discovery').length === 2, 'discovery posted again');
   assert.deepEqual(fake.posted('discovery')[1], { enabled: true });
   assert.equal(await $('#radarSwitch').isChecked(), true);

@@ -202,7 +202,7 @@ bool nameHeldByAnotherKey(const std::vector<model::PeerDevice>& list, const Repo
 
 }  // namespace
 
-std::vector<model::PeerDevice> MergePeerIntoList(const std::vector<model::PeerDevice>& list,
+std::vector<model::PeerDevice> MergePeerIntoList(std::vector<model::PeerDevice> list,
                                                  const model::PeerDevice& peer,
                                                  std::span<const InterfaceSnapshot> system,
                                                  const HostResolver& resolve, int64_t nowMs,
@@ -221,15 +221,16 @@ std::vector<model::PeerDevice> MergePeerIntoList(const std::vector<model::PeerDe
            portIdentity(host, peer.port)};
   r.placeholder = isPlaceholderName(r.name);
 
-  std::vector<model::PeerDevice> out = list;
+  // The list is changed in place and handed back: a flood of reports must not cost a copy of
+  // the whole list for each one.
   auto at = [&](std::vector<model::PeerDevice>::const_iterator it) -> model::PeerDevice& {
-    return out[static_cast<size_t>(it - list.begin())];
+    return list[static_cast<size_t>(it - list.cbegin())];
   };
   auto append = [&](model::IdentityStatus status) {
     model::PeerDevice entry = newEntry(r, own, resolve, nowMs);
     entry.identityStatus = status;
-    out.push_back(std::move(entry));
-    return out;
+    list.push_back(std::move(entry));
+    return std::move(list);
   };
 
   if (!r.fingerprint.empty()) {
@@ -238,7 +239,7 @@ std::vector<model::PeerDevice> MergePeerIntoList(const std::vector<model::PeerDe
     });
     if (mine != list.end()) {
       mergeInto(at(mine), r, own, system, resolve, nowMs);
-      return out;
+      return list;
     }
     const auto status = nameHeldByAnotherKey(list, r, known) ? model::IdentityStatus::kUnverified
                                                              : model::IdentityStatus::kVerified;
@@ -250,7 +251,7 @@ std::vector<model::PeerDevice> MergePeerIntoList(const std::vector<model::PeerDe
       e.fingerprint = r.fingerprint;
       e.shortFingerprint.clear();
       e.identityStatus = status;
-      return out;
+      return list;
     }
     // Two entries under one ID could not be told apart by anyone who looks peers up by it.
     const std::string id = r.webClient ? peer.id : r.hostPortId;
@@ -270,7 +271,7 @@ std::vector<model::PeerDevice> MergePeerIntoList(const std::vector<model::PeerDe
   }
   if (match->fingerprint.empty()) {
     mergeInto(at(match), r, own, system, resolve, nowMs);
-    return out;
+    return list;
   }
   // A keyed entry: an entry at the report's address is the one it speaks of. A keyed one there
   // only hears that it is alive; a keyless one there (after a keyed entry of the same name and
@@ -281,13 +282,13 @@ std::vector<model::PeerDevice> MergePeerIntoList(const std::vector<model::PeerDe
     model::PeerDevice& e = at(here);
     e.isOnline = true;
     e.lastSeen = nowMs;
-    return out;
+    return list;
   }
   if (here != list.end()) {
     model::PeerDevice& e = at(here);
     mergeInto(e, r, own, system, resolve, nowMs);
     e.identityStatus = model::IdentityStatus::kUnverified;
-    return out;
+    return list;
   }
   return append(model::IdentityStatus::kUnverified);
 }

@@ -80,7 +80,7 @@ bool SamePeerName(std::string_view a, std::string_view b);
 // that is not a full fingerprint counts as none. system and resolve are this machine's interfaces
 // and resolver; nowMs is the wall-clock time, in milliseconds since the Unix epoch, that becomes
 // the entry's LastSeen; known are the keys seen this run, first seen first.
-std::vector<model::PeerDevice> MergePeerIntoList(const std::vector<model::PeerDevice>& list,
+std::vector<model::PeerDevice> MergePeerIntoList(std::vector<model::PeerDevice> list,
                                                  const model::PeerDevice& peer,
                                                  std::span<const InterfaceSnapshot> system,
                                                  const HostResolver& resolve, int64_t nowMs,

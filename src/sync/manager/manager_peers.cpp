@@ -20,7 +20,8 @@ void Manager::addOrMergePeer(const model::PeerDevice& peer) {
   const int64_t now = nowMs();
   {
     std::unique_lock lock(mu_);
-    peers_ = MergePeerIntoList(peers_, report, view->system, HostResolver{}, now, knownKeys_);
+    peers_ =
+        MergePeerIntoList(std::move(peers_), report, view->system, HostResolver{}, now, knownKeys_);
     if (IsFingerprint(report.fingerprint)) {
       // Under the name the list shows for it: the entry of the key, wherever it now sits.
       for (model::PeerDevice& p : peers_) {
