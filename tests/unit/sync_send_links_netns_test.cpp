@@ -66,6 +66,8 @@ class OwnStandIn {
   // Closes the connection once it has answered with an extra header line, as a peer whose idle
   // limit passes while the sender reads the file for its digest.
   bool closeAfterExtra = false;
+  // The list it answers with: an earlier build of ours may name fewer words.
+  std::string features = kOurs;
 
   explicit OwnStandIn(const std::string& address) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -145,12 +147,12 @@ class OwnStandIn {
       std::string reply;
       bool closeNow = false;
       if (head.starts_with("GET /lumodesk/features ")) {
-        reply = std::string("HTTP/1.1 200 OK\r\n") + kOurs + "Content-Length: 2\r\n\r\nOK";
+        reply = std::string("HTTP/1.1 200 OK\r\n") + features + "Content-Length: 2\r\n\r\nOK";
       } else if (head.starts_with("POST /auth/request ")) {
         if (after == AfterUpload::kCloseFreshAuth) return;
         const std::string extra = authExtra(head);
         closeNow = closeAfterExtra && !extra.empty();
-        reply = std::string("HTTP/1.1 200 OK\r\n") + kOurs + extra +
+        reply = std::string("HTTP/1.1 200 OK\r\n") + features + extra +
                 "Content-Length: 8\r\n\r\nACCEPTED";
       } else {
         size_t at = head.find("Content-Length: ");
@@ -166,7 +168,7 @@ class OwnStandIn {
           bodies_.push_back(data.substr(0, length));
         }
         data.erase(0, length);
-        reply = std::string("HTTP/1.1 200 OK\r\n") + kOurs + "Content-Length: 2\r\n\r\nOK";
+        reply = std::string("HTTP/1.1 200 OK\r\n") + features + "Content-Length: 2\r\n\r\nOK";
         uploaded = true;
       }
       (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -430,6 +432,64 @@ TEST_F(SyncNetLinks, AJobOfSmallFilesGoesSeveralAtOnceAfterTheFirst) {
       }
       EXPECT_EQ(m->Snapshot().sourceFilesVersion, c.move ? 12 : 0) << c.what;
       m->Shutdown();
+    });
+  }
+}
+
+// Files go several at once only to a peer that answers without asking its user when told so, and
+// every authorization of theirs but the first's says so; to an earlier build of ours that does not
+// name if-approved they go one at a time over one kept connection, none of them saying it.
+TEST_F(SyncNetLinks, SeveralFilesAtOnceOnlyToAPeerThatAnswersWithoutAsking) {
+  struct Case {
+    std::string what, features;
+    bool lanes;
+  } cases[] = {
+      {"all our features", kOurs, true},
+      {"without if-approved", "X-Lumodesk-Features: keep-alive, digest-on-demand\r\n", false},
+  };
+  std::vector<std::string> paths;
+  for (int i = 0; i < 10; ++i) {
+    paths.push_back(tmp_ / fmt::format("f{:02}.txt", i));
+    WriteText(paths.back(), fmt::format("file {}", i));
+  }
+  for (const auto& c : cases) {
+    ns_.Run([&] {
+      OwnStandIn pixel("192.168.1.44");
+      pixel.features = c.features;
+      ManagerEnvironment env;
+      env.settingsPath = tmp_ / "config.json";
+      env.hostName = [] { return std::optional<std::string>("studio"); };
+      env.env = FixedEnv(Laptop());
+      auto m = std::make_unique<Manager>(
+          0, [] { return std::string("."); }, nullptr, env);
+      m->addOrMergePeer(pixel.peer);
+      ASSERT_TRUE(m->SendFilesToPeersWithOptions({pixel.peer.id}, paths, false));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (pixel.Bodies().size() < paths.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      m->Shutdown();
+      EXPECT_EQ(pixel.Bodies().size(), paths.size()) << c.what;
+      std::vector<std::string> auths;
+      for (const auto& conn : pixel.Connections()) {
+        for (const auto& head : conn)
+          if (route(head) == "POST /auth/request") auths.push_back(head);
+      }
+      ASSERT_EQ(auths.size(), paths.size()) << c.what;
+      size_t asking = 0;
+      for (const auto& head : auths) {
+        if (head.find("X-Lumodesk-If-Approved") == std::string::npos) {
+          ++asking;
+          continue;
+        }
+        EXPECT_NE(head.find("\r\nX-Lumodesk-If-Approved: 1\r\nContent-Length: 0\r\n"),
+                  std::string::npos)
+            << c.what << ": " << head;
+        EXPECT_NE(head.find("X-Filename: f"), std::string::npos);
+        EXPECT_EQ(head.find("X-Filename: f00.txt"), std::string::npos)
+            << c.what << ": the first file is the one the user is asked for";
+      }
+      EXPECT_EQ(asking, c.lanes ? 1u : paths.size()) << c.what;
+      EXPECT_EQ(pixel.Connections().size() > 1, c.lanes) << c.what;
     });
   }
 }
