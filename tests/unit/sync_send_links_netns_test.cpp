@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -43,7 +45,7 @@ using lumodesk::testing::WriteText;
 using test::FixedEnv;
 using test::Laptop;
 
-constexpr const char* kOurs = "X-Lumodesk-Features: keep-alive, digest-on-demand\r\n";
+constexpr const char* kOurs = "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved\r\n";
 
 // What the stand-in does with a connection once it has answered an upload on it.
 enum class AfterUpload {
@@ -64,6 +66,8 @@ class OwnStandIn {
   // Closes the connection once it has answered with an extra header line, as a peer whose idle
   // limit passes while the sender reads the file for its digest.
   bool closeAfterExtra = false;
+  // The list it answers with: an earlier build of ours may name fewer words.
+  std::string features = kOurs;
 
   explicit OwnStandIn(const std::string& address) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -143,12 +147,12 @@ class OwnStandIn {
       std::string reply;
       bool closeNow = false;
       if (head.starts_with("GET /lumodesk/features ")) {
-        reply = std::string("HTTP/1.1 200 OK\r\n") + kOurs + "Content-Length: 2\r\n\r\nOK";
+        reply = std::string("HTTP/1.1 200 OK\r\n") + features + "Content-Length: 2\r\n\r\nOK";
       } else if (head.starts_with("POST /auth/request ")) {
         if (after == AfterUpload::kCloseFreshAuth) return;
         const std::string extra = authExtra(head);
         closeNow = closeAfterExtra && !extra.empty();
-        reply = std::string("HTTP/1.1 200 OK\r\n") + kOurs + extra +
+        reply = std::string("HTTP/1.1 200 OK\r\n") + features + extra +
                 "Content-Length: 8\r\n\r\nACCEPTED";
       } else {
         size_t at = head.find("Content-Length: ");
@@ -164,7 +168,7 @@ class OwnStandIn {
           bodies_.push_back(data.substr(0, length));
         }
         data.erase(0, length);
-        reply = std::string("HTTP/1.1 200 OK\r\n") + kOurs + "Content-Length: 2\r\n\r\nOK";
+        reply = std::string("HTTP/1.1 200 OK\r\n") + features + "Content-Length: 2\r\n\r\nOK";
         uploaded = true;
       }
       (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -430,6 +434,170 @@ TEST_F(SyncNetLinks, AJobOfSmallFilesGoesSeveralAtOnceAfterTheFirst) {
       m->Shutdown();
     });
   }
+}
+
+// Files go several at once only to a peer that answers without asking its user when told so, and
+// every authorization of theirs but the first's says so; to an earlier build of ours that does not
+// name if-approved they go one at a time over one kept connection, none of them saying it.
+TEST_F(SyncNetLinks, SeveralFilesAtOnceOnlyToAPeerThatAnswersWithoutAsking) {
+  struct Case {
+    std::string what, features;
+    bool lanes;
+  } cases[] = {
+      {"all our features", kOurs, true},
+      {"without if-approved", "X-Lumodesk-Features: keep-alive, digest-on-demand\r\n", false},
+  };
+  std::vector<std::string> paths;
+  for (int i = 0; i < 10; ++i) {
+    paths.push_back(tmp_ / fmt::format("f{:02}.txt", i));
+    WriteText(paths.back(), fmt::format("file {}", i));
+  }
+  for (const auto& c : cases) {
+    ns_.Run([&] {
+      OwnStandIn pixel("192.168.1.44");
+      pixel.features = c.features;
+      ManagerEnvironment env;
+      env.settingsPath = tmp_ / "config.json";
+      env.hostName = [] { return std::optional<std::string>("studio"); };
+      env.env = FixedEnv(Laptop());
+      auto m = std::make_unique<Manager>(
+          0, [] { return std::string("."); }, nullptr, env);
+      m->addOrMergePeer(pixel.peer);
+      ASSERT_TRUE(m->SendFilesToPeersWithOptions({pixel.peer.id}, paths, false));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (pixel.Bodies().size() < paths.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      m->Shutdown();
+      EXPECT_EQ(pixel.Bodies().size(), paths.size()) << c.what;
+      std::vector<std::string> auths;
+      for (const auto& conn : pixel.Connections()) {
+        for (const auto& head : conn)
+          if (route(head) == "POST /auth/request") auths.push_back(head);
+      }
+      ASSERT_EQ(auths.size(), paths.size()) << c.what;
+      size_t asking = 0;
+      for (const auto& head : auths) {
+        if (head.find("X-Lumodesk-If-Approved") == std::string::npos) {
+          ++asking;
+          continue;
+        }
+        EXPECT_NE(head.find("\r\nX-Lumodesk-If-Approved: 1\r\nContent-Length: 0\r\n"),
+                  std::string::npos)
+            << c.what << ": " << head;
+        EXPECT_NE(head.find("X-Filename: f"), std::string::npos);
+        EXPECT_EQ(head.find("X-Filename: f00.txt"), std::string::npos)
+            << c.what << ": the first file is the one the user is asked for";
+      }
+      EXPECT_EQ(asking, c.lanes ? 1u : paths.size()) << c.what;
+      EXPECT_EQ(pixel.Connections().size() > 1, c.lanes) << c.what;
+    });
+  }
+}
+
+// A long job to one of our own devices outlasts the approval the user gave for its first file: the
+// files under way at once are refused without a question, and the rest go on one at a time, so
+// that the user is asked once more, not once per file under way; no file fails, and after that
+// one accept every file arrives, each once, even those let through just before the end. The
+// receiver's approval runs on a clock that reaches the end of the window as the fifth file
+// arrives.
+TEST_F(SyncNetLinks, AnApprovalEndingMidJobAsksTheUserOnceAndFailsNoFile) {
+  const std::string folder = tmp_ / "Downloads";
+  std::filesystem::create_directories(folder);
+  constexpr int kFiles = 24;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kFiles; ++i) {
+    paths.push_back(tmp_ / fmt::format("p{:02}.jpg", i));
+    WriteText(paths.back(), fmt::format("photo {}", i));
+  }
+  ns_.Run([&] {
+    std::atomic<int64_t> clockMs{1'000'000};
+    const Env serverEnv = test::WithMonotonicClock(FixedEnv(Laptop()), [&clockMs] {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs.load()));
+    });
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<std::string> asked;  // requests raised for the receiving user
+    size_t received = 0;
+    PeerServer* receiver = nullptr;
+    ServerCallbacks callbacks;
+    callbacks.downloadDirProvider = [&folder] { return folder; };
+    callbacks.onTransferRequested = [&](const model::IncomingTransferRequest& r) {
+      bool first;
+      {
+        std::lock_guard lock(mu);
+        asked.push_back(r.id);
+        first = asked.size() == 1;
+      }
+      changed.notify_all();
+      // The first file's question is answered at once; the next is left to the test.
+      if (first) receiver->AcceptTransfer(r.id, false);
+    };
+    callbacks.onFileReceived = [&](const model::FileItem&, const std::string&) {
+      {
+        std::lock_guard lock(mu);
+        // The approval given for the first file ends as the fifth arrives.
+        ++received;
+        if (received == 1) clockMs += 599'999;
+        if (received == 5) clockMs += 1;
+      }
+      changed.notify_all();
+    };
+    PeerServer server(0, "Pixel", model::DevicePlatform::kLinux, callbacks, serverEnv);
+    receiver = &server;
+    ASSERT_TRUE(server.Start());
+    model::PeerDevice pixel;
+    pixel.id = "192.168.1.44:" + std::to_string(server.Port());
+    pixel.name = "Pixel";
+    pixel.host = "192.168.1.44";
+    pixel.port = server.Port();
+
+    ManagerEnvironment env;
+    env.settingsPath = tmp_ / "config.json";
+    env.hostName = [] { return std::optional<std::string>("studio"); };
+    env.env = FixedEnv(Laptop());
+    auto m = std::make_unique<Manager>(
+        0, [] { return std::string("."); }, nullptr, env);
+    m->addOrMergePeer(pixel);
+    ASSERT_TRUE(m->SendFilesToPeersWithOptions({pixel.id}, paths, false));
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return asked.size() >= 2; }))
+        << "asked " << asked.size() << " times, " << received << " files received";
+    const std::string second = asked[1];
+    const size_t receivedWhenAsked = received;
+    lock.unlock();
+    EXPECT_GE(receivedWhenAsked, 5u);
+    EXPECT_LT(receivedWhenAsked, static_cast<size_t>(kFiles));
+    ASSERT_TRUE(server.AcceptTransfer(second, false));
+    lock.lock();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return received == static_cast<size_t>(kFiles); }))
+        << received << " files received";
+    EXPECT_EQ(asked.size(), 2u) << "one question for the first file, one when the approval ended";
+    lock.unlock();
+    // The job's own end: the last file's record, not a summary of failures.
+    std::optional<model::TransferProgress> end;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      end = m->Snapshot().transferProgress;
+      if (end && (end->isError || (end->isCompleted && end->fileName == "p23.jpg"))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(end->isError) << end->message;
+    EXPECT_EQ(end->message, "Sent to Pixel!");
+    m->Shutdown();
+    server.Stop();
+  });
+  std::vector<std::string> names, expected;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  for (int i = 0; i < kFiles; ++i) {
+    expected.push_back(fmt::format("p{:02}.jpg", i));
+    EXPECT_EQ(lumodesk::testing::ReadText(std::filesystem::path(folder) / expected.back()),
+              fmt::format("photo {}", i));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected) << "each file once";
 }
 
 // Against the real peer server: what the receive folder holds decides whether the digest is

@@ -301,8 +301,18 @@ TEST_F(SyncNetSend, APlainPeerIsProbedOncePerRunAndThenGetsThePlainRequests) {
       me.links = &links;
       for (int file = 0; file < 2; ++file) {
         Records rec;
-        ASSERT_TRUE(SendFile(me, tmp_ / "a b.txt", pixel.peer, rec.fn()));
-        EXPECT_EQ(rec.messages().front(), "Checking a b.txt with Pixel...");
+        // A send that would ask our own peers to answer only if approved asks a plain peer as
+        // ever, and shows its PIN: such a peer asks its user.
+        SendAsk ask{.ifApproved = file == 1};
+        ASSERT_TRUE(SendFile(me, tmp_ / "a b.txt", pixel.peer, rec.fn(), {}, &ask));
+        EXPECT_FALSE(ask.notApproved);
+        const auto messages = rec.messages();
+        EXPECT_EQ(messages.front(), "Checking a b.txt with Pixel...");
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                [](const std::string& m) {
+                                  return m.starts_with("Waiting for Pixel to accept (PIN: ");
+                                }))
+            << "file " << file;
         EXPECT_EQ(rec.last().message, "Sent to Pixel!");
       }
       EXPECT_EQ(links.Known(pixel.peer.id), PeerFeatures{}) << "remembered as plain";
@@ -310,9 +320,10 @@ TEST_F(SyncNetSend, APlainPeerIsProbedOncePerRunAndThenGetsThePlainRequests) {
       EXPECT_EQ(pixel.Probes().size(), static_cast<size_t>(run));
     }
     const std::string hostPort = "192.168.1.44:" + std::to_string(pixel.port);
-    EXPECT_EQ(pixel.Probes()[0], "GET /lumodesk/features HTTP/1.1\r\nHost: " + hostPort +
-                                     "\r\nX-Lumodesk-Features: keep-alive, digest-on-demand\r\n"
-                                     "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(pixel.Probes()[0],
+              "GET /lumodesk/features HTTP/1.1\r\nHost: " + hostPort +
+                  "\r\nX-Lumodesk-Features: keep-alive, digest-on-demand, if-approved\r\n"
+                  "Content-Length: 0\r\n\r\n");
     auto heads = pixel.Heads();
     ASSERT_EQ(heads.size(), 8u);
     for (size_t i = 0; i < heads.size(); i += 2) {

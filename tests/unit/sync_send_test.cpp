@@ -67,6 +67,9 @@ TEST(SyncSendWire, FeatureListsAndTheHeadsOfANegotiatedConnection) {
   } lists[] = {
       {"keep-alive, digest-on-demand", {true, true}},
       {"DIGEST-ON-DEMAND,Keep-Alive", {true, true}},
+      {"keep-alive, digest-on-demand, if-approved", {true, true, true}},
+      {"If-Approved", {false, false, true}},
+      {"if-approved-not", {false, false, false}},
       {" keep-alive ,, tls, identity", {true, false}},
       {"keep-alive digest-on-demand", {false, false}},  // one unknown word
       {"keep-alivex", {false, false}},
@@ -75,13 +78,14 @@ TEST(SyncSendWire, FeatureListsAndTheHeadsOfANegotiatedConnection) {
       {std::string(40, ',') + "keep-alive", {false, false}},
   };
   for (const auto& c : lists) EXPECT_EQ(ParseFeatures(c.list), c.features) << c.list;
-  EXPECT_EQ(FormatFeatures(kOwnFeatures), "keep-alive, digest-on-demand");
+  EXPECT_EQ(FormatFeatures(kOwnFeatures), "keep-alive, digest-on-demand, if-approved");
   EXPECT_EQ(ParseFeatures(FormatFeatures(kOwnFeatures)), kOwnFeatures);
   EXPECT_EQ(BuildFeaturesProbe("192.168.1.44", 8922),
             "GET /lumodesk/features HTTP/1.1\r\nHost: 192.168.1.44:8922\r\n"
-            "X-Lumodesk-Features: keep-alive, digest-on-demand\r\nContent-Length: 0\r\n\r\n");
+            "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved\r\nContent-Length: "
+            "0\r\n\r\n");
 
-  const std::string list = "X-Lumodesk-Features: keep-alive, digest-on-demand\r\n";
+  const std::string list = "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved\r\n";
   const std::string authStart =
       "POST /auth/request HTTP/1.1\r\nHost: 192.168.1.44:8922\r\nX-Sender-Name: Studio\r\n"
       "X-Sender-Platform: LINUX\r\nX-Sender-Host: 192.168.1.20\r\nX-Sender-Port: 8922\r\n"
@@ -107,6 +111,30 @@ TEST(SyncSendWire, FeatureListsAndTheHeadsOfANegotiatedConnection) {
     EXPECT_EQ(
         BuildUploadRequest("192.168.1.44", 8922, 5, "a.txt", "Studio", "192.168.1.20", c.agreed),
         uploadStart + c.end);
+  }
+  // Asked only if approved: the header only to a peer that agreed it, and never on the upload.
+  const std::string askStart =
+      "POST /auth/request HTTP/1.1\r\nHost: 192.168.1.44:8922\r\nX-Sender-Name: Studio\r\n"
+      "X-Sender-Platform: LINUX\r\nX-Sender-Host: 192.168.1.20\r\nX-Sender-Port: 8922\r\n"
+      "X-Filename: a.txt\r\nX-Filesize: 5\r\nX-Verification-PIN: 654321\r\n"
+      "X-Supports-Precheck: 1\r\n";
+  struct Asked {
+    std::string what;
+    PeerFeatures agreed;
+    std::string rest;
+  } asked[] = {
+      {"agreed", kOwnFeatures,
+       "X-Lumodesk-If-Approved: 1\r\nContent-Length: 0\r\n" + list + "\r\n"},
+      {"a peer of ours without it",
+       {.keepAlive = true, .digestOnDemand = true},
+       "Content-Length: 0\r\n" + list + "\r\n"},
+      {"a plain peer", {}, "Content-Length: 0\r\nConnection: close\r\n\r\n"},
+  };
+  for (const auto& c : asked) {
+    EXPECT_EQ(BuildAuthRequest("192.168.1.44", 8922, "Studio", model::DevicePlatform::kLinux,
+                               "192.168.1.20", 8922, "a.txt", 5, "654321", {}, c.agreed, true),
+              askStart + c.rest)
+        << c.what;
   }
 }
 

@@ -500,7 +500,7 @@ TEST_F(SyncAuthRoute, PrecheckLooksWhereTheUploadWouldStore) {
 TEST_F(SyncAuthRoute, TheDigestIsAskedForOnlyAfterConsentAndOnlyWhereItCanDecide) {
   WriteText(dir_ / "report.pdf", "hello");
   const std::string digest = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
-  const std::string ours = "keep-alive, digest-on-demand";
+  const std::string ours = "keep-alive, digest-on-demand, if-approved";
   server_->TrustPeer("192.168.1.44");
   declineAll();
   struct Case {
@@ -540,6 +540,86 @@ TEST_F(SyncAuthRoute, TheDigestIsAskedForOnlyAfterConsentAndOnlyWhereItCanDecide
   }
 }
 
+// A sender of our own with several files under way asks to be answered only if it may send
+// without the user: then nobody is asked and nothing is held, and a host that may send is
+// answered as ever. Without the header (or with another value) the user is asked as before.
+TEST_F(SyncAuthRoute, AskedOnlyIfApprovedTheUserIsNeverAsked) {
+  server_->TrustPeer("192.168.1.50");
+  acceptAll();
+  EXPECT_EQ(askFile("192.168.1.51:51000").body, "ACCEPTED");  // approved for ten minutes
+  ASSERT_EQ(raisedCount(), 1u);
+  declineAll();
+  struct Case {
+    std::string what, remote, ifApproved;
+    int status;
+    std::string body, reason;
+    size_t raised;  // requests raised for the user in all, after this one
+  } cases[] = {
+      {"a host nobody let in", "192.168.1.44:51000", "1", 403, "DECLINED", "not-approved", 1},
+      {"padded", "192.168.1.44:51000", " 1 ", 403, "DECLINED", "not-approved", 1},
+      {"a trusted host", "192.168.1.50:51000", "1", 200, "ACCEPTED", "", 1},
+      {"an approved host", "192.168.1.51:51000", "1", 200, "ACCEPTED", "", 1},
+      {"another value is no such request", "192.168.1.44:51000", "yes", 403, "DECLINED", "", 2},
+      {"without the header", "192.168.1.44:51000", "", 403, "DECLINED", "", 3},
+  };
+  for (const auto& c : cases) {
+    http::Headers h =
+        headers({{"X-Sender-Name", "Pixel"},
+                 {"X-Filename", "a.jpg"},
+                 {"X-Lumodesk-Features", "keep-alive, digest-on-demand, if-approved"}});
+    if (!c.ifApproved.empty()) h.Add("X-Lumodesk-If-Approved", c.ifApproved);
+    Answer a = ask(h, c.remote);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.body, c.body) << c.what;
+    EXPECT_EQ(a.reason, c.reason) << c.what;
+    EXPECT_EQ(raisedCount(), c.raised) << c.what;
+  }
+  std::lock_guard lock(mu_);
+  // Only the requests that were raised ended: a refusal without asking never shows up.
+  EXPECT_EQ(ended_.size(), 3u);
+}
+
+// The upload that follows a "go ahead" is stored even when the approval ends between the two, as
+// for a file of several under way at once at the end of the window; but only that one upload, only
+// soon after, and never after the user revoked or declined the host.
+TEST(SyncTransferAuth, AGoAheadLetsItsOneUploadFollow) {
+  FakeClock clock;
+  TransferAuth auth(clock.env(), 600'000ms);
+  const std::string host = "192.168.1.44";
+  EXPECT_FALSE(auth.MayUpload(host)) << "nothing granted";
+  auth.Approve(host);
+  clock.advance(599'990ms);
+  auth.Grant(host);
+  auth.Grant(host);
+  clock.advance(10ms);
+  ASSERT_FALSE(auth.MaySend(host));
+  EXPECT_TRUE(auth.MayUpload(host)) << "the first granted upload";
+  EXPECT_TRUE(auth.MayUpload(host)) << "the second";
+  EXPECT_FALSE(auth.MayUpload(host)) << "each grant is one upload";
+
+  auth.Grant(host);
+  clock.advance(kUploadGrantLimit);
+  EXPECT_FALSE(auth.MayUpload(host)) << "a grant ends";
+
+  for (size_t i = 0; i < kMaxUploadGrantsPerHost + 3; ++i) auth.Grant(host);
+  size_t uploads = 0;
+  while (auth.MayUpload(host)) ++uploads;
+  EXPECT_EQ(uploads, kMaxUploadGrantsPerHost) << "grants per host are bounded";
+
+  auth.Grant(host);
+  auth.Revoke(host);
+  EXPECT_FALSE(auth.MayUpload(host)) << "revoked";
+  auth.Grant(host);
+  auth.RevokeAll();
+  EXPECT_FALSE(auth.MayUpload(host)) << "all revoked";
+  auth.Grant(host);
+  auto held = auth.Hold(host, 1);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(auth.Decline(held->id()));
+  EXPECT_FALSE(auth.MayUpload(host)) << "declined by the user";
+  EXPECT_FALSE(auth.MayUpload("192.168.1.45")) << "another host was never granted";
+}
+
 TEST_F(SyncAuthRoute, TheFeaturesRouteNamesWhatThisDeviceSpeaks) {
   for (const std::string& method : {"GET", "POST"}) {
     http::Request req = http::MakeRequest(method, "/lumodesk/features", {}, {});
@@ -549,7 +629,8 @@ TEST_F(SyncAuthRoute, TheFeaturesRouteNamesWhatThisDeviceSpeaks) {
     rec.Done();
     EXPECT_EQ(rec.status, 200) << method;
     EXPECT_EQ(rec.body, "OK") << method;
-    EXPECT_EQ(rec.headers.Get("X-Lumodesk-Features"), "keep-alive, digest-on-demand") << method;
+    EXPECT_EQ(rec.headers.Get("X-Lumodesk-Features"), "keep-alive, digest-on-demand, if-approved")
+        << method;
   }
   EXPECT_EQ(raisedCount(), 0u);
 }

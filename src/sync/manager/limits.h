@@ -27,9 +27,9 @@ inline constexpr std::size_t kMaxEndedRequests = 8;
 // file to its disk before it answers, a journal commit of some milliseconds, and the commits of
 // files in flight together are shared. Larger files are bound by the network instead, and go one
 // at a time so that the banner follows one file. Each lane is a kept connection and a request
-// thread on the receiver, well within its bound per address. Should the receiver's approval end
-// during such a send, it holds at most kMaxHeldAuthPerHost (4) of the lanes' requests and
-// declines the others as busy.
+// thread on the receiver, well within its bound per address. The lanes ask the receiver to answer
+// only if it lets this device send without asking its user, so that an approval that ends during
+// such a send never holds several of their requests (nor declines the ones past its bound).
 inline constexpr std::size_t kSendLanes = 8;
 inline constexpr int64_t kLaneFileBytes = 16 << 20;
 

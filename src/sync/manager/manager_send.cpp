@@ -96,9 +96,12 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
   };
   std::vector<FileEnd> ends(count);
   std::atomic<int> removed{0};
-  auto sendOne = [&](size_t i) {
+  // Whether the peer refused the file only because it would have had to ask its user (asked so
+  // by the lanes): then the file is as if never tried.
+  auto sendOne = [&](size_t i, bool ifApproved) {
     FileEnd& end = ends[i];
     end.attempted = true;
+    SendAsk ask{.ifApproved = ifApproved};
     // This file's records only; SendFile reports on this thread.
     auto sent = SendFile(
         job.client, job.paths[i], peer,
@@ -106,14 +109,18 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
           end.last = p;
           setProgress(p);
         },
-        stop);
+        stop, &ask);
+    if (ask.notApproved) {
+      end = FileEnd{};
+      return true;
+    }
     if (!sent) {
       // The banner's text when the file ended with one; some failures end without a record.
       end.error = end.last.isError ? end.last.message : sent.error().message;
-      return;
+      return false;
     }
     end.sent = true;
-    if (!job.move || !safeRemoveSourceFile(job.paths[i])) return;
+    if (!job.move || !safeRemoveSourceFile(job.paths[i])) return false;
     ++removed;
     {
       std::unique_lock lock(mu_);
@@ -121,37 +128,55 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
     }
     end.last.message = fmt::format("Moved to {} (removed from this device)", peer.name);
     setProgress(end.last);
+    return false;
+  };
+  auto laneSized = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 || st.st_size <= kLaneFileBytes;
   };
 
   // One file at a time until one has gone through; then, to one of our own devices, which keeps
-  // connections, several at once: the host is approved by then, so no further file waits for the
-  // user unless the approval runs out meanwhile.
-  size_t next = 0;
-  bool lanes = false;
-  while (next < count && !lanes) {
+  // connections and answers at once when asked to answer only if approved, several at once: the
+  // host is approved by then. Should the approval run out meanwhile, the peer refuses the lanes'
+  // files without asking its user, no lane takes another, and the files not sent go one at a time
+  // again, the first of them asking the user once; with that accepted, the lanes start again.
+  std::vector<size_t> pending(count);
+  for (size_t i = 0; i < count; ++i) pending[i] = i;
+  size_t at = 0;
+  bool lanesRan = false;
+  while (at < pending.size()) {
     if (stop.stop_requested()) return;
-    sendOne(next);
-    lanes = ends[next].sent && count - next > 2 &&
-            KnownFeatures(job.client, peer).value_or(PeerFeatures{}).keepAlive &&
-            std::all_of(job.paths.begin() + static_cast<std::ptrdiff_t>(next) + 1, job.paths.end(),
-                        [](const std::string& path) {
-                          struct stat st {};
-                          return ::stat(path.c_str(), &st) != 0 || st.st_size <= kLaneFileBytes;
-                        });
-    ++next;
-  }
-  if (lanes) {
-    std::atomic<size_t> cursor{next};
+    const size_t first = pending[at++];
+    sendOne(first, false);
+    if (!ends[first].sent || pending.size() - at < 2) continue;
+    const PeerFeatures agreed = KnownFeatures(job.client, peer).value_or(PeerFeatures{});
+    if (!agreed.keepAlive || !agreed.ifApproved ||
+        !std::all_of(pending.begin() + static_cast<std::ptrdiff_t>(at), pending.end(),
+                     [&](size_t i) { return laneSized(job.paths[i]); })) {
+      continue;
+    }
+    const std::vector<size_t> rest(pending.begin() + static_cast<std::ptrdiff_t>(at),
+                                   pending.end());
+    std::atomic<size_t> cursor{0};
+    std::atomic<bool> refused{false};
     auto lane = [&] {
-      for (size_t i; !stop.stop_requested() && (i = cursor++) < count;) sendOne(i);
+      for (size_t k; !stop.stop_requested() && !refused && (k = cursor++) < rest.size();) {
+        if (sendOne(rest[k], true)) refused = true;
+      }
     };
     std::vector<std::thread> others;
     for (size_t k = 1; k < kSendLanes; ++k) others.emplace_back(lane);
     lane();
     for (auto& t : others) t.join();
-    // The banner ends on the last file's own record, as when the files go one by one.
-    if (!stop.stop_requested() && ends.back().attempted) setProgress(ends.back().last);
+    lanesRan = true;
+    pending.clear();
+    at = 0;
+    for (size_t i : rest) {
+      if (!ends[i].attempted) pending.push_back(i);
+    }
   }
+  // The banner ends on the last file's own record, as when the files go one by one.
+  if (lanesRan && !stop.stop_requested() && ends.back().attempted) setProgress(ends.back().last);
   if (stop.stop_requested()) return;
 
   SequentialOutcome outcome;

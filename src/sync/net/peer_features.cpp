@@ -14,6 +14,7 @@ std::string FormatFeatures(const PeerFeatures& features) {
   };
   if (features.keepAlive) add("keep-alive");
   if (features.digestOnDemand) add("digest-on-demand");
+  if (features.ifApproved) add("if-approved");
   return out;
 }
 
@@ -27,6 +28,7 @@ PeerFeatures ParseFeatures(std::string_view list) {
     ++words;
     if (EqualsIgnoreCase(word, "keep-alive")) features.keepAlive = true;
     if (EqualsIgnoreCase(word, "digest-on-demand")) features.digestOnDemand = true;
+    if (EqualsIgnoreCase(word, "if-approved")) features.ifApproved = true;
   }
   return features;
 }

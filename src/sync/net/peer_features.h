@@ -20,6 +20,11 @@
 //                     sender may send, answers 200 "ACCEPTED" with "X-Digest-Wanted: sha256" when
 //                     a file of that name and size is there, and the sender asks again with the
 //                     digest before any byte of the file goes
+//   if-approved       an authorization may carry "X-Lumodesk-If-Approved: 1": the receiver
+//                     answers it at once, as usual when the sender may send without asking, and
+//                     otherwise with 403 "DECLINED" and "X-Decline-Reason: not-approved", without
+//                     asking its user or holding the request; several files under way at once
+//                     then never queue several questions for one approval
 // Our devices also name their list on every request of a negotiated connection, and our server
 // answers every request that names one with its own: a peer that stops being ours (a restart as
 // another program at the same address) is noticed at the next answer.
@@ -35,6 +40,7 @@ inline constexpr std::string_view kFeaturesPath = "/lumodesk/features";
 inline constexpr std::string_view kFeaturesHeader = "X-Lumodesk-Features";
 inline constexpr std::string_view kDigestWantedHeader = "X-Digest-Wanted";
 inline constexpr std::string_view kDigestWantedSha256 = "sha256";
+inline constexpr std::string_view kIfApprovedHeader = "X-Lumodesk-If-Approved";
 
 // Words of a list past this many are ignored: the list comes from the LAN.
 inline constexpr size_t kMaxFeatureWords = 32;
@@ -43,14 +49,16 @@ inline constexpr size_t kMaxFeatureWords = 32;
 struct PeerFeatures {
   bool keepAlive = false;
   bool digestOnDemand = false;
+  bool ifApproved = false;
   bool operator==(const PeerFeatures&) const = default;
-  bool Any() const { return keepAlive || digestOnDemand; }
+  bool Any() const { return keepAlive || digestOnDemand || ifApproved; }
 };
 
 // What this build speaks.
-inline constexpr PeerFeatures kOwnFeatures{.keepAlive = true, .digestOnDemand = true};
+inline constexpr PeerFeatures kOwnFeatures{
+    .keepAlive = true, .digestOnDemand = true, .ifApproved = true};
 
-// "keep-alive, digest-on-demand" for the features set, in that order.
+// "keep-alive, digest-on-demand, if-approved" for the features set, in that order.
 std::string FormatFeatures(const PeerFeatures& features);
 // The known words of a list; malformed words and unknown ones are skipped.
 PeerFeatures ParseFeatures(std::string_view list);

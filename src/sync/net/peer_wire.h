@@ -48,6 +48,9 @@ inline constexpr std::string_view kDeclineReasonHeader = "X-Decline-Reason";
 inline constexpr std::string_view kDeclineReasonNoAnswer = "no-answer";
 // The receiver holds as many requests as it allows from this sender or from all; not asked.
 inline constexpr std::string_view kDeclineReasonBusy = "busy";
+// The sender asked to be answered only if it may send without asking (peer_features.h,
+// if-approved) and may not: nobody was asked.
+inline constexpr std::string_view kDeclineReasonNotApproved = "not-approved";
 
 // Sets Access-Control-Allow-Origin, -Methods and -Headers: browsers on the Web Drop page call the
 // peer server from another origin.

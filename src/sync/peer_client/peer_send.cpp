@@ -53,7 +53,7 @@ std::string BuildAuthRequest(std::string_view host, int port, std::string_view s
                              model::DevicePlatform senderPlatform, std::string_view senderHost,
                              int myPort, std::string_view fileName, int64_t size,
                              std::string_view pin, const dedup::FileMetadata& meta,
-                             const PeerFeatures& agreed) {
+                             const PeerFeatures& agreed, bool ifApproved) {
   std::string req = fmt::format(
       "POST /auth/request HTTP/1.1\r\nHost: {}:{}\r\nX-Sender-Name: {}\r\n"
       "X-Sender-Platform: {}\r\nX-Sender-Host: {}\r\nX-Sender-Port: {}\r\nX-Filename: {}\r\n"
@@ -64,6 +64,7 @@ std::string BuildAuthRequest(std::string_view host, int port, std::string_view s
   if (meta.captureTime) req += fmt::format("X-Exif-Timestamp: {}\r\n", *meta.captureTime);
   if (!meta.make.empty()) req += fmt::format("X-Camera-Make: {}\r\n", QueryEscape(meta.make));
   if (!meta.model.empty()) req += fmt::format("X-Camera-Model: {}\r\n", QueryEscape(meta.model));
+  if (ifApproved && agreed.ifApproved) req += fmt::format("{}: 1\r\n", kIfApprovedHeader);
   req += "Content-Length: 0\r\n";
   req += connectionLines(agreed);
   return req;
@@ -233,6 +234,7 @@ std::optional<PeerFeatures> probe(Link& link, int port, std::chrono::millisecond
     const PeerFeatures told = ParseFeatures(got.head->headers.Get(kFeaturesHeader));
     features.keepAlive = told.keepAlive && kOwnFeatures.keepAlive;
     features.digestOnDemand = told.digestOnDemand && kOwnFeatures.digestOnDemand;
+    features.ifApproved = told.ifApproved && kOwnFeatures.ifApproved;
   }
   link.keep = features.keepAlive;
   bool lost = false;
@@ -246,7 +248,7 @@ bool timedOut(const Error& e) { return e.message.ends_with("i/o timeout"); }
 }  // namespace
 
 Status SendFile(const PeerClient& client, const std::string& path, const model::PeerDevice& peer,
-                const ProgressFn& progress, std::stop_token stop) {
+                const ProgressFn& progress, std::stop_token stop, SendAsk* ask) {
   auto report = [&progress](const model::TransferProgress& p) {
     if (progress) progress(p);
   };
@@ -332,9 +334,13 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   }
   if (stop.stop_requested()) return stopped();
 
-  // From here until the answer the peer's user compares this PIN with the one shown there.
-  report(model::ProgressUnderWay(
-      name, 0, size, 0, fmt::format("Waiting for {} to accept (PIN: {})...", peer.name, pin)));
+  const bool ifApproved = ask != nullptr && ask->ifApproved && agreed.ifApproved;
+  // From here until the answer the peer's user compares this PIN with the one shown there; a peer
+  // asked only if approved shows none.
+  if (!ifApproved) {
+    report(model::ProgressUnderWay(
+        name, 0, size, 0, fmt::format("Waiting for {} to accept (PIN: {})...", peer.name, pin)));
+  }
   if (!link.conn.IsOpen()) {
     if (auto dialed = dial(); !dialed) return dialed;
   }
@@ -347,7 +353,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
       const auto deadline = Clock::now() + client.limits.authorization;
       const std::string request =
           BuildAuthRequest(link.host, port, client.senderName, client.senderPlatform, senderHost,
-                           client.myPort, name, size, pin, m, agreed);
+                           client.myPort, name, size, pin, m, agreed, ifApproved);
       Exchanged got = exchange(link, request, deadline, stop);
       if (got.head) settle(link, *got.head, agreed, deadline, lost);
       return got;
@@ -397,6 +403,11 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
     report(model::ProgressDone(
         name, size, fmt::format("Skipped \u2014 already on {} (0 bytes sent)", peer.name)));
     return finish(link, {});
+  }
+  if (auth.status == 403 && ifApproved &&
+      auth.headers.Get(kDeclineReasonHeader) == kDeclineReasonNotApproved) {
+    ask->notApproved = true;
+    return finish(link, Fail(fmt::format("send {}: {} must ask its user", name, peer.name)));
   }
   if (auth.status != 200) {
     std::string msg = auth.status == 403

@@ -16,6 +16,7 @@
 //   [X-File-SHA256: <64 hex digits>]         when the file could be read
 //   [X-Exif-Timestamp: <ms since the epoch>]  when the photo tells its capture time
 //   [X-Camera-Make: <encoded>] [X-Camera-Model: <encoded>]
+//   [X-Lumodesk-If-Approved: 1]              only to a peer that agreed if-approved, when asked
 //   Content-Length: 0
 //   Connection: close
 // answered 200 (go ahead), 208 (the peer has it already), 403 (declined or expired).
@@ -60,7 +61,7 @@ std::string BuildAuthRequest(std::string_view host, int port, std::string_view s
                              model::DevicePlatform senderPlatform, std::string_view senderHost,
                              int myPort, std::string_view fileName, int64_t size,
                              std::string_view pin, const dedup::FileMetadata& meta,
-                             const PeerFeatures& agreed = {});
+                             const PeerFeatures& agreed = {}, bool ifApproved = false);
 
 std::string BuildUploadRequest(std::string_view host, int port, int64_t size,
                                std::string_view fileName, std::string_view senderName,
@@ -112,8 +113,15 @@ BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t s
 // and a kept connection that fails before its answer is dialled again once.
 // When stop fires the send gives up ("send <name>: stopped", or
 // the error of the cut connection); a connection attempt under way ends at its own limit.
+// With ask->ifApproved and a peer that agreed if-approved, the peer is asked not to ask its user:
+// no PIN is shown, and when the peer would have had to ask, the send ends with an error but no
+// error record, and ask->notApproved set: the file is to be sent again in the usual way.
+struct SendAsk {
+  bool ifApproved = false;
+  bool notApproved = false;
+};
 Status SendFile(const PeerClient& client, const std::string& path, const model::PeerDevice& peer,
-                const ProgressFn& progress = {}, std::stop_token stop = {});
+                const ProgressFn& progress = {}, std::stop_token stop = {}, SendAsk* ask = nullptr);
 
 // What the peer told client.links in this run; none when it has not been asked (or without
 // client.links).

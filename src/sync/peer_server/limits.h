@@ -22,4 +22,12 @@ inline constexpr std::size_t kMaxHeldAuthPerHost = 4;
 // all of the peer server's connections to uploads and browsers.
 inline constexpr std::size_t kMaxHeldAuthTotal = 64;
 
+// An authorization answered "go ahead" lets one upload from its host follow within this long even
+// when the host's approval ends meanwhile: a sender with several files under way at once must not
+// lose a file it was let send to the end of the approval between the answer and its upload. The
+// sender uploads right after the answer, at most after dialling again; a grant is used up by one
+// upload, and a host holds at most kMaxUploadGrantsPerHost (the oldest goes first).
+inline constexpr std::chrono::milliseconds kUploadGrantLimit{30'000};
+inline constexpr std::size_t kMaxUploadGrantsPerHost = 16;
+
 }  // namespace lumodesk::sync

@@ -1,6 +1,6 @@
 // POST /auth/request: a sender asks whether a file may come. A trusted or approved host is answered
 // at once; otherwise the user is asked and the request held until the user decides, the hold ends
-// or the client leaves.
+// or the client leaves, unless the sender asked for an answer only if approved.
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -33,6 +33,8 @@ struct AuthRequest {
   std::string make, model;
   // A device of our own that sends the digest only when asked (peer_features.h).
   bool digestOnDemand = false;
+  // A device of our own that wants an answer at once, without the user (peer_features.h).
+  bool ifApproved = false;
 };
 
 // A size or a time: digits making up the whole text, within 64 bits, else 0.
@@ -66,6 +68,7 @@ AuthRequest readAuthRequest(PeerServer::State& s, const http::Request& req) {
   r.make = QueryUnescapeStrict(h.Get("X-Camera-Make")).value_or("");
   r.model = QueryUnescapeStrict(h.Get("X-Camera-Model")).value_or("");
   r.digestOnDemand = ParseFeatures(h.Get(kFeaturesHeader)).digestOnDemand;
+  r.ifApproved = TrimSpace(h.Get(kIfApprovedHeader)) == "1";
   return r;
 }
 
@@ -122,6 +125,7 @@ void approve(PeerServer::State& s, const AuthRequest& r,
     w.SetHeader(std::string(kDigestWantedHeader), std::string(kDigestWantedSha256));
   }
   s.folderPins.Pin(r.consent, folderAtRequest);
+  s.auth.Grant(r.consent);
   WriteShortText(w, 200, "ACCEPTED");
 }
 
@@ -149,6 +153,8 @@ void handleAuthRequest(PeerServer::State& s, http::Request& req, http::ResponseW
     s.report(s.callbacks.onPeerDiscovered, senderPeer(r, s.env.WallNowMs()));
   }
   if (s.auth.MaySend(r.consent)) return approve(s, r, folderAtRequest, w);
+  // The sender asks its one question itself, when it is ready for the answer.
+  if (r.ifApproved) return writeUndecided(w, kDeclineReasonNotApproved);
 
   auto held = s.auth.Hold(r.consent, s.env.WallNowMs());
   // Over the bounds of held requests (limits.h): declined without asking, so that a flood of

@@ -37,6 +37,7 @@ void TransferAuth::Revoke(const std::string& host) {
   std::lock_guard lock(mu_);
   trustedPeers_.erase(host);
   sessionApproved_.erase(host);
+  uploadGrants_.erase(host);
 }
 
 bool TransferAuth::Accept(const std::string& requestId, bool trust) {
@@ -49,6 +50,7 @@ void TransferAuth::RevokeAll() {
   std::lock_guard lock(mu_);
   trustedPeers_.clear();
   sessionApproved_.clear();
+  uploadGrants_.clear();
 }
 
 bool TransferAuth::MaySend(const std::string& host) const {
@@ -57,6 +59,28 @@ bool TransferAuth::MaySend(const std::string& host) const {
   if (auto it = trustedPeers_.find(host); it != trustedPeers_.end() && it->second) return true;
   auto it = sessionApproved_.find(host);
   return it != sessionApproved_.end() && at < it->second;
+}
+
+void TransferAuth::Grant(const std::string& host) {
+  const auto until = now() + kUploadGrantLimit;
+  std::lock_guard lock(mu_);
+  auto& grants = uploadGrants_[host];
+  if (grants.size() >= kMaxUploadGrantsPerHost) grants.pop_front();
+  grants.push_back(until);
+}
+
+bool TransferAuth::MayUpload(const std::string& host) {
+  if (MaySend(host)) return true;
+  const auto at = now();
+  std::lock_guard lock(mu_);
+  auto it = uploadGrants_.find(host);
+  if (it == uploadGrants_.end()) return false;
+  auto& grants = it->second;
+  while (!grants.empty() && grants.front() <= at) grants.pop_front();
+  const bool granted = !grants.empty();
+  if (granted) grants.pop_front();
+  if (grants.empty()) uploadGrants_.erase(it);
+  return granted;
 }
 
 bool TransferAuth::IsTrusted(const std::string& host) const {
@@ -85,6 +109,7 @@ bool TransferAuth::decide(const std::string& requestId, bool accept, bool trust)
       if (trust) trustedPeers_[slot->host] = true;
     } else {
       sessionApproved_.erase(slot->host);
+      uploadGrants_.erase(slot->host);
     }
   }
   slot->filled.notify_all();

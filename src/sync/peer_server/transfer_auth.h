@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +52,12 @@ class TransferAuth {
   // Whether host is trusted or approved at this moment: the one test of both the authorization
   // route and the upload route.
   bool MaySend(const std::string& host) const;
+  // An authorization of host was answered "go ahead": one upload may follow within
+  // kUploadGrantLimit even if the approval ends meanwhile (limits.h).
+  void Grant(const std::string& host);
+  // Whether an upload from host may be stored: MaySend, or else a grant of it, which this uses
+  // up. Revoking, or a decline of the host, ends its grants as well.
+  bool MayUpload(const std::string& host);
   // Whether host is trusted (an approval alone does not count).
   bool IsTrusted(const std::string& host) const;
 
@@ -98,6 +105,8 @@ class TransferAuth {
   std::map<std::string, std::chrono::steady_clock::time_point> sessionApproved_;  // guarded by mu_
   std::map<std::string, std::shared_ptr<Held::Slot>> pendingDecisions_;           // guarded by mu_
   std::map<std::string, size_t> heldPerHost_;  // guarded by mu_; hosts with requests held only
+  // guarded by mu_; the ends of each host's unused grants, oldest first
+  std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> uploadGrants_;
 };
 
 }  // namespace lumodesk::sync
