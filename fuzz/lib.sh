@@ -25,7 +25,7 @@ fuzz_build() {
     dir=$1
     shift
     if [[ ! -f $dir/CMakeCache.txt ]]; then
-      CC=clang CXX=clang++ cmake -S . -B "$dir" -DLUMODESK_FUZZ=ON \
+      CC=clang CXX=clang++ cmake -S . -B "$dir" -DLUMODESK_FUZZ=ON -DLUMODESK_UNITY=ON \
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
     fi
     cmake --build "$dir" -j2 --target "$@" >/dev/null

@@ -17,7 +17,7 @@
 namespace lumodesk::files {
 namespace {
 
-constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kTreeFolderMode = 0755;
 
 void setTaken(bool* targetTaken, bool value) {
   if (targetTaken != nullptr) *targetTaken = value;
@@ -108,7 +108,7 @@ Status copyTreeInto(const std::string& src, const std::string& dst) {
     if (lstat(from.c_str(), &st) != 0) return SysFail("lstat", from, errno);
     Status step;
     if (S_ISDIR(st.st_mode)) {
-      if (mkdir(to.c_str(), kFolderMode) != 0) return SysFail("mkdir", to, errno);
+      if (mkdir(to.c_str(), kTreeFolderMode) != 0) return SysFail("mkdir", to, errno);
       step = copyTreeInto(from, to);
     } else if (S_ISLNK(st.st_mode)) {
       step = CopyLink(from, to, nullptr);
@@ -198,7 +198,7 @@ Status CopyLink(const std::string& src, const std::string& dst, bool* targetTake
 Status CopyTree(const std::string& src, const std::string& dst, bool* targetTaken) {
   setTaken(targetTaken, false);
   // The target folder is new, so nothing below it can collide with existing entries.
-  if (mkdir(dst.c_str(), kFolderMode) != 0) {
+  if (mkdir(dst.c_str(), kTreeFolderMode) != 0) {
     setTaken(targetTaken, errno == EEXIST);
     return SysFail("mkdir", dst, errno);
   }

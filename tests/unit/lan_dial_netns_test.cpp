@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/process.h"
+#include "netns_support.h"
 #include "sync/net/lan_address.h"
 #include "sync/net/lan_dial.h"
 #include "sync/net/lan_interfaces.h"
@@ -26,12 +27,7 @@ using std::chrono::milliseconds;
 
 constexpr const char* kChildTest = "LanDialNamespace.DISABLED_DialInsidePrivateNamespace";
 
-void ip(std::vector<std::string> args) {
-  args.insert(args.begin(), "ip");
-  auto out = RunAndWait(args);
-  ASSERT_TRUE(out) << out.error().message;
-  ASSERT_EQ(out->exitCode, 0) << out->output;
-}
+using lumodesk::testing::ip;
 
 int intOption(int fd, int level, int name) {
   int value = -1;

@@ -15,6 +15,7 @@
 
 #include "core/process.h"
 #include "http/client.h"
+#include "netns_support.h"
 #include "sync/net/lan_interfaces.h"
 #include "sync/peer_client/peer_client.h"
 #include "sync/peer_server/peer_server.h"
@@ -25,12 +26,7 @@ namespace {
 
 constexpr const char* kChildTest = "SyncPeerNamespace.DISABLED_RegisterInsidePrivateNamespace";
 
-void ip(std::vector<std::string> args) {
-  args.insert(args.begin(), "ip");
-  auto out = RunAndWait(args);
-  ASSERT_TRUE(out) << out.error().message;
-  ASSERT_EQ(out->exitCode, 0) << out->output;
-}
+using lumodesk::testing::ip;
 
 // A listener on 192.168.1.44 that answers each connection with a fixed text (or not at all) and
 // keeps what it read.

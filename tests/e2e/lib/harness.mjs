@@ -54,11 +54,12 @@ export function tempDir(prefix = 'lumodesk-e2e-') {
 }
 
 // Writes an executable stand-in for an external program that appends its arguments, one per
-// line after a line with its name, to log, then runs body (shell) if given.
+// line after a line with its name, to log, then runs body (shell) if given. The lines go out in
+// one write, so that a test that reads the log as soon as it is not empty sees them all.
 export function fakeProgram(dir, name, log, body = 'exit 0') {
   fs.mkdirSync(dir, { recursive: true });
   const file = path.join(dir, name);
-  fs.writeFileSync(file, `#!/bin/sh\n{ echo "${name}"; for a in "$@"; do echo "$a"; done; } >> '${log}'\n${body}\n`,
+  fs.writeFileSync(file, `#!/bin/sh\nprintf '%s\\n' "${name}" "$@" >> '${log}'\n${body}\n`,
     { mode: 0o755 });
   return file;
 }
