@@ -18,13 +18,13 @@ using model::DevicePlatform;
 using model::IdentityStatus;
 using model::PeerDevice;
 
-constexpr uint32_t kUp = kFlagUp | kFlagBroadcast | kFlagMulticast | kFlagRunning;
+constexpr uint32_t kWifiUp = kFlagUp | kFlagBroadcast | kFlagMulticast | kFlagRunning;
 
 // This machine: Wi-Fi at 192.168.1.20.
-const std::vector<InterfaceSnapshot>& machine() {
+const std::vector<InterfaceSnapshot>& wifiOnly() {
   static const std::vector<InterfaceSnapshot> m = [] {
     InterfaceSnapshot s;
-    s.iface = {.index = 1, .mtu = 1500, .name = "wlan0", .hardwareAddr = "", .flags = kUp};
+    s.iface = {.index = 1, .mtu = 1500, .name = "wlan0", .hardwareAddr = "", .flags = kWifiUp};
     s.addrs.push_back({IPAddr::V4(192, 168, 1, 20), IPAddr::V4(255, 255, 255, 0)});
     return std::vector<InterfaceSnapshot>{s};
   }();
@@ -66,7 +66,7 @@ PeerDevice registration(const std::string& name, const std::string& ip) {
   return heard(name, ip, '-');
 }
 
-std::string line(const PeerDevice& p) {
+std::string entryLine(const PeerDevice& p) {
   std::string c;
   for (const auto& h : p.candidateHosts) c += (c.empty() ? "" : ",") + h;
   return p.id + "|" + p.name + "|" + p.host + "|" + c + "|" + letterOf(p.fingerprint) + "|" +
@@ -81,7 +81,7 @@ std::vector<std::string> run(const std::vector<PeerDevice>& reports,
   std::vector<PeerDevice> list;
   int64_t now = 1000;
   for (const auto& r : reports) {
-    list = MergePeerIntoList(list, r, machine(), HostResolver{}, now++, known);
+    list = MergePeerIntoList(list, r, wifiOnly(), HostResolver{}, now++, known);
     for (const auto& e : list) {
       if (e.fingerprint != r.fingerprint || e.fingerprint.empty()) continue;
       bool seen = false;
@@ -95,7 +95,7 @@ std::vector<std::string> run(const std::vector<PeerDevice>& reports,
     }
   }
   std::vector<std::string> out;
-  for (const auto& e : list) out.push_back(line(e));
+  for (const auto& e : list) out.push_back(entryLine(e));
   return out;
 }
 
@@ -184,7 +184,7 @@ TEST(PeerIdentity, FloodOfKeysDoesNotPushOutKnownDevices) {
   std::vector<KnownIdentity> known = {{std::string(64, 'a'), "Bravo"}};
   int64_t now = 1000;
   auto merge = [&](const PeerDevice& p) {
-    list = MergePeerIntoList(list, p, machine(), HostResolver{}, now++, known);
+    list = MergePeerIntoList(list, p, wifiOnly(), HostResolver{}, now++, known);
     EvictLeastRecentlySeen(list, bounds, {});
   };
   merge(heard("Bravo", "192.168.1.30", 'A'));

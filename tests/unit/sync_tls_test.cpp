@@ -36,7 +36,7 @@ Ends socketPair() {
 
 Deadline in(std::chrono::milliseconds d) { return std::chrono::steady_clock::now() + d; }
 // Long enough for a sanitized handshake on a loaded machine; reached only when a test fails.
-constexpr auto kPatience = 20s;
+constexpr auto kTlsPatience = 20s;
 
 const DeviceIdentity& identity(int which, KeyType type = kDefaultKeyType) {
   static const DeviceIdentity p256[] = {*DeviceIdentity::Generate(KeyType::kP256),
@@ -91,14 +91,14 @@ TEST(SyncTls, PinnedPeersSeeEachOthersKeysWhateverTheirTypes) {
     ASSERT_TRUE(server && client);
     Ends ends = socketPair();
     ServerSaw saw;
-    std::thread serving([&] { saw = serveOnce(*server, std::move(ends.a), in(kPatience)); });
-    auto conn =
-        TlsConnection::Connect(*client, std::move(ends.b), serverId.Fingerprint(), in(kPatience));
+    std::thread serving([&] { saw = serveOnce(*server, std::move(ends.a), in(kTlsPatience)); });
+    auto conn = TlsConnection::Connect(*client, std::move(ends.b), serverId.Fingerprint(),
+                                       in(kTlsPatience));
     if (conn) {
       EXPECT_EQ(conn->PeerFingerprint(), serverId.Fingerprint());
       EXPECT_FALSE(conn->KernelSend());  // never on a Unix socket
-      EXPECT_TRUE(conn->Write("POST /hello HTTP/1.1\r\n\r\n", in(kPatience)));
-      EXPECT_TRUE(conn->Close(in(kPatience)));
+      EXPECT_TRUE(conn->Write("POST /hello HTTP/1.1\r\n\r\n", in(kTlsPatience)));
+      EXPECT_TRUE(conn->Close(in(kTlsPatience)));
     }
     serving.join();
     ASSERT_TRUE(conn) << conn.error().message;
@@ -118,10 +118,10 @@ TEST(SyncTls, AServerWithAnotherKeyNeverReceivesTheClientsBytes) {
   for (const std::string& expected : {identity(2).Fingerprint(), nearly}) {
     Ends ends = socketPair();
     ServerSaw saw;
-    std::thread serving([&] { saw = serveOnce(*server, std::move(ends.a), in(kPatience)); });
-    auto conn = TlsConnection::Connect(*client, std::move(ends.b), expected, in(kPatience));
+    std::thread serving([&] { saw = serveOnce(*server, std::move(ends.a), in(kTlsPatience)); });
+    auto conn = TlsConnection::Connect(*client, std::move(ends.b), expected, in(kTlsPatience));
     // Were the handshake to pass, the request would go out at once, as a real client's would.
-    if (conn) (void)conn->Write("POST /auth/request secret", in(kPatience));
+    if (conn) (void)conn->Write("POST /auth/request secret", in(kTlsPatience));
     conn = Fail("closed");  // the client's end closes here either way
     serving.join();
     EXPECT_FALSE(conn.has_value());
@@ -131,10 +131,10 @@ TEST(SyncTls, AServerWithAnotherKeyNeverReceivesTheClientsBytes) {
   }
   // And the refusal says what it was.
   Ends ends = socketPair();
-  std::thread serving([&] { (void)serveOnce(*server, std::move(ends.a), in(kPatience)); });
-  auto conn =
-      TlsConnection::Connect(*client, std::move(ends.b), identity(2).Fingerprint(), in(kPatience));
-  if (conn) (void)conn->Close(in(kPatience));
+  std::thread serving([&] { (void)serveOnce(*server, std::move(ends.a), in(kTlsPatience)); });
+  auto conn = TlsConnection::Connect(*client, std::move(ends.b), identity(2).Fingerprint(),
+                                     in(kTlsPatience));
+  if (conn) (void)conn->Close(in(kTlsPatience));
   serving.join();
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().message, "tls handshake: the peer's key is not the expected one");
@@ -162,7 +162,7 @@ TEST(SyncTls, TheServerRefusesClientsWithoutAKeyOrWithAnOlderTls) {
     ServerSaw saw;
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     ASSERT_NE(ctx, nullptr);
-    std::thread serving([&] { saw = serveOnce(*server, std::move(ends.a), in(kPatience)); });
+    std::thread serving([&] { saw = serveOnce(*server, std::move(ends.a), in(kTlsPatience)); });
     SSL_CTX_set_max_proto_version(ctx, c.client.maxVersion);
     if (c.client.withCertificate) {
       SSL_CTX_use_certificate(ctx, identity(1).Certificate());
@@ -205,9 +205,9 @@ std::pair<TlsConnection, TlsConnection> connectedPair() {
   Ends ends = socketPair();
   std::optional<Result<TlsConnection>> accepted;
   std::thread serving(
-      [&] { accepted = TlsConnection::Accept(server, std::move(ends.a), in(kPatience)); });
-  auto connected =
-      TlsConnection::Connect(client, std::move(ends.b), identity(0).Fingerprint(), in(kPatience));
+      [&] { accepted = TlsConnection::Accept(server, std::move(ends.a), in(kTlsPatience)); });
+  auto connected = TlsConnection::Connect(client, std::move(ends.b), identity(0).Fingerprint(),
+                                          in(kTlsPatience));
   serving.join();
   EXPECT_TRUE(*accepted && connected);
   return {std::move(**accepted), std::move(*connected)};
@@ -216,24 +216,24 @@ std::pair<TlsConnection, TlsConnection> connectedPair() {
 TEST(SyncTls, ReadsTellAnOrderlyCloseFromACutConnection) {
   {
     auto [server, client] = connectedPair();
-    ASSERT_TRUE(client.Write("ab", in(kPatience)));
-    ASSERT_TRUE(client.Close(in(kPatience)));
+    ASSERT_TRUE(client.Write("ab", in(kTlsPatience)));
+    ASSERT_TRUE(client.Close(in(kTlsPatience)));
     char buf[16];
-    auto n = server.Read(buf, in(kPatience));
+    auto n = server.Read(buf, in(kTlsPatience));
     ASSERT_TRUE(n);
     EXPECT_EQ(std::string(buf, *n), "ab");
-    auto end = server.Read(buf, in(kPatience));
+    auto end = server.Read(buf, in(kTlsPatience));
     ASSERT_TRUE(end) << end.error().message;
     EXPECT_EQ(*end, 0u);
   }
   {
     auto [server, client] = connectedPair();
-    ASSERT_TRUE(client.Write("ab", in(kPatience)));
+    ASSERT_TRUE(client.Write("ab", in(kTlsPatience)));
     ::shutdown(client.Fd(), SHUT_RDWR);  // gone without close_notify
     char buf[16];
-    auto n = server.Read(buf, in(kPatience));
+    auto n = server.Read(buf, in(kTlsPatience));
     ASSERT_TRUE(n);
-    auto end = server.Read(buf, in(kPatience));
+    auto end = server.Read(buf, in(kTlsPatience));
     EXPECT_FALSE(end) << "a cut connection read as a complete one";
   }
 }
@@ -277,14 +277,14 @@ TEST(SyncTls, SendFileMovesAFileByteForByte) {
     std::thread reading([&] {
       char buf[100000];
       for (;;) {
-        auto n = server.Read(buf, in(kPatience));
+        auto n = server.Read(buf, in(kTlsPatience));
         if (!n || *n == 0) break;
         got.append(buf, *n);
       }
     });
-    auto sent = client.SendFile(file.get(), c.offset, c.length, in(kPatience));
+    auto sent = client.SendFile(file.get(), c.offset, c.length, in(kTlsPatience));
     EXPECT_TRUE(sent) << sent.error().message;
-    EXPECT_TRUE(client.Close(in(kPatience)));
+    EXPECT_TRUE(client.Close(in(kTlsPatience)));
     reading.join();
     EXPECT_TRUE(got == content.substr(c.offset, c.length))
         << "got " << got.size() << " bytes, expected " << c.length;
@@ -294,12 +294,12 @@ TEST(SyncTls, SendFileMovesAFileByteForByte) {
   std::thread draining([&] {
     char buf[100000];
     while (true) {
-      auto n = server.Read(buf, in(kPatience));
+      auto n = server.Read(buf, in(kTlsPatience));
       if (!n || *n == 0) break;
     }
   });
-  auto sent = client.SendFile(file.get(), 10, size, in(kPatience));
-  (void)client.Close(in(kPatience));
+  auto sent = client.SendFile(file.get(), 10, size, in(kTlsPatience));
+  (void)client.Close(in(kTlsPatience));
   draining.join();
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().message, "sendfile: file ended");
@@ -310,7 +310,7 @@ TEST(SyncTls, TheFirstByteTellsTlsFromPlainHttp) {
   {
     Ends ends = socketPair();
     ASSERT_TRUE(SendAll(ends.b.get(), "GET /info HTTP/1.1\r\n"));
-    auto first = PeekFirstByte(ends.a.get(), in(kPatience));
+    auto first = PeekFirstByte(ends.a.get(), in(kTlsPatience));
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, FirstByte::kOther);
     char buf[64];
@@ -325,10 +325,10 @@ TEST(SyncTls, TheFirstByteTellsTlsFromPlainHttp) {
     std::optional<Result<TlsConnection>> connected;
     std::thread connecting([&] {
       connected = TlsConnection::Connect(*client, std::move(ends.b), identity(0).Fingerprint(),
-                                         in(kPatience));
+                                         in(kTlsPatience));
     });
-    auto first = PeekFirstByte(ends.a.get(), in(kPatience));
-    auto accepted = TlsConnection::Accept(*server, std::move(ends.a), in(kPatience));
+    auto first = PeekFirstByte(ends.a.get(), in(kTlsPatience));
+    auto accepted = TlsConnection::Accept(*server, std::move(ends.a), in(kTlsPatience));
     connecting.join();
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, FirstByte::kTlsHandshake);
@@ -338,7 +338,7 @@ TEST(SyncTls, TheFirstByteTellsTlsFromPlainHttp) {
   {
     Ends ends = socketPair();
     ends.b.reset();
-    auto first = PeekFirstByte(ends.a.get(), in(kPatience));
+    auto first = PeekFirstByte(ends.a.get(), in(kTlsPatience));
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, FirstByte::kClosed);
   }
@@ -370,9 +370,9 @@ class SyncTlsTcp : public ::testing::Test {
     static const TlsContext client = *TlsContext::Client(identity(1));
     std::optional<Result<TlsConnection>> accepted;
     std::thread serving(
-        [&] { accepted = TlsConnection::Accept(server, std::move(inbound), in(kPatience)); });
+        [&] { accepted = TlsConnection::Accept(server, std::move(inbound), in(kTlsPatience)); });
     auto connected =
-        TlsConnection::Connect(client, std::move(out), identity(0).Fingerprint(), in(kPatience));
+        TlsConnection::Connect(client, std::move(out), identity(0).Fingerprint(), in(kTlsPatience));
     serving.join();
     EXPECT_TRUE(*accepted && connected);
     return {std::move(**accepted), std::move(*connected)};
@@ -393,14 +393,14 @@ class SyncTlsTcp : public ::testing::Test {
     std::thread reading([&] {
       char buf[100000];
       for (;;) {
-        auto n = server.Read(buf, in(kPatience));
+        auto n = server.Read(buf, in(kTlsPatience));
         if (!n || *n == 0) break;
         got.append(buf, *n);
       }
     });
-    auto sent = client.SendFile(file.get(), 3, size - 3, in(kPatience));
+    auto sent = client.SendFile(file.get(), 3, size - 3, in(kTlsPatience));
     EXPECT_TRUE(sent) << sent.error().message;
-    EXPECT_TRUE(client.Close(in(kPatience)));
+    EXPECT_TRUE(client.Close(in(kTlsPatience)));
     reading.join();
     EXPECT_TRUE(got == content.substr(3)) << "got " << got.size() << " of " << size - 3;
   }

@@ -41,7 +41,7 @@ constexpr const char* kIpA = "192.168.77.20";
 constexpr const char* kIpB = "192.168.77.44";
 constexpr int kBeaconPort = 8923;
 // Only a guard against a hang; no test measures time.
-constexpr auto kPatience = std::chrono::seconds(20);
+constexpr auto kDiscoveryPatience = std::chrono::seconds(20);
 constexpr int64_t kWallNow = 1700000000123;
 
 // What one device reported through its callbacks.
@@ -79,7 +79,7 @@ struct Recorder {
   template <typename Pred>
   bool WaitFor(Pred pred) {
     std::unique_lock lk(mu);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + kDiscoveryPatience;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       cv.wait_for(lk, milliseconds(20));
@@ -156,7 +156,7 @@ void sendTo(int fd, std::string_view payload, const std::string& ip, int port = 
 
 // The next datagram on fd that is a REPLY beacon, or empty when none comes.
 std::string nextReply(int fd) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  auto deadline = std::chrono::steady_clock::now() + kDiscoveryPatience;
   char buf[4096];
   while (PollUntil(fd, POLLIN, deadline) == 0) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -427,7 +427,7 @@ TEST_F(UdpDiscoveryNetns, AnnouncementsAdvertisingSilentHostsDoNotStallTheDevice
 
   // The announcer shares the socket, and is not held up either.
   a.UpdateDeviceName("Alpha Again");
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  auto deadline = std::chrono::steady_clock::now() + kDiscoveryPatience;
   bool heard = false;
   char buf[4096];
   while (!heard && PollUntil(listener.get(), POLLIN, deadline) == 0) {
@@ -477,7 +477,7 @@ TEST_F(UdpDiscoveryNetns, AnnouncementsFromManyAddressesStayWithinTheQueueBound)
     });
   };
   auto waitStats = [&](const UDPDiscovery& d, auto pred) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    auto deadline = std::chrono::steady_clock::now() + kDiscoveryPatience;
     while (!pred(d.Stats()) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(milliseconds(5));
     }
