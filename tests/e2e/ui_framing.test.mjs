@@ -20,15 +20,19 @@ import { installFakeSync, peerRecord } from './ui/fake_sync.mjs';
 const FRAMER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'lib', 'framer.mjs');
 const IP = ['/usr/sbin/ip', '/sbin/ip', '/usr/bin/ip', '/bin/ip'].find((p) => fs.existsSync(p)) ?? 'ip';
 
-// The Web Drop address and its QR code exist only while the program has a LAN address: a dummy
-// interface of this test's own network namespace gives it one (what is sent there goes nowhere).
-// Never in the machine's own namespace, where it would change the host's interfaces.
+// The Web Drop address and its QR code exist only while the program has a LAN address: one end of
+// a veth pair inside this test's own network namespace gives it one (what is sent there reaches
+// only the other end, which has no address). Never in the machine's own namespace, where it would
+// change the host's interfaces.
 function giveLanAddress() {
-  assert.notEqual(fs.readlinkSync('/proc/self/ns/net'), fs.readlinkSync('/proc/1/ns/net'),
-    'the test runs in a private network namespace');
-  if (execFileSync(IP, ['-o', 'link', 'show']).toString().includes(' wlan0:')) return;
-  execFileSync(IP, ['link', 'add', 'wlan0', 'type', 'dummy']);
+  const links = execFileSync(IP, ['-o', 'link', 'show']).toString().trim().split('\n')
+    .map((l) => l.split(': ')[1]?.split('@')[0]);
+  assert.deepEqual(links.filter((n) => !['lo', 'wlan0', 'wlan0-peer'].includes(n)), [],
+    'the test runs in a private network namespace of its own (tests/e2e/run-files makes one)');
+  if (links.includes('wlan0')) return;
+  execFileSync(IP, ['link', 'add', 'wlan0', 'type', 'veth', 'peer', 'name', 'wlan0-peer']);
   execFileSync(IP, ['addr', 'add', '192.168.86.2/24', 'brd', '+', 'dev', 'wlan0']);
+  execFileSync(IP, ['link', 'set', 'wlan0-peer', 'up']);
   execFileSync(IP, ['link', 'set', 'wlan0', 'up']);
 }
 
