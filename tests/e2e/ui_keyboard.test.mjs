@@ -97,6 +97,16 @@ function controls(modal) {
     .filter((n) => !n.disabled && n.getClientRects().length > 0).length, modal);
 }
 
+async function settledControls(modal) {
+  let last = await controls(modal);
+  for (;;) {
+    await new Promise((r) => setTimeout(r, 250));
+    const now = await controls(modal);
+    if (now === last) return now;
+    last = now;
+  }
+}
+
 // [name, tab, open (returns the control that opened it), the dialog, the control that takes the
 //  focus (null: the dialog's box), a check after Escape]
 const DIALOGS = [
@@ -119,6 +129,8 @@ const DIALOGS = [
   ['file picker', 'sync', async () => {
     const send = $('#peerList .peer-row').filter({ hasText: 'Pixel 7' }).getByRole('button', { name: 'Send', exact: true });
     await press(send);
+    // Its listing arrives after it opens: the notes folder saved before the table is in it.
+    await $('#filePicker').getByText('LumoMemos').first().waitFor();
     return send;
   }, '#filePicker', '#pickSearch'],
   ['enlarged QR', 'sync', () => press($('#hotspotEnlarge')).then(() => $('#hotspotEnlarge')), '#hotspotQrDialog', null],
@@ -160,8 +172,10 @@ test('every dialog takes the focus, keeps Tab inside, closes with Escape and giv
     assert.ok(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), want),
       name + ': focus on ' + want + ', not ' + (await focusIn(modal)).key);
 
-    // Tab and Shift+Tab go round every control of the dialog and never leave it.
-    const n = await controls(modal);
+    // Tab and Shift+Tab go round every control of the dialog and never leave it. A dialog may
+    // still be filling itself in (the file picker's listing arrives after it opens): counted
+    // once the count holds still.
+    const n = await settledControls(modal);
     assert.ok(n > 0, name + ': has controls');
     for (const key of ['Tab', 'Shift+Tab']) {
       const seen = new Map();
