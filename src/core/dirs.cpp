@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "core/path.h"
+
 namespace lumodesk {
 
 Status MakeDirAll(std::string_view path, mode_t mode) {
@@ -27,6 +29,12 @@ Status MakeDirAll(std::string_view path, mode_t mode) {
     if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return SysFail("mkdir", p, err);
   }
+  return {};
+}
+
+std::string UserConfigDir(std::string_view xdgConfigHome, std::string_view home) {
+  if (xdgConfigHome.starts_with('/')) return std::string(xdgConfigHome);
+  if (!home.empty()) return JoinPath(home, ".config");
   return {};
 }
 

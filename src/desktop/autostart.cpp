@@ -57,14 +57,8 @@ bool hiddenEntry(std::string_view text) {
 }  // namespace
 
 std::string AutostartPath(std::string_view xdgConfigHome, std::string_view home) {
-  std::string configDir;
-  if (xdgConfigHome.starts_with('/')) {
-    configDir = std::string(xdgConfigHome);
-  } else if (!home.empty()) {
-    configDir = JoinPath(home, ".config");
-  } else {
-    return {};
-  }
+  const std::string configDir = UserConfigDir(xdgConfigHome, home);
+  if (configDir.empty()) return {};
   return JoinPath(JoinPath(configDir, "autostart"), "lumodesk.desktop");
 }
 

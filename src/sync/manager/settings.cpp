@@ -19,14 +19,8 @@ constexpr mode_t kSettingsDirMode = 0755;
 }  // namespace
 
 std::string SettingsPath(std::string_view xdgConfigHome, std::string_view home) {
-  std::string configDir;
-  if (xdgConfigHome.starts_with('/')) {
-    configDir = std::string(xdgConfigHome);
-  } else if (!home.empty()) {
-    configDir = JoinPath(home, ".config");
-  } else {
-    return {};
-  }
+  const std::string configDir = UserConfigDir(xdgConfigHome, home);
+  if (configDir.empty()) return {};
   return JoinPath(JoinPath(configDir, "lumodesk"), "config.json");
 }
 
