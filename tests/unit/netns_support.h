@@ -77,6 +77,21 @@ inline int ConnectFrom(Netns& ns, const char* from, int port) {
 }
 
 // Runs `ip` with args in the calling thread's namespace; a failure fails the test.
+// A TCP socket listening on an ephemeral port of address (an IPv4 text), for stand-in peers;
+// *port is the port it got.
+inline int ListenOnEphemeralPort(const std::string& address, int* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(::listen(fd, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
 inline void ip(std::vector<std::string> args) {
   args.insert(args.begin(), "ip");
   auto out = RunAndWait(args);

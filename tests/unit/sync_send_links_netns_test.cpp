@@ -39,6 +39,7 @@ namespace lumodesk::sync {
 namespace {
 
 using lumodesk::testing::ip;
+using lumodesk::testing::ListenOnEphemeralPort;
 using lumodesk::testing::Netns;
 using lumodesk::testing::TempDir;
 using lumodesk::testing::WriteText;
@@ -70,15 +71,7 @@ class OwnStandIn {
   std::string features = kOurs;
 
   explicit OwnStandIn(const std::string& address) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    fd_ = ListenOnEphemeralPort(address, &port);
     peer.id = address + ":" + std::to_string(port);
     peer.name = "Pixel";
     peer.host = address;
