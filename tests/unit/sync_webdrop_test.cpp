@@ -11,6 +11,7 @@
 #include "sync/manager/manager.h"
 #include "sync/peer_server/peer_server.h"
 #include "sync/peer_server/portal_page.h"
+#include "sync/peer_server/web_client.h"
 #include "sync/peer_server/webdrop.h"
 #include "sync_server_reports.h"
 #include "sync_testing.h"
@@ -131,6 +132,40 @@ TEST_F(SyncWebDrop, EveryWebDropRouteListsTheBrowserButNotThisMachine) {
     call(target, android, "192.168.1.20:4000");  // this laptop's own LAN address
     EXPECT_TRUE(reported().empty()) << target;
   }
+}
+
+// The page names itself only when it asks to send; its polls name nobody. The entry keeps the
+// name the user was asked about instead of flipping to the user-agent guess every two seconds,
+// and an address that never named itself is still named by the guess.
+TEST_F(SyncWebDrop, ABrowserKeepsTheNameItGaveWhenItPolls) {
+  server_.TrustPeer("192.168.1.44");
+  http::Headers ask;
+  ask.Add("User-Agent", kAndroid);
+  ask.Add("X-Sender-Name", "Android%20phone");
+  ask.Add("X-Filename", "a.txt");
+  ask.Add("X-Filesize", "0");
+  ASSERT_EQ(call("/auth/request", ask, "192.168.1.44:51000", "POST").status, 200);
+  http::Headers android;
+  android.Add("User-Agent", kAndroid);
+  call("/poll", android);
+  call("/", android);
+  call("/poll", android, "192.168.1.45:51000");
+  auto peers = reported();
+  ASSERT_EQ(peers.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(peers[i].name, "Android phone (Web)") << i;
+  EXPECT_EQ(peers[3].name, "Android (Web)");
+
+  // Bounded: the oldest of more addresses than it holds is named by the guess again.
+  WebClientNames names;
+  EXPECT_EQ(names.Given("10.0.0.1", "Device"), "Device");
+  EXPECT_EQ(names.Given("10.0.0.1", "Kim"), "Kim");
+  EXPECT_EQ(names.Given("10.0.0.1", ""), "Kim");
+  EXPECT_EQ(names.Given("10.0.0.1", "Device"), "Kim");
+  for (size_t i = 0; i < WebClientNames::kCapacity; ++i) {
+    names.Given("10.0.1." + std::to_string(i), "other");
+  }
+  EXPECT_EQ(names.Given("10.0.0.1", ""), "");
+  EXPECT_EQ(names.Given("10.0.1.1", ""), "other");
 }
 
 TEST_F(SyncWebDrop, DownloadServesOnlySharedFilesWithOneRangeAtMost) {

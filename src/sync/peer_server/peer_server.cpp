@@ -85,9 +85,15 @@ http::ServerOptions peerServerOptions(const PeerServerOptions& peer) {
 
 void registerWebClient(State& s, const http::Request& req, std::string_view name) {
   if (!s.callbacks.onPeerDiscovered) return;
-  auto peer =
-      WebClientPeer(req.remoteAddress, req.headers.Get("User-Agent"), name, s.env.View()->own,
-                    s.currentPort(), s.env.WallNowMs(), s.env.Resolver());
+  const auto view = s.env.View();
+  auto browser = [&](std::string_view given) {
+    return WebClientPeer(req.remoteAddress, req.headers.Get("User-Agent"), given, view->own,
+                         s.currentPort(), s.env.WallNowMs(), s.env.Resolver());
+  };
+  auto peer = browser(name);
+  if (!peer) return;
+  const std::string given = s.webNames.Given(peer->host, name);
+  if (given != name) peer = browser(given);
   if (peer) s.report(s.callbacks.onPeerDiscovered, *peer);
 }
 

@@ -16,6 +16,7 @@
 #include "sync/peer_server/receive_folder.h"
 #include "sync/peer_server/shared_files.h"
 #include "sync/peer_server/transfer_auth.h"
+#include "sync/peer_server/web_client.h"
 
 namespace lumodesk::sync {
 
@@ -39,6 +40,9 @@ struct PeerServer::State {
 
   // Trust, approvals and held requests, under a lock of its own (a leaf: taken after mu or alone).
   TransferAuth auth;
+
+  // The name each browser last gave, for the requests in which it gives none.
+  WebClientNames webNames;
 
   // The receive folder each approved sender host asked with, under a leaf lock of its own.
   ReceiveFolderPins folderPins;

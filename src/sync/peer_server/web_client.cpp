@@ -23,8 +23,10 @@ model::DevicePlatform platformOf(std::string_view agent) {
   return P::kUnknown;
 }
 
+bool isRealName(std::string_view given) { return !given.empty() && given != "Device"; }
+
 std::string nameOf(std::string_view agent, std::string_view given, std::string_view address) {
-  if (!given.empty() && given != "Device") return fmt::format("{} (Web)", given);
+  if (isRealName(given)) return fmt::format("{} (Web)", given);
   if (contains(agent, "iphone")) return "iPhone (Web)";
   if (contains(agent, "ipad")) return "iPad (Web)";
   if (contains(agent, "android")) return "Android (Web)";
@@ -56,6 +58,23 @@ std::optional<model::PeerDevice> WebClientPeer(std::string_view remoteAddress,
   peer.candidateHosts = {address};
   peer.lastSeen = nowMs;
   return peer;
+}
+
+std::string WebClientNames::Given(const std::string& address, std::string_view name) {
+  std::lock_guard lock(mu_);
+  if (!isRealName(name)) {
+    auto it = names_.find(address);
+    return it == names_.end() ? std::string(name) : it->second;
+  }
+  auto [it, added] = names_.insert_or_assign(address, std::string(name));
+  if (added) {
+    order_.push_back(address);
+    if (order_.size() > kCapacity) {
+      names_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+  return it->second;
 }
 
 }  // namespace lumodesk::sync
