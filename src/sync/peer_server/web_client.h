@@ -42,7 +42,7 @@ class WebClientNames {
  private:
   std::mutex mu_;
   std::map<std::string, std::string, std::less<>> names_;  // guarded by mu_
-  std::deque<std::string> order_;                           // guarded by mu_, oldest first
+  std::deque<std::string> order_;                          // guarded by mu_, oldest first
 };
 
 }  // namespace lumodesk::sync
