@@ -76,7 +76,6 @@ inline int ConnectFrom(Netns& ns, const char* from, int port) {
   return fd;
 }
 
-// Runs `ip` with args in the calling thread's namespace; a failure fails the test.
 // A TCP socket listening on an ephemeral port of address (an IPv4 text), for stand-in peers;
 // *port is the port it got.
 inline int ListenOnEphemeralPort(const std::string& address, int* port) {
@@ -92,6 +91,7 @@ inline int ListenOnEphemeralPort(const std::string& address, int* port) {
   return fd;
 }
 
+// Runs `ip` with args in the calling thread's namespace; a failure fails the test.
 inline void ip(std::vector<std::string> args) {
   args.insert(args.begin(), "ip");
   auto out = RunAndWait(args);
