@@ -50,6 +50,16 @@ export function declineIncoming(id) {
   return answer(id, () => backend.declineIncoming(id));
 }
 
+// Forget a device trusted by key, or stop an address's trust or an approval.
+export async function stopSender(id) {
+  try {
+    await backend.stopSender(id);
+  } catch {
+    return;
+  }
+  await refreshSync();
+}
+
 // direction: the banner's ("send" or "receive"); absent: every banner.
 export async function dismissTransfer(direction) {
   try {

@@ -74,6 +74,7 @@ export const backend = {
   acceptIncoming: (requestId, trustDevice) =>
     apiPost('/api/sync/accept', { requestId, trustDevice }),
   declineIncoming: (requestId) => apiPost('/api/sync/decline', { requestId }),
+  stopSender: (id) => apiPost('/api/sync/stop-sender', { id }),
   shareViaWebDrop: (path) => apiPost('/api/sync/webdrop/add', { path }),
   removeSharedFile: (path) => apiPost('/api/sync/webdrop/remove', { path }),
   clearSharedFiles: () => apiPost('/api/sync/webdrop/clear'),

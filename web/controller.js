@@ -37,6 +37,7 @@ import * as sendView from './view_send_dialog.js';
 import * as pickerView from './view_file_picker.js';
 import * as bannerView from './view_transfer_banner.js';
 import * as incomingView from './view_incoming_dialog.js';
+import * as maySendView from './view_may_send.js';
 import * as notesView from './view_notes.js';
 import * as noteEditorView from './view_note_editor.js';
 import * as promptView from './view_prompt.js';
@@ -181,6 +182,7 @@ const VIEWS = [
     acceptIncoming: transfer.acceptIncoming,
     declineIncoming: transfer.declineIncoming,
   }],
+  [maySendView, { stopSender: transfer.stopSender }],
   [notesView, {
     setNoteSearch: notes.setNoteSearch,
     toggleNoteTag: notes.toggleNoteTag,

@@ -101,8 +101,20 @@ export function peerRowModel(p, ticked) {
     icon: isWebPeer(p) ? '🌐' : platformIcon(p.platform),
     name: p.name,
     meta: [where, ...notes].join(' • '),
+    security: peerSecurity(p),
     ticked,
   };
+}
+
+// How a peer is reached: over TLS to the key it advertised, in plain HTTP (a peer without a key,
+// and every browser), or not to be believed (it claims a name that another key, or none, holds).
+export function peerSecurity(p) {
+  if (isWebPeer(p)) return { text: 'Not encrypted', kind: 'plain' };
+  if (p.identityStatus === 'unverified') return { text: '⚠ Unverified', kind: 'unverified' };
+  if (p.identityStatus === 'verified' && p.shortFingerprint) {
+    return { text: '🔒 ' + p.shortFingerprint, kind: 'verified' };
+  }
+  return { text: 'Not encrypted', kind: 'plain' };
 }
 
 // Whether every listed peer is ticked in the Nearby Devices card (never, with none listed).

@@ -1,7 +1,7 @@
 // The "THIS DEVICE" card of the Wi-Fi Drop tab: the name with "✎ Rename", the Radar switch,
 // the address and PIN pills with "↻", and the field for adding a peer by address or QR text.
 // Until the first snapshot it keeps what index.html shows (the product name, "...", "------").
-import { $ } from './dom.js';
+import { $, show } from './dom.js';
 
 export const keys = ['sync'];
 
@@ -12,7 +12,7 @@ export function bind(intents) {
   on = intents;
   el = {
     name: $('deviceName'), radar: $('radarSwitch'), ip: $('deviceIp'), pin: $('devicePin'),
-    address: $('peerAddress'),
+    address: $('peerAddress'), keyPill: $('deviceKeyPill'), key: $('deviceKey'),
   };
   $('renameBtn').addEventListener('click', () => on.renameDevice());
   // The switch shows its new position at once; the next snapshot confirms or corrects it.
@@ -36,4 +36,8 @@ export function render(state, changed) {
   el.ip.textContent = s.localIp + ':' + s.port;
   el.pin.textContent = s.devicePin;
   el.radar.checked = Boolean(s.isDiscovering);
+  // The short key a receiver's dialog shows for this device, to compare once.
+  const key = String(s.shortFingerprint ?? '');
+  show(el.keyPill, key !== '');
+  el.key.textContent = key;
 }

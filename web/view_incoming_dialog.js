@@ -13,7 +13,8 @@ let shownId = ''; // the request drawn, which the buttons answer
 
 export function bind(intents) {
   el = {
-    dialog: $('incomingDialog'), from: $('incomingFrom'), host: $('incomingHost'),
+    dialog: $('incomingDialog'), from: $('incomingFrom'), identity: $('incomingIdentity'),
+    host: $('incomingHost'),
     file: $('incomingFile'), size: $('incomingSize'), pin: $('incomingPin'),
     trust: $('incomingTrust'), allows: $('incomingAllows'), more: $('incomingMore'),
     reopen: $('incomingReopen'),
@@ -31,12 +32,35 @@ function setText(node, text) {
   if (node.textContent !== text) node.textContent = text;
 }
 
-// What accepting lets the sender do: an accept lets its address send without asking for the
-// approval window; trust, until the PIN changes (which revokes every trust) or the program ends.
-function allowsText(name, trusted) {
-  return trusted
-    ? name + ' can send you files without asking until the PIN is changed or Lumodesk quits.'
-    : name + ' can send you more files for 10 minutes without asking.';
+// What accepting lets the sender do: an accept lets it send without asking for the approval
+// window; trust, until the PIN changes (which revokes every trust) or, for a sender known only by
+// its address, the program ends. A sender with a key is trusted by that key, across restarts.
+function allowsText(name, trusted, keyed) {
+  if (!trusted) return name + ' can send you more files for 10 minutes without asking.';
+  return keyed
+    ? name + ' can send you files without asking until you forget it under May Send Without Asking or change the PIN.'
+    : name + ' can send you files without asking until the PIN is changed or Lumodesk quits.';
+}
+
+// Who the sender is to this device, by the key it proved (or none): the line under its name.
+export function identityLine(req, name) {
+  const key = String(req.senderShortFingerprint ?? '');
+  switch (req.senderIdentity) {
+    case 'known':
+      return { kind: 'known', text: '🔒 Known device • ' + key };
+    case 'new':
+      return { kind: 'new', text: '🔒 New device • key ' + key + ' — check that ' + name + ' shows the same key' };
+    case 'changed':
+      return {
+        kind: 'changed',
+        text: '⚠ ' + name + "'s identity changed • new key " + key +
+          ' — accepting with trust ticked replaces the key remembered for ' + name,
+      };
+    case 'plain':
+      return { kind: 'plain', text: 'Not encrypted — only the address says who this is' };
+    default:
+      return null;
+  }
 }
 
 // "Pixel 8 (Android)"; but a name that says its platform already ("Android phone", as a phone's
@@ -62,6 +86,10 @@ export function render(state, changed) {
   el.trust.checked = trusted;
   const name = String(req.senderName ?? '');
   setText(el.from, senderText(name, String(req.platformLabel || req.senderPlatform || '')) + ' wants to send you:');
+  const identity = identityLine(req, name || 'This device');
+  show(el.identity, !!identity);
+  el.identity.className = 'incoming-identity' + (identity ? ' ' + identity.kind : ' hidden');
+  setText(el.identity, identity ? identity.text : '');
   const host = String(req.senderHost ?? '');
   show(el.host, host !== '');
   setText(el.host, host ? 'Sender address: ' + host : '');
@@ -69,7 +97,7 @@ export function render(state, changed) {
   el.file.title = req.fileName;
   setText(el.size, req.formattedSize);
   setText(el.pin, req.verificationPin);
-  setText(el.allows, allowsText(name || host || 'This device', trusted));
+  setText(el.allows, allowsText(name || host || 'This device', trusted, !!req.senderFingerprint));
   // Other senders wait their turn, each with its own request: answering this one answers only it.
   const more = Number(state.sync.incomingWaiting) || 0;
   show(el.more, more > 0);

@@ -325,7 +325,7 @@ export function menuHeading(text) {
 // One device of a peer list, from selectors' peerRowModel: the tick (the row's keyboard handle),
 // the platform icon, the name and the line under it, then the row's own buttons, if any. A click
 // anywhere on the row, the tick's included, calls onToggle.
-export function peerRow({ className, icon, name, meta, ticked }, onToggle, buttons = null) {
+export function peerRow({ className, icon, name, meta, security, ticked }, onToggle, buttons = null) {
   return h('div', { class: className, onclick: onToggle },
     h('button', {
       class: ticked ? 'tick on' : 'tick',
@@ -337,7 +337,8 @@ export function peerRow({ className, icon, name, meta, ticked }, onToggle, butto
     h('span', { class: 'peer-icon' }, icon),
     h('span', { class: 'peer-info' },
       h('span', { class: 'name', title: name }, name),
-      h('span', { class: 'meta' }, meta)),
+      h('span', { class: 'meta' }, meta),
+      security ? h('span', { class: 'peer-security ' + security.kind }, security.text) : null),
     buttons);
 }
 

@@ -118,6 +118,12 @@ void RegisterSyncRoutes(http::Server& server, sync::Manager& m) {
     if (!answered) return std::unexpected(answered.error());
     return OkJson();
   });
+  // Ends what a sender listed in the snapshot's maySend may do without asking (Forget, Stop).
+  Route(server, "/api/sync/stop-sender",
+        [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+          m.StopSender(body.String("id"));
+          return OkJson();
+        });
   RegisterWebDropRoutes(server, m);
   RegisterHotspotRoutes(server, m);
   Route(server, "/api/sync/clear-progress",

@@ -50,8 +50,9 @@ struct Request {
   std::string rawQuery;
   Query query;
   Headers headers;
-  std::string remoteAddress;  // "ip:port" of the client
-  std::string localAddress;   // "ip:port" the connection arrived at
+  std::string remoteAddress;    // "ip:port" of the client
+  std::string localAddress;     // "ip:port" the connection arrived at
+  std::string peerFingerprint;  // the key the client proved over TLS; empty for plain HTTP
   std::optional<uint64_t> contentLength;
   bool chunked = false;
 

@@ -290,6 +290,20 @@ Json ToJson(const IncomingTransferRequest& v) {
   j["fileSize"] = v.fileSize;
   j["formattedSize"] = v.formattedSize;
   j["verificationPin"] = v.verificationPin;
+  j["senderFingerprint"] = v.senderFingerprint;
+  j["senderShortFingerprint"] = v.senderShortFingerprint;
+  j["senderIdentity"] = v.senderIdentity;
+  return j;
+}
+
+Json ToJson(const StandingConsent& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  j["kind"] = v.kind;
+  j["shortFingerprint"] = v.shortFingerprint;
+  j["host"] = v.host;
+  j["approvedUntil"] = v.approvedUntil;
   return j;
 }
 
@@ -370,6 +384,9 @@ Json ToJson(const SyncSnapshot& v) {
   for (const auto& ended : v.endedRequests) j["endedRequests"].push_back(ToJson(ended));
   j["sendProgress"] = OptionalToJson(v.sendProgress);
   j["receiveProgress"] = OptionalToJson(v.receiveProgress);
+  j["shortFingerprint"] = v.shortFingerprint;
+  j["maySend"] = Json::array();
+  for (const auto& standing : v.maySend) j["maySend"].push_back(ToJson(standing));
   return j;
 }
 

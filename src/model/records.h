@@ -118,6 +118,26 @@ struct IncomingTransferRequest {
   int64_t fileSize = 0;
   std::string formattedSize;
   std::string verificationPin;
+  // The key the sender proved over TLS (full and short form); both empty for a plain sender.
+  std::string senderFingerprint;
+  std::string senderShortFingerprint;
+  // Who the sender is to this device: "known" (a key the user accepted before), "new" (a key
+  // never accepted, under a name no accepted key holds), "changed" (a name whose accepted key was
+  // another) or "plain" (not encrypted: no key, known by its address only).
+  std::string senderIdentity;
+};
+
+// A sender that may send files without asking now, as the "May Send Without Asking" card lists
+// it.
+struct StandingConsent {
+  std::string id;    // what stopping it names: the sender's full fingerprint, or its address
+  std::string name;  // as it last called itself; empty when this run never heard it
+  // "device": trusted by its key, remembered across runs; "address": trusted by its address for
+  // this run; "approved": allowed for the approval window after an accept.
+  std::string kind;
+  std::string shortFingerprint;  // empty for an address
+  std::string host;              // the address, for an address or an approval without a key
+  int64_t approvedUntil = 0;     // for "approved": the end of the window (Unix ms), else 0
 };
 
 // A request that stopped waiting without the user's answer, so that the screen can say so.
@@ -192,6 +212,10 @@ struct SyncSnapshot {
   // whichever came last, so one direction never hides the other's result.
   std::optional<TransferProgress> sendProgress;
   std::optional<TransferProgress> receiveProgress;
+  // The short form of this installation's key, for the other side to compare; empty without one.
+  std::string shortFingerprint;
+  // Who may send without asking now: devices trusted by key first, then this run's others.
+  std::vector<StandingConsent> maySend;
 };
 
 // Used inside the program only; never sent to the UI.
@@ -212,6 +236,7 @@ Json ToJson(const TransferProgress& v);
 Json ToJson(const IncomingTransferRequest& v);
 Json ToJson(const PeerDevice& v);
 Json ToJson(const EndedTransferRequest& v);
+Json ToJson(const StandingConsent& v);
 Json ToJson(const HotspotState& v);
 Json ToJson(const SyncSnapshot& v);
 

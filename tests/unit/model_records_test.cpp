@@ -122,12 +122,27 @@ TEST(Records, OmittedWhenEmptyAndNullVersusEmptyLists) {
   EXPECT_EQ(s["platform"], "LINUX");
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"deviceName", "platform", "localIp", "port", "devicePin",
-                                      "webDropUrl", "isDiscovering", "hasWifiOrLan", "hotspot",
-                                      "peers", "sharedFiles", "incomingRequest", "transferProgress",
-                                      "lastReceivedFile", "sourceFilesVersion", "incomingWaiting",
-                                      "endedRequests", "sendProgress", "receiveProgress"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"deviceName",
+                                            "platform",
+                                            "localIp",
+                                            "port",
+                                            "devicePin",
+                                            "webDropUrl",
+                                            "isDiscovering",
+                                            "hasWifiOrLan",
+                                            "hotspot",
+                                            "peers",
+                                            "sharedFiles",
+                                            "incomingRequest",
+                                            "transferProgress",
+                                            "lastReceivedFile",
+                                            "sourceFilesVersion",
+                                            "incomingWaiting",
+                                            "endedRequests",
+                                            "sendProgress",
+                                            "receiveProgress",
+                                            "shortFingerprint",
+                                            "maySend"}));
 
   snap.peers.push_back(PeerDevice{"192.168.1.5:8922",
                                   "Pixel",
@@ -211,13 +226,29 @@ TEST(Records, ProgressRecordsOfEachKind) {
 }
 
 TEST(Records, IncomingRequestCarriesPlatformNameAndLabel) {
-  IncomingTransferRequest req{
-      "r1", "Mac", DevicePlatform::kMac, "macOS", "192.168.1.9", "a.png", 10, "10.0 B", "123456"};
+  IncomingTransferRequest req{"r1",
+                              "Mac",
+                              DevicePlatform::kMac,
+                              "macOS",
+                              "192.168.1.9",
+                              "a.png",
+                              10,
+                              "10.0 B",
+                              "123456",
+                              std::string(64, 'f'),
+                              "ZZZZ-ZZZZ-ZZZZ-ZZZZ",
+                              "new"};
   EXPECT_EQ(
       EncodeJson(ToJson(req)),
       R"({"id":"r1","senderName":"Mac","senderPlatform":"MAC","platformLabel":"macOS",)"
       R"("senderHost":"192.168.1.9","fileName":"a.png","fileSize":10,"formattedSize":"10.0 B",)"
-      R"("verificationPin":"123456"})");
+      R"("verificationPin":"123456","senderFingerprint":")" +
+          std::string(64, 'f') +
+          R"(","senderShortFingerprint":"ZZZZ-ZZZZ-ZZZZ-ZZZZ","senderIdentity":"new"})");
+  StandingConsent standing{"192.168.1.9", "Mac", "approved", "", "192.168.1.9", 1700000000000};
+  EXPECT_EQ(EncodeJson(ToJson(standing)),
+            R"({"id":"192.168.1.9","name":"Mac","kind":"approved","shortFingerprint":"",)"
+            R"("host":"192.168.1.9","approvedUntil":1700000000000})");
 }
 
 }  // namespace

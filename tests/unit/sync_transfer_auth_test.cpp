@@ -249,13 +249,15 @@ TEST_F(SyncAuthRoute, RaisedRequestShowsTheHeadersWithTheirFallbacks) {
                 {"X-Verification-PIN", "482913"}}),
        R"({"senderName":"Pixel 8","senderPlatform":"ANDROID","platformLabel":"Android",)"
        R"("senderHost":"192.168.1.44","fileName":"IMG 1.jpg","fileSize":2048,)"
-       R"("formattedSize":"2.0 KB","verificationPin":"482913"})",
+       R"("formattedSize":"2.0 KB","verificationPin":"482913")"
+       R"(,"senderFingerprint":"","senderShortFingerprint":"","senderIdentity":""})",
        "192.168.1.44:8930"},
       {"no headers",
        {},
        R"({"senderName":"Unknown Device","senderPlatform":"UNKNOWN","platformLabel":"Device",)"
        R"("senderHost":"192.168.1.44","fileName":"file","fileSize":0,"formattedSize":"0 B",)"
-       R"("verificationPin":"000000"})",
+       R"("verificationPin":"000000")"
+       R"(,"senderFingerprint":"","senderShortFingerprint":"","senderIdentity":""})",
        "192.168.1.44:8922"},
       {"malformed and blank values",
        headers({{"X-Sender-Name", "%zz"},
@@ -265,25 +267,29 @@ TEST_F(SyncAuthRoute, RaisedRequestShowsTheHeadersWithTheirFallbacks) {
                 {"X-Verification-PIN", ""}}),
        R"({"senderName":"Unknown Device","senderPlatform":"UNKNOWN","platformLabel":"Device",)"
        R"("senderHost":"192.168.1.44","fileName":"file","fileSize":0,"formattedSize":"0 B",)"
-       R"("verificationPin":"000000"})",
+       R"("verificationPin":"000000")"
+       R"(,"senderFingerprint":"","senderShortFingerprint":"","senderIdentity":""})",
        "192.168.1.44:8922"},
       {"a negative size is no size", headers({{"X-Sender-Name", "Tab"}, {"X-Filesize", "-2048"}}),
        R"({"senderName":"Tab","senderPlatform":"UNKNOWN","platformLabel":"Device",)"
        R"("senderHost":"192.168.1.44","fileName":"file","fileSize":0,"formattedSize":"0 B",)"
-       R"("verificationPin":"000000"})",
+       R"("verificationPin":"000000")"
+       R"(,"senderFingerprint":"","senderShortFingerprint":"","senderIdentity":""})",
        "192.168.1.44:8922"},
       {"control and bidirectional characters are shown as '_'",
        headers({{"X-Sender-Name", "Evil%0APhone%1B%E2%80%8F"},
                 {"X-Filename", "a%09b%C2%9B%E2%80%AEgpj.exe"}}),
        R"({"senderName":"Evil_Phone__","senderPlatform":"UNKNOWN","platformLabel":"Device",)"
        R"("senderHost":"192.168.1.44","fileName":"a_b__gpj.exe","fileSize":0,)"
-       R"("formattedSize":"0 B","verificationPin":"000000"})",
+       R"("formattedSize":"0 B","verificationPin":"000000")"
+       R"(,"senderFingerprint":"","senderShortFingerprint":"","senderIdentity":""})",
        "192.168.1.44:8922"},
       {"any PIN text is shown as sent",
        headers({{"X-Sender-Name", "Tab"}, {"X-Verification-PIN", "not a pin"}}),
        R"({"senderName":"Tab","senderPlatform":"UNKNOWN","platformLabel":"Device",)"
        R"("senderHost":"192.168.1.44","fileName":"file","fileSize":0,"formattedSize":"0 B",)"
-       R"("verificationPin":"not a pin"})",
+       R"("verificationPin":"not a pin")"
+       R"(,"senderFingerprint":"","senderShortFingerprint":"","senderIdentity":""})",
        "192.168.1.44:8922"},
   };
   for (auto& c : cases) {

@@ -18,6 +18,12 @@ inline constexpr std::size_t kMaxPeers = 256;
 // requests from many addresses to the portal cannot push the devices with the program out.
 inline constexpr std::size_t kMaxBrowserPeers = 64;
 
+// Devices trusted by key, kept in the settings file. Only the user's own ticks add one, but a
+// household or an office has tens of devices at most, and every entry is listed on the screen
+// and read at every start. Trusting one more past the bound lets the one trusted longest ago go
+// (it asks again).
+inline constexpr std::size_t kMaxTrustedDevices = 64;
+
 // Requests that ended unanswered, remembered for the screen to tell. Every device on the LAN can
 // raise requests and walk away from them; the screen needs only the latest few.
 inline constexpr std::size_t kMaxEndedRequests = 8;

@@ -11,6 +11,7 @@
 #include "sync/discovery/mdns.h"
 #include "sync/discovery/peer_list.h"
 #include "sync/discovery/udp_discovery.h"
+#include "sync/identity/fingerprint.h"
 #include "sync/identity/identity_file.h"
 #include "sync/manager/device_name.h"
 #include "sync/manager/hotspot.h"
@@ -34,6 +35,8 @@ Manager::Manager(int port, FolderProvider downloadDirFn, StateListener onStateCh
   hotspotState_.password = std::string(TrimSpace(stored.hotspotPassword));
   server_ = std::make_unique<sync::PeerServer>(port, deviceName_, platform_, serverCallbacks(),
                                                env_.env, env_.peerServer);
+  trustedDevices_ = stored.trustedDevices;
+  for (const PinnedPeer& device : trustedDevices_.List()) server_->TrustPeer(device.fingerprint);
 }
 
 Manager::~Manager() {
@@ -232,7 +235,9 @@ model::SyncSnapshot Manager::Snapshot() const {
     peer.isOnline = now - peer.lastSeen <= kPeerOnlineWindow.count() || mdnsPresent;
     // Trust lives in the peer server (a leaf lock, which may be taken under mu_).
     peer.isTrusted =
-        AnyPeerAddress(peer, [&](const std::string& h) { return server_->IsTrusted(h); });
+        AnyPeerAddress(peer, [&](const std::string& h) { return server_->IsTrusted(h); }) ||
+        (peer.identityStatus == model::IdentityStatus::kVerified &&
+         server_->IsTrusted(peer.fingerprint));
   }
   snap.sharedFiles = std::move(shared);
   if (!incoming_.empty()) {
@@ -245,6 +250,8 @@ model::SyncSnapshot Manager::Snapshot() const {
   snap.endedRequests.assign(endedRequests_.begin(), endedRequests_.end());
   snap.sendProgress = sendProgress_;
   snap.receiveProgress = receiveProgress_;
+  if (identity_) snap.shortFingerprint = ShortFingerprint(identity_->Fingerprint());
+  snap.maySend = standingConsent();
   return snap;
 }
 
@@ -272,6 +279,7 @@ void Manager::UpdateDeviceName(std::string_view name) {
 
 std::string Manager::RegeneratePin() {
   std::string pin = server_->RegeneratePin();
+  forgetTrustedDevices();
   notify();
   return pin;
 }

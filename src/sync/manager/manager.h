@@ -125,7 +125,8 @@ class Manager {
   // Trims the name; a blank one changes nothing. Otherwise the server, discovery and the settings
   // file take it.
   void UpdateDeviceName(std::string_view name);
-  // A new device PIN, which the server draws; returned.
+  // A new device PIN, which the server draws; returned. Withdraws every trust and approval,
+  // the devices trusted by key in the settings file included.
   std::string RegeneratePin();
   // Clears the progress records of one direction ("send" or "receive"), or of both.
   void ClearTransferProgress(std::string_view direction = {});
@@ -135,8 +136,15 @@ class Manager {
   // sender (and trusts it, if asked) only when the peer server still holds the request; a request
   // that is no longer waiting (expired, withdrawn, answered) changes no approval or trust and
   // gives an error the user can read. Both notify.
+  // A sender that proved its key over TLS is answered by key: trusting it is remembered in the
+  // settings file (trustedDevices) and holds across restarts until Forget or a new PIN; trusting
+  // a new key under the name of a trusted device replaces that device's key.
   Status AcceptIncomingTransfer(std::string_view requestId, bool trustDevice);
   Status DeclineIncomingTransfer(std::string_view requestId);
+  // Ends what a sender in the snapshot's maySend may do without asking: a device trusted by key
+  // is forgotten (also in the settings file), an address's trust or an approval ends. The next
+  // file from it asks again. Notifies.
+  void StopSender(std::string_view id);
 
   // Merges a peer report into the peer list; every discovery road ends here. Notifies also when
   // the list stays the same. The list keeps kMaxPeers entries, kMaxBrowserPeers of them browser
@@ -202,6 +210,11 @@ class Manager {
   void requestHeld(const model::IncomingTransferRequest& request);
   void requestEnded(const std::string& requestId, TransferAuth::Outcome why);
   Status answerIncoming(std::string_view requestId, bool accept, bool trust);
+  // Trust by key (manager_trust.cpp).
+  std::string senderIdentity(const model::IncomingTransferRequest& request) const;  // mu_ held
+  void rememberAccepted(const model::IncomingTransferRequest& request, bool trust);
+  std::vector<model::StandingConsent> standingConsent() const;  // mu_ held
+  void forgetTrustedDevices();
   int64_t nowMs() const;
   // The peer at that address answered: it counts as heard from now.
   void markHeard(const std::string& host);
@@ -222,7 +235,9 @@ class Manager {
   FolderProvider downloadDirFn_;
   ManagerEnvironment env_;
   std::string settingsPath_;
-  std::mutex settingsMu_;  // serialises saves of the settings file; never held with mu_
+  // Serialises saves of the settings file. Never taken while mu_ is held; a save of the trusted
+  // devices holds it while it takes mu_ to change and copy them, so saves land in change order.
+  std::mutex settingsMu_;
 
   bool isDiscovering_ = false;            // guarded by mu_
   model::HotspotState hotspotState_;      // guarded by mu_
@@ -250,6 +265,15 @@ class Manager {
   // The same keys and names in the same order, in the form the merge reads: kept beside the store
   // rather than rebuilt for every report. Guarded by mu_.
   std::vector<KnownIdentity> knownKeys_;
+
+  // Devices trusted by key, as the settings file keeps them (every entry trusted, at most
+  // kMaxTrustedDevices). The peer server trusts the same keys. Guarded by mu_.
+  PinnedPeers trustedDevices_;
+  // Keys whose sender the user accepted this run, with its name: known devices. Guarded by mu_.
+  PinnedPeers acceptedKeys_;
+  // The name each sender the user accepted went by, by consent key, for the maySend list. Guarded
+  // by mu_; at most kMaxPeers entries.
+  std::map<std::string, std::string> senderNames_;
 
   StateListener onStateChange_;
   TransferEvents events_;

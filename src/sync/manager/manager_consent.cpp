@@ -10,12 +10,14 @@
 namespace lumodesk::sync {
 
 void Manager::requestHeld(const model::IncomingTransferRequest& request) {
+  model::IncomingTransferRequest shown = request;
   {
     std::unique_lock lock(mu_);
-    incoming_.push_back(request);
+    shown.senderIdentity = senderIdentity(shown);
+    incoming_.push_back(shown);
   }
   notify();
-  if (events_.onRequestHeld) events_.onRequestHeld(request);
+  if (events_.onRequestHeld) events_.onRequestHeld(shown);
 }
 
 void Manager::requestEnded(const std::string& requestId, TransferAuth::Outcome why) {
@@ -82,6 +84,7 @@ Status Manager::answerIncoming(std::string_view requestId, bool accept, bool tru
   // trust) or stop its sender.
   const bool answered = selected && (accept ? server_->AcceptTransfer(selected->id, trust)
                                             : server_->DeclineTransfer(selected->id));
+  if (answered && accept) rememberAccepted(*selected, trust);
   notify();
   if (answered) return {};
   // Taken off the queue just as its hold ended: the server had stopped waiting for it.

@@ -8,6 +8,7 @@
 #include "core/path.h"
 #include "core/read_file.h"
 #include "core/text.h"
+#include "sync/manager/limits.h"
 
 namespace lumodesk::sync {
 
@@ -16,6 +17,19 @@ namespace {
 constexpr size_t kMaxSettingsBytes = 1 << 20;
 constexpr mode_t kSettingsFileMode = 0600;
 constexpr mode_t kSettingsDirMode = 0755;
+// Only whole, trusted entries, at most kMaxTrustedDevices of them.
+PinnedPeers trustedOnly(const PinnedPeers& read) {
+  PinnedPeers kept;
+  for (const PinnedPeer& peer : read.List()) {
+    if (!peer.trusted) continue;
+    if (kept.List().size() >= kMaxTrustedDevices) break;
+    if (kept.Remember(peer.fingerprint, peer.name, peer.firstSeen)) {
+      kept.SetTrusted(peer.fingerprint, true);
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::string SettingsPath(std::string_view xdgConfigHome, std::string_view home) {
@@ -35,13 +49,20 @@ std::string EncodeSettings(const PersistentConfig& config) {
   object["deviceName"] = config.deviceName;
   if (!config.hotspotSsid.empty()) object["hotspotSsid"] = config.hotspotSsid;
   if (!config.hotspotPassword.empty()) object["hotspotPassword"] = config.hotspotPassword;
+  const PinnedPeers trusted = trustedOnly(config.trustedDevices);
+  if (!trusted.List().empty()) object["trustedDevices"] = EncodePinnedPeers(trusted);
   return EncodeJson(object, 2);
 }
 
 PersistentConfig DecodeSettings(std::string_view text) {
   const JsonBody body(text);
   if (!body.ok()) return {};
-  return {body.String("deviceName"), body.String("hotspotSsid"), body.String("hotspotPassword")};
+  PersistentConfig config{
+      body.String("deviceName"), body.String("hotspotSsid"), body.String("hotspotPassword"), {}};
+  if (const Json* trusted = body.Find("trustedDevices")) {
+    config.trustedDevices = trustedOnly(DecodePinnedPeers(*trusted));
+  }
+  return config;
 }
 
 PersistentConfig LoadSettings(const std::string& path) {
@@ -67,6 +88,12 @@ Status saveHotspotCredentials(const std::string& path, std::string_view ssid,
   PersistentConfig config = LoadSettings(path);
   config.hotspotSsid = std::string(TrimSpace(ssid));
   config.hotspotPassword = std::string(TrimSpace(password));
+  return SaveSettings(path, config);
+}
+
+Status saveTrustedDevices(const std::string& path, const PinnedPeers& devices) {
+  PersistentConfig config = LoadSettings(path);
+  config.trustedDevices = devices;
   return SaveSettings(path, config);
 }
 

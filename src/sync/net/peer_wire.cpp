@@ -51,6 +51,10 @@ std::string ConsentHost(std::string_view remoteAddress) {
   return std::string(split ? split->first : remoteAddress);
 }
 
+std::string ConsentKey(std::string_view peerFingerprint, std::string_view remoteAddress) {
+  return peerFingerprint.empty() ? ConsentHost(remoteAddress) : std::string(peerFingerprint);
+}
+
 std::string ResolveSenderHost(std::string_view remoteAddress, std::string_view declaredHost,
                               std::span<const InterfaceSnapshot> system,
                               const HostResolver& resolve) {

@@ -76,6 +76,12 @@ std::string ResolveSenderHost(std::string_view remoteAddress, std::string_view d
 // declaring that device's address in X-Sender-Host.
 std::string ConsentHost(std::string_view remoteAddress);
 
+// Who consent is given to and checked against for one request: the key the client proved over
+// TLS when it proved one (peerFingerprint, 64 hex digits, never an address text), else
+// ConsentHost. A device with a key keeps its approvals and trust when its address changes, and
+// another device at that address never inherits them.
+std::string ConsentKey(std::string_view peerFingerprint, std::string_view remoteAddress);
+
 // The peer that a /peer/register request reports: identity "host:port" of the sender host and
 // X-Sender-Port, the decoded X-Sender-Name with its control characters as "_" (or
 // "Device (<host>)" when it is blank or malformed), the platform from X-Sender-Platform, and as

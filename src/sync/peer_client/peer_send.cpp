@@ -337,9 +337,12 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   const bool ifApproved = ask != nullptr && ask->ifApproved && agreed.ifApproved;
   // From here until the answer the peer's user compares this PIN with the one shown there; a peer
   // asked only if approved shows none.
+  // A peer with a key is named by its short form too, which its dialog shows beside the sender's:
+  // the two users compare both once.
   if (!ifApproved) {
-    report(model::ProgressUnderWay(
-        name, 0, size, 0, fmt::format("Waiting for {} to accept (PIN: {})...", peer.name, pin)));
+    std::string waiting = fmt::format("Waiting for {} to accept (PIN: {})...", peer.name, pin);
+    if (!peer.shortFingerprint.empty()) waiting += " 🔒 " + peer.shortFingerprint;
+    report(model::ProgressUnderWay(name, 0, size, 0, waiting));
   }
   if (!link.conn.IsOpen()) {
     if (auto dialed = dial(); !dialed) return dialed;

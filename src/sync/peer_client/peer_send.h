@@ -96,7 +96,8 @@ BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t s
 
 // Sends the file at path to the peer as client. To a peer of the plain protocol (or without
 // client.links): its metadata first ("Checking <file> with <peer>..."), then the authorization,
-// shown as "Waiting for <peer> to accept (PIN: <pin>)..." for as long as the peer holds it, then
+// shown as "Waiting for <peer> to accept (PIN: <pin>)..." (followed by " 🔒 <short key>" for a
+// peer with a key) for as long as the peer holds it, then
 // the upload (CopyFileToSocket; "Sending to <peer> (<n>%)...", at most one record per 80 ms and
 // one at the last byte). Success: the peer stored the file ("Sent to <peer>!") or has it already
 // ("Skipped — already on <peer> (0 bytes sent)"). Failures reported as error records too: "File not

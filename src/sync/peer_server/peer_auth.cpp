@@ -1,11 +1,13 @@
-// POST /auth/request: a sender asks whether a file may come. A trusted or approved host is answered
-// at once; otherwise the user is asked and the request held until the user decides, the hold ends
-// or the client leaves, unless the sender asked for an answer only if approved.
+// POST /auth/request: a sender asks whether a file may come. A trusted or approved sender (its key
+// when it proved one over TLS, else its address) is answered at once; otherwise the user is asked
+// and the request held until the user decides, the hold ends or the client leaves, unless the
+// sender asked for an answer only if approved.
 #include <fmt/format.h>
 
 #include "core/text.h"
 #include "dedup/dedup.h"
 #include "model/file_item.h"
+#include "sync/identity/fingerprint.h"
 #include "sync/net/peer_features.h"
 #include "sync/net/peer_wire.h"
 #include "sync/peer_server/peer_server_state.h"
@@ -20,8 +22,12 @@ namespace {
 struct AuthRequest {
   std::string senderName;
   model::DevicePlatform platform = model::DevicePlatform::kUnknown;
-  std::string host;     // as resolved: the peer this device learns of
-  std::string consent;  // the connection's own address: what approval and trust are keyed by
+  std::string host;  // as resolved: the peer this device learns of
+  // What approval, trust and the bounds of held requests are keyed by: the key the sender proved
+  // over TLS, else the connection's own address (ConsentKey).
+  std::string consent;
+  std::string address;      // the connection's own address, for the user to read
+  std::string fingerprint;  // the key the sender proved over TLS; empty for a plain sender
   int port = kDefaultPeerPort;
   std::string fileName;    // as decoded, for the user to read
   std::string storedName;  // the name an upload of it would be stored under
@@ -53,7 +59,9 @@ AuthRequest readAuthRequest(PeerServer::State& s, const http::Request& req) {
   r.platform = model::parsePlatform(h.Get("X-Sender-Platform"));
   r.host = ResolveSenderHost(req.remoteAddress, h.Get("X-Sender-Host"), s.env.View()->system,
                              s.env.Resolver());
-  r.consent = ConsentHost(req.remoteAddress);
+  r.consent = ConsentKey(req.peerFingerprint, req.remoteAddress);
+  r.address = ConsentHost(req.remoteAddress);
+  r.fingerprint = req.peerFingerprint;
   r.port = ParsePeerPort(h.Get("X-Sender-Port"));
   r.fileName = decodedOr(h, "X-Filename", "file");
   // From the header as it came, as the upload reads it: decoding the decoded name again would
@@ -92,7 +100,9 @@ model::IncomingTransferRequest incoming(const AuthRequest& r, std::string id) {
   in.senderName = r.senderName;
   in.senderPlatform = r.platform;
   in.platformLabel = std::string(model::Label(r.platform));
-  in.senderHost = r.consent;
+  in.senderHost = r.address;
+  in.senderFingerprint = r.fingerprint;
+  in.senderShortFingerprint = ShortFingerprint(r.fingerprint);
   in.fileName = r.fileName;
   in.fileSize = r.fileSize;
   in.formattedSize = model::FormatFileSize(r.fileSize);

@@ -112,8 +112,9 @@ model::FileItem itemFor(const std::string& path, std::string name, int64_t fallb
 void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWriter& w) {
   if (req.method != "POST") return http::Error(w, "Method not allowed", 405);
   // Nothing reaches the disk without the user's consent: the connection's own address must have
-  // been trusted or approved, or just answered "go ahead", through /auth/request.
-  const std::string consent = ConsentHost(req.remoteAddress);
+  // been trusted or approved, or just answered "go ahead", through /auth/request; a device that
+  // proved its key, that key.
+  const std::string consent = ConsentKey(req.peerFingerprint, req.remoteAddress);
   if (!s.auth.MayUpload(consent)) return WriteShortText(w, 403, "DECLINED");
 
   auto decodedName = QueryUnescapeStrict(req.headers.Get("X-Sender-Name"));

@@ -165,6 +165,10 @@ void PeerServer::ClearSharedFiles() { state_->shared.Clear(); }
 std::vector<model::FileItem> PeerServer::SharedFileItems() const { return state_->shared.Items(); }
 std::vector<std::string> PeerServer::SharedFilePaths() const { return state_->shared.Paths(); }
 
+std::vector<TransferAuth::Standing> PeerServer::StandingSenders() const {
+  return state_->auth.List();
+}
+
 size_t PeerServer::HeldRequests() const { return state_->auth.HeldCount(); }
 
 Status PeerServer::Start() {

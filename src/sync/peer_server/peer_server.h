@@ -13,7 +13,8 @@
 //   /auth/request   POST, else 405; asks whether a file may come (X-Sender-*, X-Filename,
 //                   X-Filesize, X-Verification-PIN, X-Supports-Precheck, X-File-SHA256,
 //                   X-Exif-Timestamp, X-Camera-Make, X-Camera-Model). A trusted or approved
-//                   sender host is answered at once; otherwise the user is asked
+//                   sender (its key when it proved one over TLS, else its address) is
+//                   answered at once; otherwise the user is asked
 //                   (onTransferRequested) and the request held until AcceptTransfer,
 //                   DeclineTransfer, authHold, or the client leaving. Approved: 208
 //                   "DUPLICATE:<why>" when the precheck finds the file here already (only with
@@ -132,7 +133,10 @@ class PeerServer {
   // Draws a new device PIN and returns it. Revokes every trust and approval; held requests stay.
   std::string RegeneratePin();
 
-  // The host may send without asking until the PIN is regenerated or the process ends.
+  // Consent is keyed by sender: the full fingerprint of the key a device proved over TLS, else
+  // the connection's address (ConsentKey, peer_wire.h). The host below is either.
+  // The host may send without asking until the PIN is regenerated, it is revoked, or the process
+  // ends.
   void TrustPeer(const std::string& host);
   bool IsTrusted(const std::string& host) const;
   // The host may send without asking for the approval window.
@@ -152,6 +156,9 @@ class PeerServer {
   void ClearSharedFiles();
   std::vector<model::FileItem> SharedFileItems() const;
   std::vector<std::string> SharedFilePaths() const;
+
+  // Every sender trusted or approved at this moment.
+  std::vector<TransferAuth::Standing> StandingSenders() const;
 
   // Authorization requests waiting for the user now.
   size_t HeldRequests() const;

@@ -89,6 +89,25 @@ bool TransferAuth::IsTrusted(const std::string& host) const {
   return it != trustedPeers_.end() && it->second;
 }
 
+std::vector<TransferAuth::Standing> TransferAuth::List() const {
+  const auto at = now();
+  std::lock_guard lock(mu_);
+  std::map<std::string, Standing> merged;
+  for (const auto& [host, trusted] : trustedPeers_) {
+    if (trusted) merged[host] = {host, true, std::nullopt};
+  }
+  for (const auto& [host, until] : sessionApproved_) {
+    if (at >= until) continue;
+    Standing& entry = merged[host];
+    entry.host = host;
+    entry.approvedUntil = until;
+  }
+  std::vector<Standing> out;
+  out.reserve(merged.size());
+  for (auto& [host, entry] : merged) out.push_back(std::move(entry));
+  return out;
+}
+
 bool TransferAuth::decide(const std::string& requestId, bool accept, bool trust) {
   const auto until = now() + approvalWindow_;
   std::shared_ptr<Held::Slot> slot;

@@ -1,11 +1,14 @@
-// Consent for incoming transfers: which sender hosts may send files without asking (trusted for
-// the run, or approved for a while after the user accepted one of their files), and the decisions
-// that held authorization requests wait for.
+// Consent for incoming transfers: which senders may send files without asking (trusted, or
+// approved for a while after the user accepted one of their files), and the decisions that held
+// authorization requests wait for.
 //
-// A sender host is the address text that the peer server's host resolution gives
-// (ResolveSenderHost). Trust lasts until RevokeAll or the end of the process; an approval lasts
-// approvalWindow from the last accept, measured on the monotonic clock given at construction, and
-// ends early with a decline of that host. Nothing here is persisted.
+// A sender ("host" below) is what ConsentKey gives for a request (peer_wire.h): the full
+// fingerprint of the key a device proved over TLS, or else the connection's address. Every map
+// here is keyed by it, so a keyed device's approvals, trust, grants and held requests follow its
+// key and never its address. Trust lasts until Revoke, RevokeAll or the end of the process; an
+// approval lasts approvalWindow from the last accept, measured on the monotonic clock given at
+// construction, and ends early with a decline of that sender. Nothing here is persisted: the
+// owner trusts remembered keys again at start.
 //
 // Thread-safe. Nothing is called and nobody waits while mu_ is held; the only lock taken inside it
 // is a held request's own slot lock, which never takes mu_ in turn.
@@ -22,6 +25,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "sync/net/env.h"
 
@@ -60,6 +64,16 @@ class TransferAuth {
   bool MayUpload(const std::string& host);
   // Whether host is trusted (an approval alone does not count).
   bool IsTrusted(const std::string& host) const;
+
+  // A sender that may send without asking now.
+  struct Standing {
+    std::string host;
+    bool trusted = false;
+    // The end of its approval while one runs (it may be trusted as well).
+    std::optional<std::chrono::steady_clock::time_point> approvedUntil;
+  };
+  // Every trusted sender and every one approved at this moment, in the order of their keys.
+  std::vector<Standing> List() const;
 
   enum class Outcome { kAccepted, kDeclined, kExpired, kAbandoned };
 

@@ -18,7 +18,8 @@ export const LABELS = {
 };
 
 // A PeerDevice record as the program writes it.
-export function peerRecord({ host, port = 8922, name, platform = 'UNKNOWN', id, platformLabel }) {
+export function peerRecord({ host, port = 8922, name, platform = 'UNKNOWN', id, platformLabel, fingerprint = '',
+  shortFingerprint = '', identityStatus = 'none' }) {
   return {
     id: id ?? host + ':' + port,
     name,
@@ -30,6 +31,9 @@ export function peerRecord({ host, port = 8922, name, platform = 'UNKNOWN', id, 
     isTrusted: false,
     candidateHosts: [host],
     lastSeen: 1767225600000,
+    fingerprint,
+    shortFingerprint,
+    identityStatus,
   };
 }
 
@@ -50,7 +54,7 @@ export function progressRecord({ fileName = 'report.pdf', totalBytes = 1000, per
 // An IncomingTransferRequest record as the program writes it.
 export function incomingRecord({ id = 'req-1', senderName = 'Pixel 7', senderPlatform = 'ANDROID', platformLabel,
   senderHost = '192.168.1.31', fileName = 'holiday.jpg', fileSize = 2516582, formattedSize = '2.4 MB',
-  verificationPin = '305117' } = {}) {
+  verificationPin = '305117', senderFingerprint = '', senderShortFingerprint = '', senderIdentity = 'plain' } = {}) {
   return {
     id,
     senderName,
@@ -61,7 +65,15 @@ export function incomingRecord({ id = 'req-1', senderName = 'Pixel 7', senderPla
     fileSize,
     formattedSize,
     verificationPin,
+    senderFingerprint,
+    senderShortFingerprint,
+    senderIdentity,
   };
+}
+
+// A StandingConsent record (the snapshot's maySend) as the program writes it.
+export function standingRecord({ id, name = '', kind, shortFingerprint = '', host = '', approvedUntil = 0 }) {
+  return { id, name, kind, shortFingerprint, host, approvedUntil };
 }
 
 export const HOTSPOT_OFF = {
@@ -189,12 +201,13 @@ function readScannedQR(raw, addPeer) {
 //   startHotspot(ssid, password)  what a start makes of the trimmed fields: the new
 //                   HotspotState; by default a hotspot that runs at once
 //   shared          the staged paths, in staging order
+//   maySend         the StandingConsent records answered; stop-sender removes the one it names
 //   remove()        takes the stand-in off the page
-export async function installFakeSync(page, { device = {}, peers = [], hotspot = {}, shared = [] } = {}) {
+export async function installFakeSync(page, { device = {}, peers = [], hotspot = {}, shared = [], maySend = [] } = {}) {
   const fake = {
     device: {
       deviceName: 'Studio', platform: 'LINUX', localIp: '192.168.1.20', port: 8922,
-      devicePin: '482913', isDiscovering: true, ...device,
+      devicePin: '482913', isDiscovering: true, shortFingerprint: '', ...device,
     },
     peers: [...peers],
     progress: null,
@@ -211,6 +224,7 @@ export async function installFakeSync(page, { device = {}, peers = [], hotspot =
       };
     },
     shared: [...shared],
+    maySend: [...maySend],
     calls: [],
     posted: (route) => fake.calls.filter((c) => c.route === route).map((c) => c.body),
     hold,
@@ -271,6 +285,8 @@ export async function installFakeSync(page, { device = {}, peers = [], hotspot =
       endedRequests: [],
       sendProgress: fake.sendProgress ? { ...fake.sendProgress } : null,
       receiveProgress: fake.receiveProgress ? { ...fake.receiveProgress } : null,
+      shortFingerprint: d.shortFingerprint,
+      maySend: fake.maySend.map((c) => ({ ...c })),
     };
   }
 
@@ -325,6 +341,10 @@ export async function installFakeSync(page, { device = {}, peers = [], hotspot =
     },
     accept: (body) => answerIncoming(body.requestId),
     decline: (body) => answerIncoming(body.requestId),
+    'stop-sender': (body) => {
+      fake.maySend = fake.maySend.filter((c) => c.id !== String(body.id ?? ''));
+      return { ok: true };
+    },
     'clear-progress': (body) => {
       if (body.direction !== 'receive') fake.sendProgress = null;
       if (body.direction !== 'send') fake.receiveProgress = null;
