@@ -59,8 +59,11 @@ test('A sends to B: the user on B decides with the PIN A shows; decline, accept,
     assert.equal(first.fileName, 'photo.bin');
     assert.equal(first.fileSize, 3 << 20);
     assert.equal(first.formattedSize, '3.0 MB');
-    const waiting = await progress(appA, (p) => /^Waiting for Bravo to accept \(PIN: \d{6}\)\.\.\.$/.test(p.message), 'A to wait with its PIN');
-    assert.equal(waiting.message, `Waiting for Bravo to accept (PIN: ${first.verificationPin})...`);
+    // The message names B's short key too, as B's own screen shows it, to compare once.
+    const waiting = await progress(appA, (p) => /^Waiting for Bravo to accept \(PIN: \d{6}\)\.\.\. /.test(p.message), 'A to wait with its PIN');
+    const keyB = (await state(appB)).shortFingerprint;
+    assert.match(keyB, /^[0-9A-Z]{4}(-[0-9A-Z]{4}){3}$/);
+    assert.equal(waiting.message, `Waiting for Bravo to accept (PIN: ${first.verificationPin})... 🔒 ${keyB}`);
     assert.deepEqual((await appB.api('/api/sync/decline', { requestId: first.id })).json, { ok: true });
     const declined = await progress(appA, (p) => p.isError, 'the decline on A');
     assert.equal(declined.message, 'Transfer declined by Bravo');
