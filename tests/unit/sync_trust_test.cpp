@@ -91,8 +91,8 @@ class SyncTrustByKey : public ::testing::Test {
   }
   std::string settingsPath() const { return home_ / "config.json"; }
 
-  http::Request request(const std::string& path, const std::string& remote,
-                        const std::string& key, const std::string& name) {
+  http::Request request(const std::string& path, const std::string& remote, const std::string& key,
+                        const std::string& name) {
     http::Headers h;
     h.Add("X-Sender-Name", name);
     h.Add("X-Filename", "photo.jpg");
@@ -108,8 +108,8 @@ class SyncTrustByKey : public ::testing::Test {
     return {rec.status, rec.body, rec.headers.Get("X-Decline-Reason")};
   }
   // An authorization request, answered as `answer` if the user is asked.
-  TrustReply ask(const std::string& remote, const std::string& key, UserAnswer answer = UserAnswer::kDecline,
-            const std::string& name = "Pixel") {
+  TrustReply ask(const std::string& remote, const std::string& key,
+                 UserAnswer answer = UserAnswer::kDecline, const std::string& name = "Pixel") {
     {
       std::lock_guard lock(mu_);
       answer_ = answer;
@@ -142,7 +142,7 @@ class SyncTrustByKey : public ::testing::Test {
   KeyClock clock_;
   TempDir home_;
   std::mutex mu_;
-  UserAnswer answer_ = UserAnswer::kDecline;                    // guarded by mu_
+  UserAnswer answer_ = UserAnswer::kDecline;          // guarded by mu_
   std::vector<model::IncomingTransferRequest> held_;  // guarded by mu_
   std::unique_ptr<Manager> m_;
 };
@@ -151,7 +151,7 @@ class SyncTrustByKey : public ::testing::Test {
 struct ConsentStep {
   std::string remote;
   std::string key;        // empty: a plain sender
-  UserAnswer answer;          // the user's answer, if asked
+  UserAnswer answer;      // the user's answer, if asked
   bool asked;             // whether the user is asked
   std::string body;       // the answer's body
   int64_t advanceMs = 0;  // the monotonic clock moves this much before the request
@@ -257,8 +257,8 @@ TEST_F(SyncTrustByKey, HeldRequestsAreBoundedPerKeyWhereverTheyComeFrom) {
 // What a settings file left by an earlier run trusts at start.
 TEST_F(SyncTrustByKey, TheSettingsFileTrustsOnlyWholeEntriesAndAtMostTheBound) {
   auto entry = [](const std::string& fp, const std::string& trusted) {
-    return "{\"fingerprint\":\"" + fp + "\",\"name\":\"Pixel\",\"firstSeen\":5,\"trusted\":" +
-           trusted + "}";
+    return "{\"fingerprint\":\"" + fp +
+           "\",\"name\":\"Pixel\",\"firstSeen\":5,\"trusted\":" + trusted + "}";
   };
   std::string many;
   for (size_t i = 0; i < kMaxTrustedDevices + 3; ++i) {
@@ -279,9 +279,12 @@ TEST_F(SyncTrustByKey, TheSettingsFileTrustsOnlyWholeEntriesAndAtMostTheBound) {
        {kKeyImpostor},
        {kKeyAlpha, kKeyBravo, std::string(64, 'A')}},
       {"a repeated fingerprint counts once",
-       "[" + entry(kKeyAlpha, "true") + "," + entry(kKeyAlpha, "false") + "]", {kKeyAlpha}, {}},
+       "[" + entry(kKeyAlpha, "true") + "," + entry(kKeyAlpha, "false") + "]",
+       {kKeyAlpha},
+       {}},
       {"not an array", "{\"fingerprint\":\"" + kKeyAlpha + "\",\"trusted\":true}", {}, {kKeyAlpha}},
-      {"past the bound", "[" + many + "]",
+      {"past the bound",
+       "[" + many + "]",
        {fmt::format("{:064x}", 1), fmt::format("{:064x}", kMaxTrustedDevices)},
        {fmt::format("{:064x}", kMaxTrustedDevices + 1)}},
   };
@@ -301,11 +304,12 @@ TEST_F(SyncTrustByKey, TheSettingsFileTrustsOnlyWholeEntriesAndAtMostTheBound) {
   config.trustedDevices.Remember(kKeyAlpha, "Pixel", 5);
   config.trustedDevices.Remember(kKeyBravo, "Mac", 6);
   config.trustedDevices.SetTrusted(kKeyAlpha, true);
-  EXPECT_EQ(EncodeSettings(config), "{\n  \"deviceName\": \"Den\",\n  \"trustedDevices\": [\n"
-                                    "    {\n      \"fingerprint\": \"" +
-                                        kKeyAlpha +
-                                        "\",\n      \"name\": \"Pixel\",\n      \"firstSeen\": "
-                                        "5,\n      \"trusted\": true\n    }\n  ]\n}");
+  EXPECT_EQ(EncodeSettings(config),
+            "{\n  \"deviceName\": \"Den\",\n  \"trustedDevices\": [\n"
+            "    {\n      \"fingerprint\": \"" +
+                kKeyAlpha +
+                "\",\n      \"name\": \"Pixel\",\n      \"firstSeen\": "
+                "5,\n      \"trusted\": true\n    }\n  ]\n}");
 }
 
 TEST_F(SyncTrustByKey, TrustByKeySurvivesARestartUntilForgetOrANewPin) {
