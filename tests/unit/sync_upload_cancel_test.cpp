@@ -25,12 +25,18 @@ TEST(SyncUploadCancel, WhoMayCancelAndWhenTheBodyIsSealed) {
       {"the sender mid-body", {kSenderCancel, kSeal}, {true}, State::kCancelledBySender},
       {"the receiver mid-body", {kReceiverCancel, kSeal}, {true}, State::kCancelledByReceiver},
       {"another address cannot", {kStrangerCancel, kSeal}, {false}, State::kSealed},
-      {"after the whole body: refused", {kSeal, kSenderCancel, kReceiverCancel}, {false, false},
+      {"after the whole body: refused",
+       {kSeal, kSenderCancel, kReceiverCancel},
+       {false, false},
        State::kSealed},
       {"after the end: refused", {kSeal, kEnd, kSenderCancel}, {false}, State::kEnded},
-      {"the first cancel decides", {kReceiverCancel, kSenderCancel}, {true, false},
+      {"the first cancel decides",
+       {kReceiverCancel, kSenderCancel},
+       {true, false},
        State::kCancelledByReceiver},
-      {"a repeated sender cancel is still yes", {kSenderCancel, kSenderCancel}, {true, true},
+      {"a repeated sender cancel is still yes",
+       {kSenderCancel, kSenderCancel},
+       {true, true},
        State::kCancelledBySender},
   };
   for (const auto& c : cases) {
@@ -40,11 +46,21 @@ TEST(SyncUploadCancel, WhoMayCancelAndWhenTheBodyIsSealed) {
     std::vector<bool> answers;
     for (Step step : c.steps) {
       switch (step) {
-        case kSenderCancel: answers.push_back(reg.CancelBySender("192.168.1.20", "abc-1")); break;
-        case kStrangerCancel: answers.push_back(reg.CancelBySender("192.168.1.66", "abc-1")); break;
-        case kReceiverCancel: answers.push_back(reg.CancelByReceiver(*id)); break;
-        case kSeal: reg.Seal(*id); break;
-        case kEnd: reg.End(*id); break;
+        case kSenderCancel:
+          answers.push_back(reg.CancelBySender("192.168.1.20", "abc-1"));
+          break;
+        case kStrangerCancel:
+          answers.push_back(reg.CancelBySender("192.168.1.66", "abc-1"));
+          break;
+        case kReceiverCancel:
+          answers.push_back(reg.CancelByReceiver(*id));
+          break;
+        case kSeal:
+          reg.Seal(*id);
+          break;
+        case kEnd:
+          reg.End(*id);
+          break;
       }
     }
     EXPECT_EQ(answers, c.answers) << c.what;
@@ -81,8 +97,13 @@ TEST(SyncUploadCancel, WireFormsOfTheExtension) {
     const char* value;
     std::optional<int64_t> index;
   } batches[] = {
-      {"3/12", 3}, {"1/1", 1}, {"0/3", std::nullopt}, {"4/3", std::nullopt},
-      {"3", std::nullopt}, {"a/3", std::nullopt}, {" 3/12", std::nullopt},
+      {"3/12", 3},
+      {"1/1", 1},
+      {"0/3", std::nullopt},
+      {"4/3", std::nullopt},
+      {"3", std::nullopt},
+      {"a/3", std::nullopt},
+      {" 3/12", std::nullopt},
       {"1/2000000", std::nullopt},
   };
   for (const auto& b : batches) {
