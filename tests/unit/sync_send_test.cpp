@@ -414,3 +414,33 @@ TEST(SyncSendWire, TheUploadNamesItsIdAndBatchOnlyToAPeerOfOurs) {
 
 }  // namespace
 }  // namespace lumodesk::sync
+
+namespace lumodesk::sync {
+namespace {
+
+// A cancel names a transfer under way; one that has ended (or never was) is told so, in both
+// directions, and changes nothing shown.
+TEST(SyncSendRoute, ACancelOfATransferNotUnderWaySaysItHasEnded) {
+  TempDir tmp;
+  ManagerEnvironment env;
+  env.settingsPath = tmp / "config.json";
+  env.hostName = [] { return std::optional<std::string>("box"); };
+  env.env = FixedEnv(Laptop());
+  Manager m(0, {}, {}, env);
+  http::Server server{http::ServerOptions{}};
+  app::RegisterSyncRoutes(server, m);
+  for (const char* body : {R"({"direction":"send","transferId":"s0"})",
+                           R"({"direction":"receive","transferId":"r0-12345678"})",
+                           R"({"direction":"send"})", "{not json"}) {
+    http::Request req = http::MakeRequest("POST", "/api/sync/cancel", body);
+    http::Recorder rec;
+    server.Dispatch(req, *rec.writer);
+    rec.Done();
+    EXPECT_EQ(rec.status, 400) << body;
+    EXPECT_EQ(rec.body, "{\"error\":\"this transfer has already ended\"}\n") << body;
+  }
+  EXPECT_FALSE(m.Snapshot().transferProgress);
+}
+
+}  // namespace
+}  // namespace lumodesk::sync

@@ -10,8 +10,9 @@
 namespace lumodesk::sync {
 
 UploadRegistry::Entry* UploadRegistry::find(std::string_view localId) {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const Entry& e) { return !e.localId.empty() && e.localId == localId; });
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+    return !e.localId.empty() && e.localId == localId;
+  });
   return it == entries_.end() ? nullptr : &*it;
 }
 
@@ -23,16 +24,15 @@ void UploadRegistry::add(Entry e) {
   entries_.push_back(std::move(e));
   // Only entries no request is using are forgotten; those under way are bounded by connections.
   while (entries_.size() > kMaxRememberedUploads) {
-    auto old = std::find_if(entries_.begin(), entries_.end(),
-                            [](const Entry& x) { return x.state != State::kReceiving &&
-                                                        x.state != State::kSealed; });
+    auto old = std::find_if(entries_.begin(), entries_.end(), [](const Entry& x) {
+      return x.state != State::kReceiving && x.state != State::kSealed;
+    });
     if (old == entries_.end()) break;
     entries_.erase(old);
   }
 }
 
-std::optional<std::string> UploadRegistry::Begin(std::string_view host,
-                                                 std::string_view senderId) {
+std::optional<std::string> UploadRegistry::Begin(std::string_view host, std::string_view senderId) {
   // Unique in the run; the salt keeps a stale page of an earlier run from naming one of this
   // run's uploads.
   const std::string salt = NewUUID().substr(0, 8);
