@@ -5,14 +5,21 @@
 // it; a failed request ends the action quietly, and the next poll shows the true state.
 import { backend } from './bridge.js';
 import { state, update } from './store.js';
-import { allPeersTicked, peers } from './selectors.js';
+import { allPeersTicked, peers, transferRecords } from './selectors.js';
 import { isQrText, parsePeerAddress } from './peer_input.js';
 import { showInput, toast } from './widgets.js';
 import { loadListing } from './actions_files.js';
 import { fetchQrImages, hotspotPatch } from './actions_qr.js';
 
 const POLL_MS = 2000;
+// While a transfer runs, its figures (bytes, speed, time left) are fetched this often as well.
+const BUSY_POLL_MS = 1000;
 let pollTimer = 0;
+let busyTimer = 0;
+
+function transferRunning() {
+  return transferRecords(state.sync).some((r) => !r.progress.isCompleted && !r.progress.isError);
+}
 
 export function applySyncSnapshot(snap) {
   if (!snap || typeof snap !== 'object') return;
@@ -77,10 +84,14 @@ export async function refreshSync() {
 
 export function startPolling() {
   pollTimer = setInterval(refreshSync, POLL_MS);
+  busyTimer = setInterval(() => {
+    if (transferRunning()) refreshSync();
+  }, BUSY_POLL_MS);
 }
 
 export function stopPolling() {
   clearInterval(pollTimer);
+  clearInterval(busyTimer);
 }
 
 export async function setDiscovery(on) {

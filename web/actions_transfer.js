@@ -69,3 +69,24 @@ export async function dismissTransfer(direction) {
   }
   await refreshSync();
 }
+
+// Cancels the transfer a banner shows; when it has ended meanwhile, the user reads why and the
+// fresh snapshot shows how it ended.
+export async function cancelTransfer(direction, transferId) {
+  if (!transferId) return;
+  try {
+    await backend.cancelTransfer(direction, transferId);
+  } catch (err) {
+    if (err && err.status) toast(err.message);
+  }
+  await refreshSync();
+}
+
+// Open and Show in folder for a file that arrived, through the files routes.
+export function openReceived(path) {
+  if (path) backend.openFile(path).catch(() => {});
+}
+
+export function revealReceived(path) {
+  if (path) backend.revealFile(path).catch(() => {});
+}

@@ -81,6 +81,8 @@ export const backend = {
   // direction: "send" or "receive"; absent: both.
   clearTransferProgress: (direction) =>
     apiPost('/api/sync/clear-progress', direction ? { direction } : {}),
+  // direction: "send" or "receive"; transferId: the one the banner's record carries.
+  cancelTransfer: (direction, transferId) => apiPost('/api/sync/cancel', { direction, transferId }),
   getWebDropQR: async () => (await apiGet('/api/sync/qr')).dataUrl,
   handleScannedQR: async (raw) => (await apiPost('/api/sync/qr-input', { raw })).notice,
   // {enabled, path}: whether the session starts the program at login, as its entry file stands.

@@ -95,7 +95,12 @@ const VIEWS = [
     clearSharedFiles: hotspot.clearSharedFiles,
   }],
   [autostartView, { setAutostart: autostart.setAutostart }],
-  [bannerView, { dismissTransfer: transfer.dismissTransfer }],
+  [bannerView, {
+    dismissTransfer: transfer.dismissTransfer,
+    cancelTransfer: transfer.cancelTransfer,
+    openReceived: transfer.openReceived,
+    revealReceived: transfer.revealReceived,
+  }],
   [quickJumpView, { openQuickJumpItem: files.openQuickJumpItem }],
   [filtersView, {
     setCategory: files.setCategory,

@@ -182,12 +182,12 @@ export function transferRecords(snap) {
 export function transferBanner(p) {
   const fraction = Number.isFinite(p.percentage) ? p.percentage : 0;
   const percent = Math.round(fraction * 100);
-  const kind = p.isError ? 'error' : p.isCompleted ? 'done' : 'ongoing';
+  const kind = p.isCancelled ? 'cancelled' : p.isError ? 'error' : p.isCompleted ? 'done' : 'ongoing';
   const message = p.message ? String(p.message)
     : p.isCompleted ? 'Transfer complete!' : percent + '%';
   return {
     kind,
-    icon: kind === 'error' ? '⚠️' : kind === 'done' ? '✅' : '📡',
+    icon: kind === 'cancelled' ? '⛔' : kind === 'error' ? '⚠️' : kind === 'done' ? '✅' : '📡',
     message,
     bar: kind === 'ongoing' ? Math.min(100, Math.max(0, percent)) : null,
   };
@@ -242,4 +242,41 @@ export function hotspotStartNotice(reply, platform) {
 // Whether the credential editor opens after a hotspot start.
 export function hotspotStartOpensEditor(reply, platform) {
   return !reply.qrCodePayload || (platform === 'MAC' && !reply.password);
+}
+
+// A byte count for people: "512 B", "1.5 KB", "12.0 MB", "3.2 GB" (units of 1024).
+export function formatBytes(n) {
+  const v = Number(n);
+  if (!Number.isFinite(v) || v < 1024) return Math.max(0, Math.round(v || 0)) + ' B';
+  const units = ['KB', 'MB', 'GB', 'TB'];
+  let x = v / 1024;
+  let i = 0;
+  while (x >= 1024 && i < units.length - 1) { x /= 1024; i++; }
+  return x.toFixed(1) + ' ' + units[i];
+}
+
+// Seconds for people: "45 s", "2 min 5 s", "1 h 3 min".
+export function formatDuration(seconds) {
+  const s = Math.max(0, Math.round(Number(seconds) || 0));
+  if (s < 60) return s + ' s';
+  if (s < 3600) return Math.floor(s / 60) + ' min ' + (s % 60) + ' s';
+  return Math.floor(s / 3600) + ' h ' + Math.floor((s % 3600) / 60) + ' min';
+}
+
+// The line under a banner's message: how far, how fast, how long still, and which file of a
+// batch; the figures only while the transfer runs. Empty when there is nothing to tell.
+export function transferDetail(p) {
+  const parts = [];
+  const running = !p.isCompleted && !p.isError;
+  if (running && p.bytesTransferred > 0) {
+    parts.push(p.totalBytes > 0
+      ? formatBytes(p.bytesTransferred) + ' of ' + formatBytes(p.totalBytes)
+      : formatBytes(p.bytesTransferred));
+  }
+  if (running && p.bytesPerSecond > 0) parts.push(formatBytes(p.bytesPerSecond) + '/s');
+  if (running && p.bytesPerSecond > 0 && Number.isFinite(p.secondsLeft)) {
+    parts.push(formatDuration(p.secondsLeft) + ' left');
+  }
+  if (p.fileCount > 1 && p.fileIndex > 0) parts.push('file ' + p.fileIndex + ' of ' + p.fileCount);
+  return parts.join(' · ');
 }

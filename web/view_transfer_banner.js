@@ -1,9 +1,11 @@
 // The transfer banners under the top bar: the latest record of this device's sends and of what
 // it receives, the newer one first, each with its file, its message in full (a sender's message
-// carries the PIN that the receiving user compares, so it wraps rather than being cut), a
-// progress bar while it runs, and "✕", which dismisses that direction only.
+// carries the PIN that the receiving user compares, so it wraps rather than being cut), the
+// bytes, speed, time left and place in a batch while it runs, a progress bar, "Cancel" while the
+// transfer can still be cancelled, "Open" and "Show in folder" for a file that arrived, and "✕",
+// which dismisses that direction only.
 import { $, h, show } from './dom.js';
-import { transferBanner, transferRecords } from './selectors.js';
+import { transferBanner, transferDetail, transferRecords } from './selectors.js';
 
 export const keys = ['sync'];
 
@@ -15,10 +17,15 @@ export function bind(intents) {
   banners = ['', '2'].map((n) => {
     const b = {
       banner: $('transferBanner' + n), icon: $('transferIcon' + n), file: $('transferFile' + n),
-      message: $('transferMessage' + n), bar: $('transferBar' + n), fill: $('transferFill' + n),
-      direction: undefined,
+      message: $('transferMessage' + n), detail: $('transferDetail' + n),
+      bar: $('transferBar' + n), fill: $('transferFill' + n),
+      cancel: $('transferCancel' + n), open: $('transferOpen' + n), reveal: $('transferReveal' + n),
+      direction: undefined, transferId: '', filePath: '',
     };
     $('transferDismiss' + n).addEventListener('click', () => intents.dismissTransfer(b.direction));
+    b.cancel.addEventListener('click', () => intents.cancelTransfer(b.direction, b.transferId));
+    b.open.addEventListener('click', () => intents.openReceived(b.filePath));
+    b.reveal.addEventListener('click', () => intents.revealReceived(b.filePath));
     return b;
   });
 }
@@ -41,9 +48,22 @@ function draw(el, record) {
   el.file.textContent = p.fileName;
   el.file.title = p.fileName;
   drawMessage(el, b.message);
+  const detail = transferDetail(p);
+  if (el.detail.textContent !== detail) el.detail.textContent = detail;
+  show(el.detail, detail !== '');
   show(el.bar, b.bar != null);
   if (b.bar != null) el.fill.style.width = b.bar + '%';
   el.bar.setAttribute('aria-valuenow', String(b.bar ?? 100));
+  // Cancel only for a record that names its transfer, on a side that knows its direction.
+  el.transferId = b.kind === 'ongoing' && p.transferId && record.direction ? String(p.transferId) : '';
+  show(el.cancel, el.transferId !== '');
+  el.cancel.setAttribute('aria-label', 'Cancel transfer of ' + p.fileName);
+  // Open and Show in folder for what arrived here.
+  el.filePath = b.kind === 'done' && record.direction === 'receive' && p.filePath ? String(p.filePath) : '';
+  show(el.open, el.filePath !== '');
+  show(el.reveal, el.filePath !== '');
+  el.open.setAttribute('aria-label', 'Open ' + p.fileName);
+  el.reveal.setAttribute('aria-label', 'Show ' + p.fileName + ' in folder');
 }
 
 export function render(state, changed) {

@@ -126,6 +126,11 @@ void RegisterSyncRoutes(http::Server& server, sync::Manager& m) {
         });
   RegisterWebDropRoutes(server, m);
   RegisterHotspotRoutes(server, m);
+  Route(server, "/api/sync/cancel", [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+    auto cancelled = m.CancelTransfer(body.String("direction"), body.String("transferId"));
+    if (!cancelled) return std::unexpected(cancelled.error());
+    return OkJson();
+  });
   Route(server, "/api/sync/clear-progress",
         [&m](http::Request&, const JsonBody& body) -> Result<Json> {
           m.ClearTransferProgress(body.String("direction"));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "model/transfer_rate.h"
 
 namespace lumodesk::model {
 
@@ -262,6 +263,22 @@ TransferProgress ProgressFailed(std::string fileName, int64_t transferred, int64
   return p;
 }
 
+TransferProgress ProgressUnderWay(std::string fileName, int64_t transferred, int64_t total,
+                                  double fraction, std::string message, const TransferRate& rate) {
+  TransferProgress p =
+      ProgressUnderWay(std::move(fileName), transferred, total, fraction, std::move(message));
+  p.bytesPerSecond = rate.BytesPerSecond();
+  if (p.bytesPerSecond > 0) p.secondsLeft = rate.SecondsLeft(total);
+  return p;
+}
+
+TransferProgress ProgressCancelled(std::string fileName, int64_t transferred, int64_t total,
+                                   std::string message) {
+  TransferProgress p = ProgressFailed(std::move(fileName), transferred, total, std::move(message));
+  p.isCancelled = true;
+  return p;
+}
+
 Json ToJson(const TransferProgress& v) {
   Json j = Json::object();
   j["fileName"] = v.fileName;
@@ -276,6 +293,15 @@ Json ToJson(const TransferProgress& v) {
   j["isCompleted"] = v.isCompleted;
   j["isError"] = v.isError;
   j["message"] = v.message;
+  if (v.bytesPerSecond > 0) j["bytesPerSecond"] = v.bytesPerSecond;
+  if (v.secondsLeft) j["secondsLeft"] = *v.secondsLeft;
+  if (v.fileCount > 0) {
+    j["fileIndex"] = v.fileIndex;
+    j["fileCount"] = v.fileCount;
+  }
+  if (v.isCancelled) j["isCancelled"] = true;
+  if (!v.transferId.empty()) j["transferId"] = v.transferId;
+  if (!v.filePath.empty()) j["filePath"] = v.filePath;
   return j;
 }
 

@@ -96,17 +96,35 @@ struct TransferProgress {
   bool isCompleted = false;
   bool isError = false;
   std::string message;
+  // What this program adds to the record; each key is written only when set, so a record without
+  // them reads exactly as before.
+  int64_t bytesPerSecond = 0;          // "bytesPerSecond": the smoothed speed, once known
+  std::optional<int64_t> secondsLeft;  // "secondsLeft": at that speed, when the total is known
+  int64_t fileIndex = 0;               // "fileIndex", "fileCount": this file's place in a batch
+  int64_t fileCount = 0;               //   of several (1-based); 0 outside one
+  bool isCancelled = false;            // "isCancelled": ended by a cancel (isError is set too)
+  std::string transferId;  // "transferId": what a cancel names, while the transfer can be cancelled
+  std::string filePath;    // "filePath": where the received file is, on a receiver's done record
 };
+
+class TransferRate;
 
 // The records of a transfer, made the same way by every sender and receiver. Under way: the bytes
 // moved so far of a total (0 while unknown) and the share done, as each side works it out.
 TransferProgress ProgressUnderWay(std::string fileName, int64_t transferred, int64_t total,
                                   double fraction, std::string message);
+// The same with the speed and the time left as rate measures them.
+TransferProgress ProgressUnderWay(std::string fileName, int64_t transferred, int64_t total,
+                                  double fraction, std::string message, const TransferRate& rate);
 // Ended well: all size bytes moved (or none had to), at 100%.
 TransferProgress ProgressDone(std::string fileName, int64_t size, std::string message);
 // Ended in failure, telling how far it got: the share is that of total that moved, 0 without one.
 TransferProgress ProgressFailed(std::string fileName, int64_t transferred, int64_t total,
                                 std::string message);
+// Ended by a cancel, on this side or the other, before the file was in place: a failure that the
+// screen tells apart from the others.
+TransferProgress ProgressCancelled(std::string fileName, int64_t transferred, int64_t total,
+                                   std::string message);
 
 struct IncomingTransferRequest {
   std::string id;

@@ -47,6 +47,9 @@ using test::FixedEnv;
 using test::Laptop;
 
 constexpr const char* kOurs = "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved\r\n";
+// The list this build names in its own requests.
+const std::string ownList =
+    std::string("X-Lumodesk-Features: ") + FormatFeatures(kOwnFeatures) + "\r\n";
 
 // What the stand-in does with a connection once it has answered an upload on it.
 enum class AfterUpload {
@@ -248,21 +251,23 @@ TEST_F(SyncNetLinks, TheFilesOfASendGoOverOneConnectionAfterOneProbeWithoutDiges
                         "\r\nX-Sender-Name: Studio+PC\r\nX-Sender-Platform: LINUX\r\n"
                         "X-Sender-Host: 192.168.1.20\r\nX-Sender-Port: 8930\r\n"
                         "X-Filename: two.txt\r\nX-Filesize: 7\r\nX-Verification-PIN: " +
-                        pin + "\r\nX-Supports-Precheck: 1\r\nContent-Length: 0\r\n" + kOurs +
+                        pin + "\r\nX-Supports-Precheck: 1\r\nContent-Length: 0\r\n" + ownList +
                         "\r\n");
     EXPECT_EQ(connections[0][4],
               "POST /transfer HTTP/1.1\r\nHost: " + hostPort +
                   "\r\nContent-Type: application/octet-stream\r\nContent-Length: 7\r\n"
                   "X-Filename: two.txt\r\nX-Filesize: 7\r\nX-Sender-Name: Studio+PC\r\n"
                   "X-Sender-Host: 192.168.1.20\r\n" +
-                  kOurs + "\r\n");
+                  ownList + "\r\n");
     // Nothing was hashed, and no "Checking" stage is shown once the peer is known.
     EXPECT_EQ(digests_.Reads(), 0);
     auto messages = rec.take();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Checking three.txt with Pixel..."), 0);
     EXPECT_EQ(messages.back(), "Sent to Pixel!");
     EXPECT_EQ(links_.KeptCount(), 1u);
-    EXPECT_EQ(links_.Known(pixel.peer.id), kOwnFeatures);
+    // What both speak: the stand-in is an earlier build without transfer-control.
+    EXPECT_EQ(links_.Known(pixel.peer.id),
+              (PeerFeatures{.keepAlive = true, .digestOnDemand = true, .ifApproved = true}));
     links_.CloseAll();  // the stand-in waits on what it keeps open
   });
 }
@@ -648,6 +653,115 @@ TEST_F(SyncNetLinks, AReceiverWithTheSameFileSkipsItAndOtherwiseNothingIsHashed)
       EXPECT_EQ(files, c.files) << c.what;
       links.CloseAll();
       server.Stop();
+    });
+  }
+}
+
+}  // namespace
+}  // namespace lumodesk::sync
+
+namespace lumodesk::sync {
+namespace {
+
+// A cancel in each phase of an upload, from each side, to a real peer server, with a sender of
+// ours and with a plain one (a client without links speaks the plain protocol). Whatever the
+// moment, the two sides tell the same story: a file that arrived is never called cancelled, and
+// a cancelled one leaves nothing behind, not even its staging file.
+TEST_F(SyncNetLinks, CancelInEachPhaseFromEachSide) {
+  enum Phase { kBeforeBody, kMidBody, kReceiverMidBody, kAfterBody };
+  struct Case {
+    const char* what;
+    Phase phase;
+    bool ours;
+    std::string sender;    // the sender's last message; "" when either ending may come
+    std::string receiver;  // the receiver's last; "" for none, "*" for either ending
+  } cases[] = {
+      {"before the body, ours", kBeforeBody, true, "Cancelled", ""},
+      {"before the body, plain", kBeforeBody, false, "Cancelled", ""},
+      {"mid-body by the sender, ours", kMidBody, true, "Cancelled", "Cancelled by Studio PC"},
+      {"mid-body by the sender, plain", kMidBody, false, "Cancelled", "Transfer interrupted: "},
+      {"mid-body by the receiver, ours", kReceiverMidBody, true, "Cancelled by Pixel", "Cancelled"},
+      {"mid-body by the receiver, plain", kReceiverMidBody, false, "Transfer failed with HTTP 409",
+       "Cancelled"},
+      {"at the last byte, ours", kAfterBody, true, "", "*"},
+      {"at the last byte, plain", kAfterBody, false, "Sent to Pixel!", "Received from Studio PC"},
+  };
+  const std::string folder = tmp_ / "Downloads";
+  const std::string file = tmp_ / "big.bin";
+  const int64_t size = 24 << 20;
+  WriteText(file, std::string(static_cast<size_t>(size), 'x'));
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    ns_.Run([&] {
+      test::ServerReports reports;
+      PeerServer* server = nullptr;
+      std::atomic<bool> receiverCancelled{false};
+      ServerCallbacks callbacks = reports.callbacks(folder);
+      callbacks.onTransferProgress = [&](const model::TransferProgress& p) {
+        reports.add(reports.progress, p);
+        if (c.phase == kReceiverMidBody && !p.transferId.empty() && p.bytesTransferred > 0 &&
+            !receiverCancelled.exchange(true)) {
+          EXPECT_TRUE(server->CancelUpload(p.transferId)) << c.what;
+        }
+      };
+      PeerServerOptions options;
+      options.progressInterval = std::chrono::milliseconds(0);
+      PeerServer real(0, "Pixel", model::DevicePlatform::kLinux, callbacks, FixedEnv(Laptop()),
+                      options);
+      server = &real;
+      ASSERT_TRUE(real.Start());
+      real.TrustPeer("192.168.1.20");
+      model::PeerDevice peer;
+      peer.id = "192.168.1.44:" + std::to_string(real.Port());
+      peer.name = "Pixel";
+      peer.host = "192.168.1.44";
+      peer.port = real.Port();
+      PeerLinks links(FixedEnv(Laptop()));
+      PeerClient me = client();
+      me.links = c.ours ? &links : nullptr;
+      // Every piece of the body is reported: the cancel can come between any two.
+      auto ticks = std::make_shared<std::atomic<int64_t>>(0);
+      me.env = test::WithMonotonicClock(FixedEnv(Laptop()), [ticks] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(100 * ++*ticks));
+      });
+      std::stop_source stop;
+      std::vector<std::string> said;
+      auto fn = [&](const model::TransferProgress& p) {
+        said.push_back(p.message);
+        const bool running = !p.isCompleted && !p.isError;
+        if ((c.phase == kBeforeBody && p.message == "Sending to Pixel...") ||
+            (c.phase == kMidBody && running && p.bytesTransferred > 0 &&
+             p.bytesTransferred < size) ||
+            (c.phase == kAfterBody && running && p.bytesTransferred == size)) {
+          stop.request_stop();
+        }
+      };
+      auto sent = SendFile(me, file, peer, fn, stop.get_token());
+      ASSERT_FALSE(said.empty()) << c.what;
+      const std::string senderSaid = said.back();
+      const model::TransferProgress last = c.receiver.empty() ? reports.last() : reports.final();
+      std::vector<std::string> left;
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        left.push_back(e.path().filename().string());
+      const bool arrived = senderSaid == "Sent to Pixel!";
+      EXPECT_EQ(sent.has_value(), arrived) << c.what;
+      if (!c.sender.empty()) EXPECT_EQ(senderSaid, c.sender) << c.what;
+      if (c.receiver.empty()) {
+        EXPECT_TRUE(reports.messages().empty()) << c.what;
+      } else if (c.receiver == "*") {
+        EXPECT_EQ(last.message, arrived ? "Received from Studio PC" : "Cancelled by Studio PC")
+            << c.what << " (the sender said " << senderSaid << ")";
+      } else {
+        EXPECT_TRUE(last.message.starts_with(c.receiver)) << c.what << ": " << last.message;
+      }
+      // Only a plain sender's cut reads as an interruption; nothing is said before the body.
+      const bool told = c.phase != kBeforeBody && !(c.phase == kMidBody && !c.ours);
+      EXPECT_EQ(last.isCancelled, !arrived && told) << c.what;
+      EXPECT_EQ(left, arrived ? std::vector<std::string>{"big.bin"} : std::vector<std::string>{})
+          << c.what;
+      links.CloseAll();
+      real.Stop();
     });
   }
 }

@@ -313,10 +313,10 @@ TEST_F(SyncNetSend, APlainPeerIsProbedOncePerRunAndThenGetsThePlainRequests) {
       EXPECT_EQ(pixel.Probes().size(), static_cast<size_t>(run));
     }
     const std::string hostPort = "192.168.1.44:" + std::to_string(pixel.port);
-    EXPECT_EQ(pixel.Probes()[0],
-              "GET /lumodesk/features HTTP/1.1\r\nHost: " + hostPort +
-                  "\r\nX-Lumodesk-Features: keep-alive, digest-on-demand, if-approved\r\n"
-                  "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(pixel.Probes()[0], "GET /lumodesk/features HTTP/1.1\r\nHost: " + hostPort +
+                                     "\r\nX-Lumodesk-Features: keep-alive, digest-on-demand, "
+                                     "if-approved, transfer-control\r\n"
+                                     "Content-Length: 0\r\n\r\n");
     auto heads = pixel.Heads();
     ASSERT_EQ(heads.size(), 8u);
     for (size_t i = 0; i < heads.size(); i += 2) {

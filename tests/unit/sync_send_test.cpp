@@ -69,6 +69,7 @@ TEST(SyncSendWire, FeatureListsAndTheHeadsOfANegotiatedConnection) {
       {"DIGEST-ON-DEMAND,Keep-Alive", {true, true}},
       {"keep-alive, digest-on-demand, if-approved", {true, true, true}},
       {"If-Approved", {false, false, true}},
+      {"Transfer-Control", {false, false, false, true}},
       {"if-approved-not", {false, false, false}},
       {" keep-alive ,, tls, identity", {true, false}},
       {"keep-alive digest-on-demand", {false, false}},  // one unknown word
@@ -78,14 +79,18 @@ TEST(SyncSendWire, FeatureListsAndTheHeadsOfANegotiatedConnection) {
       {std::string(40, ',') + "keep-alive", {false, false}},
   };
   for (const auto& c : lists) EXPECT_EQ(ParseFeatures(c.list), c.features) << c.list;
-  EXPECT_EQ(FormatFeatures(kOwnFeatures), "keep-alive, digest-on-demand, if-approved");
+  EXPECT_EQ(FormatFeatures(kOwnFeatures),
+            "keep-alive, digest-on-demand, if-approved, transfer-control");
   EXPECT_EQ(ParseFeatures(FormatFeatures(kOwnFeatures)), kOwnFeatures);
   EXPECT_EQ(BuildFeaturesProbe("192.168.1.44", 8922),
             "GET /lumodesk/features HTTP/1.1\r\nHost: 192.168.1.44:8922\r\n"
-            "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved\r\nContent-Length: "
+            "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved, "
+            "transfer-control\r\nContent-Length: "
             "0\r\n\r\n");
 
-  const std::string list = "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved\r\n";
+  const std::string list =
+      "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved, "
+      "transfer-control\r\n";
   const std::string authStart =
       "POST /auth/request HTTP/1.1\r\nHost: 192.168.1.44:8922\r\nX-Sender-Name: Studio\r\n"
       "X-Sender-Platform: LINUX\r\nX-Sender-Host: 192.168.1.20\r\nX-Sender-Port: 8922\r\n"
@@ -378,6 +383,63 @@ TEST(SyncSendRoute, AnswersOkOrTheSelectionError) {
   EXPECT_TRUE(snap.transferProgress->isCompleted);
   EXPECT_EQ(snap.transferProgress->percentage, 1.0);
   EXPECT_EQ(snap.sourceFilesVersion, 0);
+}
+
+}  // namespace
+}  // namespace lumodesk::sync
+
+namespace lumodesk::sync {
+namespace {
+
+// The upload names its id and batch place only to a peer that agreed transfer-control: a plain
+// peer gets the head it always got.
+TEST(SyncSendWire, TheUploadNamesItsIdAndBatchOnlyToAPeerOfOurs) {
+  const std::string plain =
+      "POST /transfer HTTP/1.1\r\nHost: 192.168.1.44:8922\r\nContent-Type: "
+      "application/octet-stream\r\nContent-Length: 5\r\nX-Filename: a.txt\r\nX-Filesize: 5\r\n"
+      "X-Sender-Name: Studio\r\nX-Sender-Host: 192.168.1.20\r\n";
+  EXPECT_EQ(BuildUploadRequest("192.168.1.44", 8922, 5, "a.txt", "Studio", "192.168.1.20", {},
+                               "abc-1", BatchPlace{3, 12}),
+            plain + "Connection: close\r\n\r\n");
+  PeerFeatures ours = kOwnFeatures;
+  const std::string tail =
+      "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved, transfer-control\r\n\r\n";
+  EXPECT_EQ(BuildUploadRequest("192.168.1.44", 8922, 5, "a.txt", "Studio", "192.168.1.20", ours,
+                               "abc-1", BatchPlace{3, 12}),
+            plain + "X-Lumodesk-Transfer-Id: abc-1\r\nX-Lumodesk-Batch: 3/12\r\n" + tail);
+  EXPECT_EQ(
+      BuildUploadRequest("192.168.1.44", 8922, 5, "a.txt", "Studio", "192.168.1.20", ours, "abc-1"),
+      plain + "X-Lumodesk-Transfer-Id: abc-1\r\n" + tail);
+}
+
+}  // namespace
+}  // namespace lumodesk::sync
+
+namespace lumodesk::sync {
+namespace {
+
+// A cancel names a transfer under way; one that has ended (or never was) is told so, in both
+// directions, and changes nothing shown.
+TEST(SyncSendRoute, ACancelOfATransferNotUnderWaySaysItHasEnded) {
+  TempDir tmp;
+  ManagerEnvironment env;
+  env.settingsPath = tmp / "config.json";
+  env.hostName = [] { return std::optional<std::string>("box"); };
+  env.env = FixedEnv(Laptop());
+  Manager m(0, {}, {}, env);
+  http::Server server{http::ServerOptions{}};
+  app::RegisterSyncRoutes(server, m);
+  for (const char* body : {R"({"direction":"send","transferId":"s0"})",
+                           R"({"direction":"receive","transferId":"r0-12345678"})",
+                           R"({"direction":"send"})", "{not json"}) {
+    http::Request req = http::MakeRequest("POST", "/api/sync/cancel", body);
+    http::Recorder rec;
+    server.Dispatch(req, *rec.writer);
+    rec.Done();
+    EXPECT_EQ(rec.status, 400) << body;
+    EXPECT_EQ(rec.body, "{\"error\":\"this transfer has already ended\"}\n") << body;
+  }
+  EXPECT_FALSE(m.Snapshot().transferProgress);
 }
 
 }  // namespace

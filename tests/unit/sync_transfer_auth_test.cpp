@@ -506,7 +506,7 @@ TEST_F(SyncAuthRoute, PrecheckLooksWhereTheUploadWouldStore) {
 TEST_F(SyncAuthRoute, TheDigestIsAskedForOnlyAfterConsentAndOnlyWhereItCanDecide) {
   WriteText(dir_ / "report.pdf", "hello");
   const std::string digest = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
-  const std::string ours = "keep-alive, digest-on-demand, if-approved";
+  const std::string ours = "keep-alive, digest-on-demand, if-approved, transfer-control";
   server_->TrustPeer("192.168.1.44");
   declineAll();
   struct Case {
@@ -635,7 +635,8 @@ TEST_F(SyncAuthRoute, TheFeaturesRouteNamesWhatThisDeviceSpeaks) {
     rec.Done();
     EXPECT_EQ(rec.status, 200) << method;
     EXPECT_EQ(rec.body, "OK") << method;
-    EXPECT_EQ(rec.headers.Get("X-Lumodesk-Features"), "keep-alive, digest-on-demand, if-approved")
+    EXPECT_EQ(rec.headers.Get("X-Lumodesk-Features"),
+              "keep-alive, digest-on-demand, if-approved, transfer-control")
         << method;
   }
   EXPECT_EQ(raisedCount(), 0u);

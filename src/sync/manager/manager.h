@@ -130,6 +130,11 @@ class Manager {
   std::string RegeneratePin();
   // Clears the progress records of one direction ("send" or "receive"), or of both.
   void ClearTransferProgress(std::string_view direction = {});
+  // Cancels the transfer whose progress records carry transferId: this device's send job
+  // ("send": every file not yet in place at the peer) or an upload it receives ("receive").
+  // Error "this transfer has already ended" when it can no longer be cancelled: over, or
+  // (receiving) its whole body is here and the file is being placed.
+  Status CancelTransfer(std::string_view direction, std::string_view transferId);
 
   // The user's answer to a waiting request: the one with requestId, or the oldest waiting when
   // requestId is empty. Each answer applies to the request it names only. Accepting approves its
@@ -224,6 +229,9 @@ class Manager {
   struct SendJob;
   // This device's own send progress: the snapshot's sendProgress and transferProgress.
   void setProgress(const model::TransferProgress& progress);
+  // Runs a send job under a cancel of its own, which the shutdown's stop reaches too; a job the
+  // user cancelled ends on a cancelled record.
+  void runJob(const std::shared_ptr<SendJob>& job, std::stop_token stop);
   void sendSequential(const SendJob& job, std::stop_token stop);
   void sendParallel(const SendJob& job, std::stop_token stop);
   PeerClient client() const;
@@ -250,6 +258,9 @@ class Manager {
   std::optional<model::TransferProgress> receiveProgress_;   // guarded by mu_
   std::optional<model::FileItem> lastReceivedFile_;          // guarded by mu_
   int64_t sourceFilesVersion_ = 0;                           // guarded by mu_
+  // The send jobs under way by their transferId, for CancelTransfer. Guarded by mu_.
+  std::map<std::string, std::shared_ptr<std::stop_source>> sendJobs_;
+  uint64_t nextJob_ = 0;  // guarded by mu_
 
   // Hosts the user added by hand, kept through evictions from peers_. Guarded by mu_.
   std::set<std::string> manualHosts_;

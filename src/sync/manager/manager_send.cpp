@@ -24,6 +24,8 @@ struct Manager::SendJob {
   int webPeers = 0;
   std::string label;
   PeerClient client;
+  std::string id;  // the transferId of its records
+  std::shared_ptr<std::stop_source> cancel = std::make_shared<std::stop_source>();
 };
 
 Status Manager::SendFilesToPeersWithOptions(const std::vector<std::string>& peerIds,
@@ -62,15 +64,58 @@ Status Manager::SendFilesToPeersWithOptions(const std::vector<std::string>& peer
   // A browser peer fetches the files later, if ever: nothing counts as delivered to it.
   job->move = deleteSource && web.empty();
 
+  job->label = SendLabel(filePaths);
+  {
+    std::unique_lock lock(mu_);
+    job->id = fmt::format("s{}", nextJob_++);
+    sendJobs_[job->id] = job->cancel;
+  }
   if (natives == 1 && web.empty()) {
-    tasks_.Spawn([this, job](std::stop_token stop) { sendSequential(*job, stop); });
+    tasks_.Spawn([this, job](std::stop_token stop) { runJob(job, stop); });
     return {};
   }
-  job->label = SendLabel(filePaths);
-  setProgress(model::ProgressUnderWay(
+  model::TransferProgress first = model::ProgressUnderWay(
       job->label, 0, 0, 0,
-      fmt::format("Sending {} file(s) to {} devices in parallel...", files, natives)));
-  tasks_.Spawn([this, job](std::stop_token stop) { sendParallel(*job, stop); });
+      fmt::format("Sending {} file(s) to {} devices in parallel...", files, natives));
+  first.transferId = job->id;
+  setProgress(first);
+  tasks_.Spawn([this, job](std::stop_token stop) { runJob(job, stop); });
+  return {};
+}
+
+void Manager::runJob(const std::shared_ptr<SendJob>& job, std::stop_token stop) {
+  std::stop_callback forward(stop, [&job] { job->cancel->request_stop(); });
+  const std::stop_token mine = job->cancel->get_token();
+  if (job->peers.size() == 1 && job->webPeers == 0) {
+    sendSequential(*job, mine);
+  } else {
+    sendParallel(*job, mine);
+  }
+  bool endCancelled = false;
+  {
+    std::unique_lock lock(mu_);
+    sendJobs_.erase(job->id);
+    // A cancel the user asked for; the shutdown's stop leaves the records alone.
+    endCancelled = mine.stop_requested() && !stop.stop_requested() &&
+                   !(sendProgress_ && sendProgress_->isCancelled);
+  }
+  // Stopped between two files, or with several devices: the job's banner says so.
+  if (endCancelled) setProgress(model::ProgressCancelled(job->label, 0, 0, "Cancelled"));
+}
+
+Status Manager::CancelTransfer(std::string_view direction, std::string_view transferId) {
+  if (direction == "receive") {
+    if (!server_->CancelUpload(transferId)) return Fail(kErrTransferEnded);
+    return {};
+  }
+  std::shared_ptr<std::stop_source> cancel;
+  {
+    std::shared_lock lock(mu_);
+    auto it = sendJobs_.find(std::string(transferId));
+    if (it != sendJobs_.end()) cancel = it->second;
+  }
+  // The sends under way tell their peers from their stop callbacks, on this thread, briefly.
+  if (!cancel || !cancel->request_stop()) return Fail(kErrTransferEnded);
   return {};
 }
 
@@ -101,13 +146,20 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
   auto sendOne = [&](size_t i, bool ifApproved) {
     FileEnd& end = ends[i];
     end.attempted = true;
-    SendAsk ask{.ifApproved = ifApproved};
+    const int64_t batch = count >= 2 ? static_cast<int64_t>(count) : 0;
+    SendAsk ask{.ifApproved = ifApproved,
+                .fileIndex = batch > 0 ? static_cast<int64_t>(i) + 1 : 0,
+                .fileCount = batch};
     // This file's records only; SendFile reports on this thread.
     auto sent = SendFile(
         job.client, job.paths[i], peer,
-        [this, &end](const model::TransferProgress& p) {
+        [this, &end, &job, &ask](const model::TransferProgress& p) {
           end.last = p;
-          setProgress(p);
+          model::TransferProgress shown = p;
+          shown.fileIndex = ask.fileIndex;
+          shown.fileCount = ask.fileCount;
+          if (!p.isCompleted && !p.isError) shown.transferId = job.id;
+          setProgress(shown);
         },
         stop, &ask);
     if (ask.notApproved) {
@@ -231,10 +283,12 @@ void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
           const int32_t d = ++done;
           if (ok) ++received[i];
           allOk = allOk && ok;
-          setProgress(model::ProgressUnderWay(
+          model::TransferProgress p = model::ProgressUnderWay(
               job.label, 0, 0, static_cast<double>(d) / (static_cast<double>(files) * natives),
               fmt::format("Sending to {} devices ({}/{} transfers done)...", natives, d,
-                          files * natives)));
+                          files * natives));
+          p.transferId = job.id;
+          setProgress(p);
         }
         ++(allOk ? allSent : failed);
       });
@@ -254,12 +308,12 @@ void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
   }
   // Every transfer has ended, well or not: complete only when none failed, an error only when no
   // device got everything, and neither in between.
-  setProgress(model::TransferProgress{
-      .fileName = job.label,
-      .percentage = 1.0,
-      .isCompleted = failed.load() == 0,
-      .isError = allSent.load() == 0 && failed.load() > 0,
-      .message = ParallelSummary({allSent.load(), failed.load(), natives, job.webPeers, removed})});
+  model::TransferProgress summary = model::ProgressUnderWay(
+      job.label, 0, 0, 1.0,
+      ParallelSummary({allSent.load(), failed.load(), natives, job.webPeers, removed}));
+  summary.isCompleted = failed.load() == 0;
+  summary.isError = allSent.load() == 0 && failed.load() > 0;
+  setProgress(summary);
 }
 
 }  // namespace lumodesk::sync

@@ -10,6 +10,7 @@ namespace lumodesk::sync {
 
 inline constexpr const char* kErrSelectDeviceAndFile = "select at least one device and one file";
 inline constexpr const char* kErrNoMatchingPeers = "no matching peers found";
+inline constexpr const char* kErrTransferEnded = "this transfer has already ended";
 
 // A browser using Web Drop: its id ends in ":web", or its name holds "(Web)". Files for it are
 // offered in the Web Drop list instead of sent.

@@ -56,6 +56,10 @@ struct SendLimits {
   std::chrono::milliseconds answer{60'000};  // the upload's answer after the last byte
   // Asking a peer which extensions it speaks, once connected: any peer answers at once.
   std::chrono::milliseconds probe{4'000};
+  // A cancel: telling a peer of ours (connect and answer), and, with a peer that cannot be told,
+  // waiting for the answer to an upload whose last byte had gone.
+  std::chrono::milliseconds cancel{1'500};
+  std::chrono::milliseconds cancelAnswer{5'000};
 };
 
 // How the body goes from the file to the socket: sendfile(2) lets the kernel move the pages

@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "core/fd.h"
@@ -15,6 +17,7 @@
 #include "core/random.h"
 #include "core/text.h"
 #include "http/client.h"
+#include "model/transfer_rate.h"
 #include "sync/net/lan_dial.h"
 #include "sync/net/peer_features.h"
 #include "sync/net/peer_wire.h"
@@ -72,13 +75,18 @@ std::string BuildAuthRequest(std::string_view host, int port, std::string_view s
 
 std::string BuildUploadRequest(std::string_view host, int port, int64_t size,
                                std::string_view fileName, std::string_view senderName,
-                               std::string_view senderHost, const PeerFeatures& agreed) {
-  return fmt::format(
-             "POST /transfer HTTP/1.1\r\nHost: {}:{}\r\nContent-Type: application/octet-stream\r\n"
-             "Content-Length: {}\r\nX-Filename: {}\r\nX-Filesize: {}\r\nX-Sender-Name: {}\r\n"
-             "X-Sender-Host: {}\r\n",
-             host, port, size, QueryEscape(fileName), size, QueryEscape(senderName), senderHost) +
-         connectionLines(agreed);
+                               std::string_view senderHost, const PeerFeatures& agreed,
+                               std::string_view transferId, std::optional<BatchPlace> batch) {
+  std::string head = fmt::format(
+      "POST /transfer HTTP/1.1\r\nHost: {}:{}\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Length: {}\r\nX-Filename: {}\r\nX-Filesize: {}\r\nX-Sender-Name: {}\r\n"
+      "X-Sender-Host: {}\r\n",
+      host, port, size, QueryEscape(fileName), size, QueryEscape(senderName), senderHost);
+  if (agreed.transferControl && !transferId.empty()) {
+    head += fmt::format("{}: {}\r\n", kTransferIdHeader, transferId);
+    if (batch) head += fmt::format("{}: {}/{}\r\n", kBatchHeader, batch->index, batch->count);
+  }
+  return head + connectionLines(agreed);
 }
 
 std::vector<std::string> SendCandidateHosts(const model::PeerDevice& peer,
@@ -235,6 +243,7 @@ std::optional<PeerFeatures> probe(Link& link, int port, std::chrono::millisecond
     features.keepAlive = told.keepAlive && kOwnFeatures.keepAlive;
     features.digestOnDemand = told.digestOnDemand && kOwnFeatures.digestOnDemand;
     features.ifApproved = told.ifApproved && kOwnFeatures.ifApproved;
+    features.transferControl = told.transferControl && kOwnFeatures.transferControl;
   }
   link.keep = features.keepAlive;
   bool lost = false;
@@ -244,6 +253,19 @@ std::optional<PeerFeatures> probe(Link& link, int port, std::chrono::millisecond
 }
 
 bool timedOut(const Error& e) { return e.message.ends_with("i/o timeout"); }
+
+// Tells a peer of ours that the upload with this id is cancelled, over a connection of its own
+// (the upload's is busy with the body). The answer's status; 0 when there was none in time.
+int TellCancel(const std::string& host, int port, const std::string& id,
+               std::chrono::milliseconds limit, std::span<const InterfaceSnapshot> system,
+               const HostResolver& resolve) {
+  const auto deadline = Clock::now() + limit;
+  auto conn = DialLanTCP(host, port, limit, system, resolve, {});
+  if (!conn) return 0;
+  if (!SendAll(conn->Fd(), BuildCancelRequest(host, port, id), deadline)) return 0;
+  auto head = http::ReadResponseHead(conn->Fd(), deadline);
+  return head ? head->status : 0;
+}
 
 }  // namespace
 
@@ -269,7 +291,11 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   const HostResolver& resolve = client.env.Resolver();
   const std::vector<std::string> hosts = SendCandidateHosts(peer, system, resolve);
   const int port = peerPort(peer);
-  auto stopped = [&name] { return Fail(fmt::format("send {}: stopped", name)); };
+  // A send stopped before its upload was cut off or told: nothing of it reached the peer's disk.
+  auto stopped = [&] {
+    report(model::ProgressCancelled(name, 0, size, "Cancelled"));
+    return Fail(fmt::format("send {}: stopped", name));
+  };
   PeerLinks* links = client.links;
   const std::string key = peerKey(peer, port);
   const std::optional<PeerFeatures> known =
@@ -433,42 +459,138 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   }
   // On every way out below but the last, the connection closes with link.
   const int sock = link.conn.Fd();
-  CutOnStop cut(stop, sock);
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return SysFail("open", path, errno);
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   if (int flags = ::fcntl(sock, F_GETFL); flags >= 0) ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
 
-  const std::string head =
-      BuildUploadRequest(link.host, port, size, name, client.senderName, senderHost, agreed);
+  // A cancel during the upload. A peer of ours is told first, and its answer decides: a body
+  // that is all there is placed (the connection stays, and the upload's answer tells how the
+  // file ended), otherwise the connection is cut. A plain peer cannot be told: its connection is
+  // cut while bytes remain; once the last byte has gone, the cut would not undo the file, so its
+  // answer is awaited a little.
+  const std::string transferId = agreed.transferControl ? NewUUID() : std::string();
+  std::atomic<bool> bodyOut{false};
+  enum class Cancel { kNone, kCut, kPlaced, kLate };
+  std::atomic<Cancel> cancel{Cancel::kNone};
+  std::atomic<int64_t> cancelledAt{0};
+  std::atomic<int64_t> sentSoFar{0};
+  const std::string host = link.host;
+  auto onStop = [&] {
+    cancelledAt = sentSoFar.load();
+    if (!transferId.empty()) {
+      const int told = TellCancel(host, port, transferId, client.limits.cancel, system, resolve);
+      if (told == 404) {
+        cancel = Cancel::kPlaced;
+        return;
+      }
+      if (told != 200 && bodyOut) {
+        cancel = Cancel::kLate;
+        return;
+      }
+    } else if (bodyOut) {
+      cancel = Cancel::kLate;
+      return;
+    }
+    cancel = Cancel::kCut;
+    ::shutdown(sock, SHUT_RDWR);
+  };
+  std::stop_callback<std::function<void()>> cutOrTell(stop, std::function<void()>(onStop));
+  auto cancelledRecord = [&](std::string message) {
+    link.keep = false;
+    report(model::ProgressCancelled(name, cancelledAt, size, std::move(message)));
+    return finish(link, Fail(fmt::format("send {}: cancelled", name)));
+  };
+  if (cancel == Cancel::kCut) return cancelledRecord("Cancelled");
+
+  const std::optional<BatchPlace> batch =
+      ask != nullptr && ask->fileCount >= 2
+          ? std::optional<BatchPlace>(BatchPlace{ask->fileIndex, ask->fileCount})
+          : std::nullopt;
+  const std::string head = BuildUploadRequest(link.host, port, size, name, client.senderName,
+                                              senderHost, agreed, transferId, batch);
   // With a body to follow, the kernel may hold the short head back to fill a segment with it.
   if (auto written =
           SendAll(sock, head, Clock::now() + client.limits.chunkWrite, size > 0 ? MSG_MORE : 0);
-      !written)
+      !written) {
+    if (cancel == Cancel::kCut) return cancelledRecord("Cancelled");
     return written;
+  }
   auto now = [&client] { return client.env.MonotonicNow(); };
   auto lastReport = now();
+  model::TransferRate rate;
+  rate.Start(lastReport);
+  bool answeredEarly = false;
   BodyResult body = CopyFileToSocket(
       file.get(), path, sock, size, client.bodyCopy, client.limits.chunkWrite, [&](int64_t sent) {
+        sentSoFar = sent;
+        // From the last byte on, a cut could no longer undo the file: a cancel asks instead.
+        if (sent == size) bodyOut = true;
+        // A receiver that answers before the body is all here has ended the upload (its user
+        // cancelled, or it failed): no more bytes go, and its answer is read below.
+        if (sent != size && !answeredEarly) {
+          pollfd p{sock, POLLIN, 0};
+          if (::poll(&p, 1, 0) == 1) {
+            answeredEarly = true;
+            ::shutdown(sock, SHUT_WR);
+          }
+        }
         const auto t = now();
+        rate.Update(t, sent);
         if (t - lastReport < kSendProgressInterval && sent != size) return;
         lastReport = t;
         const double fraction =
             size > 0 ? static_cast<double>(sent) / static_cast<double>(size) : 0;
         report(model::ProgressUnderWay(
             name, sent, size, fraction,
-            fmt::format("Sending to {} ({}%)...", peer.name, static_cast<int>(fraction * 100))));
+            fmt::format("Sending to {} ({}%)...", peer.name, static_cast<int>(fraction * 100)),
+            rate));
       });
-  if (!body.status) {
+  if (body.status) bodyOut = true;
+  if (!body.status && !answeredEarly) {
+    if (cancel == Cancel::kCut) return cancelledRecord("Cancelled");
     if (body.writeFailed)
       report(model::ProgressFailed(name, body.sent, size, body.status.error().message));
     return body.status;
   }
+  // The answer, waited for in short steps: a cancel that comes meanwhile may shorten the wait.
   const auto answerDeadline = Clock::now() + client.limits.answer;
+  std::optional<Clock::time_point> lateSince;
+  for (;;) {
+    if (cancel == Cancel::kLate && !lateSince) lateSince = Clock::now();
+    auto until = std::min(answerDeadline, Clock::now() + std::chrono::milliseconds(100));
+    if (lateSince) until = std::min(until, *lateSince + client.limits.cancelAnswer);
+    const int waited = PollUntil(sock, POLLIN, until);
+    if (waited != ETIMEDOUT) break;
+    if (Clock::now() >= answerDeadline) break;
+    if (lateSince && Clock::now() >= *lateSince + client.limits.cancelAnswer) {
+      ::shutdown(sock, SHUT_RDWR);
+      return cancelledRecord(
+          fmt::format("Cancelled after the last byte; {} may have kept the file", peer.name));
+    }
+  }
   auto answer = http::ReadResponseHead(sock, answerDeadline);
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) {
+    if (cancel == Cancel::kCut) return cancelledRecord("Cancelled");
+    if (answeredEarly && body.writeFailed)
+      report(model::ProgressFailed(name, body.sent, size, body.status.error().message));
+    return std::unexpected(answer.error());
+  }
   settle(link, *answer, agreed, answerDeadline, lost);
+  if (answer->status == 409 && agreed.transferControl && answer->headers.Has(kCancelledHeader)) {
+    cancelledAt = answeredEarly ? body.sent : size;
+    return cancelledRecord(answer->headers.Get(kCancelledHeader) == kCancelledByReceiver
+                               ? fmt::format("Cancelled by {}", peer.name)
+                               : std::string("Cancelled"));
+  }
   if (answer->status < 200 || answer->status > 299) {
+    std::string msg = fmt::format("Transfer failed with HTTP {}", answer->status);
+    report(model::ProgressFailed(name, body.sent, size, msg));
+    link.keep = false;
+    return finish(link, Fail(msg));
+  }
+  if (answeredEarly) {
+    // A 2xx before the last byte is no receipt of the whole file.
     std::string msg = fmt::format("Transfer failed with HTTP {}", answer->status);
     report(model::ProgressFailed(name, body.sent, size, msg));
     link.keep = false;

@@ -63,9 +63,13 @@ std::string BuildAuthRequest(std::string_view host, int port, std::string_view s
                              std::string_view pin, const dedup::FileMetadata& meta,
                              const PeerFeatures& agreed = {}, bool ifApproved = false);
 
+// With transfer-control agreed, the head names the upload's id and, when given, its batch place
+// (peer_features.h), before the closing lines.
 std::string BuildUploadRequest(std::string_view host, int port, int64_t size,
                                std::string_view fileName, std::string_view senderName,
-                               std::string_view senderHost, const PeerFeatures& agreed = {});
+                               std::string_view senderHost, const PeerFeatures& agreed = {},
+                               std::string_view transferId = {},
+                               std::optional<BatchPlace> batch = std::nullopt);
 
 // The hosts to try for a peer, in order: the one PickBestPeerIPv4 picks from host and
 // candidateHosts, then the clean IPv4 of each of these in order, each once; when none is usable,
@@ -112,14 +116,24 @@ BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t s
 // its authorization then uses. With a peer of our own, "Checking ..." is shown only while a
 // digest the peer asked for is computed, the connection is kept for the next file (client.links),
 // and a kept connection that fails before its answer is dialled again once.
-// When stop fires the send gives up ("send <name>: stopped", or
-// the error of the cut connection); a connection attempt under way ends at its own limit.
+// When stop fires the send is cancelled ("Cancelled", an error record with isCancelled); a
+// connection attempt under way ends at its own limit. During the upload, a peer of ours is told
+// first (POST /lumodesk/cancel): when it answers that the whole body is there, the upload is not
+// cut and ends as the peer's answer says. A plain peer's connection is cut while bytes remain;
+// once the last byte has gone, its answer is awaited for limits.cancelAnswer and tells how the
+// file ended ("Cancelled after the last byte; <peer> may have kept the file" when none comes).
+// A receiver that answers before the body is all out is heard at once: a cancel by its user
+// reads "Cancelled by <peer>".
 // With ask->ifApproved and a peer that agreed if-approved, the peer is asked not to ask its user:
 // no PIN is shown, and when the peer would have had to ask, the send ends with an error but no
 // error record, and ask->notApproved set: the file is to be sent again in the usual way.
+// fileIndex and fileCount (1-based, 0 outside a batch of several) go to a peer of ours with the
+// upload, so that it can show "file i of n".
 struct SendAsk {
   bool ifApproved = false;
   bool notApproved = false;
+  int64_t fileIndex = 0;
+  int64_t fileCount = 0;
 };
 Status SendFile(const PeerClient& client, const std::string& path, const model::PeerDevice& peer,
                 const ProgressFn& progress = {}, std::stop_token stop = {}, SendAsk* ask = nullptr);

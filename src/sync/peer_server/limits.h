@@ -30,4 +30,10 @@ inline constexpr std::size_t kMaxHeldAuthTotal = 64;
 inline constexpr std::chrono::milliseconds kUploadGrantLimit{30'000};
 inline constexpr std::size_t kMaxUploadGrantsPerHost = 16;
 
+// Uploads remembered for cancels: those under way, and the latest that ended or were cancelled
+// before they came, so that a late cancel is answered truthfully. Uploads under way are bounded
+// by the connection limits; the ended ones past this many are forgotten, oldest first, so that
+// cancels for made-up ids cannot make the server hold more.
+inline constexpr std::size_t kMaxRememberedUploads = 256;
+
 }  // namespace lumodesk::sync

@@ -14,6 +14,8 @@
 #include "core/writeback.h"
 #include "dedup/dedup.h"
 #include "model/file_item.h"
+#include "model/transfer_rate.h"
+#include "sync/net/peer_features.h"
 #include "sync/net/peer_wire.h"
 #include "sync/peer_server/peer_server_state.h"
 #include "sync/peer_server/receive.h"
@@ -48,15 +50,24 @@ class Upload {
         sender_(std::move(sender)),
         declared_(declared) {}
 
+  // What our own senders add: the upload's place in their batch, the id their cancel names, and
+  // whether the answer may name whose cancel ended it.
+  void setBatch(std::optional<BatchPlace> batch) { batch_ = batch; }
+  void setLocalId(std::string id) { localId_ = std::move(id); }
+  void setOurs(bool ours) { ours_ = ours; }
+
   void progress(int64_t received, int64_t total, double fraction, std::string message) {
     s_.report(s_.callbacks.onTransferProgress,
-              model::ProgressUnderWay(fileName_, received, total, fraction, std::move(message)));
+              annotate(model::ProgressUnderWay(fileName_, received, total, fraction,
+                                               std::move(message), rate_),
+                       true));
   }
   void started() { progress(0, declared_, 0, fmt::format("Receiving from {}...", sender_)); }
   // A report of bytes received so far, unless one went out less than the interval ago.
   void received(int64_t count) {
     if (!s_.callbacks.onTransferProgress) return;
     const auto now = s_.now();
+    rate_.Update(now, count);
     if (now - lastReport_ < s_.options.progressInterval) return;
     lastReport_ = now;
     const int64_t total = declared_ >= 1 ? declared_ : count;
@@ -66,7 +77,10 @@ class Upload {
         count, total, fraction,
         fmt::format("Receiving from {} ({}%)...", sender_, static_cast<int64_t>(100 * fraction)));
   }
-  void startClock() { lastReport_ = s_.now(); }
+  void startClock() {
+    lastReport_ = s_.now();
+    rate_.Start(lastReport_);
+  }
 
   // Removes the staging file (when there is one), reports why and answers with the status.
   void fail(const std::string& staging, int64_t received, std::string_view why, int status,
@@ -74,15 +88,32 @@ class Upload {
     if (!staging.empty()) ::unlink(staging.c_str());
     // The share of the declared size that arrived before the failure; none when undeclared.
     s_.report(s_.callbacks.onTransferProgress,
-              model::ProgressFailed(fileName_, received, declared_,
-                                    fmt::format("Transfer interrupted: {}", why)));
+              annotate(model::ProgressFailed(fileName_, received, declared_,
+                                             fmt::format("Transfer interrupted: {}", why)),
+                       false));
     http::Error(w_, answer, status);
+  }
+
+  // Ended by a cancel before the file was placed: nothing of it stays.
+  void cancelled(const std::string& staging, int64_t received, bool bySender) {
+    if (!staging.empty()) ::unlink(staging.c_str());
+    const std::string message =
+        bySender ? fmt::format("Cancelled by {}", sender_) : std::string("Cancelled");
+    s_.report(s_.callbacks.onTransferProgress,
+              annotate(model::ProgressCancelled(fileName_, received, declared_, message), false));
+    if (ours_) {
+      w_.SetHeader(std::string(kCancelledHeader),
+                   std::string(bySender ? kCancelledBySender : kCancelledByReceiver));
+    }
+    http::Error(w_, "Transfer cancelled", 409);
   }
 
   void done(const model::FileItem& item) {
     s_.report(s_.callbacks.onFileReceived, item, sender_);
-    s_.report(s_.callbacks.onTransferProgress,
-              model::ProgressDone(item.name, item.size, fmt::format("Received from {}", sender_)));
+    model::TransferProgress p =
+        model::ProgressDone(item.name, item.size, fmt::format("Received from {}", sender_));
+    p.filePath = item.path;
+    s_.report(s_.callbacks.onTransferProgress, annotate(std::move(p), false));
     WriteShortText(w_, 200, "OK");
   }
 
@@ -90,12 +121,33 @@ class Upload {
   const std::string& sender() const { return sender_; }
 
  private:
+  // The batch place on every record; the id only while a cancel can still stop the upload.
+  model::TransferProgress annotate(model::TransferProgress p, bool cancellable) const {
+    if (batch_) {
+      p.fileIndex = batch_->index;
+      p.fileCount = batch_->count;
+    }
+    if (cancellable) p.transferId = localId_;
+    return p;
+  }
+
   PeerServer::State& s_;
   http::ResponseWriter& w_;
   const std::string fileName_;
   const std::string sender_;
   const int64_t declared_;
   std::chrono::steady_clock::time_point lastReport_{};
+  model::TransferRate rate_;
+  std::optional<BatchPlace> batch_;
+  std::string localId_;
+  bool ours_ = false;
+};
+
+// Ends the upload's entry on every way out of the handler.
+struct UploadEntry {
+  UploadRegistry& registry;
+  std::string localId;
+  ~UploadEntry() { registry.End(localId); }
 };
 
 // The item of a stored or existing file; fallbackSize and the current time when it cannot be
@@ -127,6 +179,25 @@ void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWrit
 
   Upload up(s, w, ReceivedFileName(req.headers.Get("X-Filename")), std::move(sender),
             declaredSize(req));
+  // Only a sender that names our extensions gives its upload an id and a batch place.
+  const bool ours = req.headers.Has(kFeaturesHeader);
+  std::string senderId;
+  if (ours) {
+    up.setOurs(true);
+    up.setBatch(ParseBatch(req.headers.Get(kBatchHeader)));
+    if (ValidTransferId(req.headers.Get(kTransferIdHeader)))
+      senderId = req.headers.Get(kTransferIdHeader);
+  }
+  const std::optional<std::string> localId = s.uploads.Begin(consent, senderId);
+  if (!localId) return up.cancelled("", 0, true);
+  UploadEntry entry{s.uploads, *localId};
+  up.setLocalId(*localId);
+  auto cancelledNow = [&]() -> std::optional<bool> {
+    const auto state = s.uploads.StateOf(*localId);
+    if (state == UploadRegistry::State::kCancelledBySender) return true;
+    if (state == UploadRegistry::State::kCancelledByReceiver) return false;
+    return std::nullopt;
+  };
   const std::optional<std::string> folder = s.receiveFolder();
   if (folder) (void)MakeDirAll(*folder, 0755);  // a failure shows as the staging failure
   up.started();
@@ -154,12 +225,19 @@ void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWrit
                      "Write error");
     }
     if (!got.read) {
+      // A sender that cancelled cuts its connection right after.
+      if (auto bySender = cancelledNow()) return up.cancelled(staging, received, *bySender);
       return up.fail(staging, received, got.read.error().message, 400, "Transfer interrupted");
     }
     if (got.bytes == 0) break;
     received += static_cast<int64_t>(got.bytes);
     writeback.Wrote(received);
+    if (auto bySender = cancelledNow()) return up.cancelled(staging, received, *bySender);
     up.received(received);
+  }
+  // From here the file is placed whatever cancel comes; one that came first wins.
+  if (s.uploads.Seal(*localId) != UploadRegistry::State::kSealed) {
+    return up.cancelled(staging, received, cancelledNow().value_or(false));
   }
   // On the disk before it takes its name and is reported received: a crash or a power cut after
   // "Received" must not leave an empty or torn file under that name.
@@ -193,6 +271,16 @@ void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWrit
       return up.fail(staging, received, moved.error().message, 500, "Failed to save received file");
     }
   }
+}
+
+void handleCancel(PeerServer::State& s, http::Request& req, http::ResponseWriter& w) {
+  if (req.method != "POST") return http::Error(w, "Method not allowed", 405);
+  const std::string id = req.headers.Get(kTransferIdHeader);
+  if (!ValidTransferId(id)) return http::Error(w, "Missing transfer id", 400);
+  // Only the address that sends the upload may cancel it.
+  if (!s.uploads.CancelBySender(ConsentHost(req.remoteAddress), id))
+    return http::Error(w, "Transfer not found", 404);
+  WriteShortText(w, 200, "OK");
 }
 
 }  // namespace lumodesk::sync

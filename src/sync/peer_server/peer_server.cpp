@@ -58,6 +58,7 @@ void serve(State& s, http::Request& req, http::ResponseWriter& w) {
   if (req.path == "/auth/request") return handleAuthRequest(s, req, w);
   if (req.path == "/transfer") return handleTransfer(s, req, w);
   if (req.path == kFeaturesPath) return handleFeatures(w);
+  if (req.path == kCancelPath) return handleCancel(s, req, w);
   if (req.path == "/poll") return handlePoll(s, req, w);
   if (req.path == "/download") return handleDownload(s, req, w);
   if (req.path == "/") return handleWebDropPortal(s, req, w);
@@ -170,6 +171,10 @@ std::vector<TransferAuth::Standing> PeerServer::StandingSenders() const {
 }
 
 size_t PeerServer::HeldRequests() const { return state_->auth.HeldCount(); }
+
+bool PeerServer::CancelUpload(std::string_view localId) {
+  return state_->uploads.CancelByReceiver(localId);
+}
 
 Status PeerServer::Start() {
   std::lock_guard lifecycle(lifecycleMu_);

@@ -46,6 +46,11 @@
 //                   file), conditional requests, HEAD; Content-Disposition with the plain name
 //                   and an RFC 5987 filename*. 404 "No file currently shared.", "File not
 //                   found." (cannot be opened), "File unavailable." (not a regular file).
+//   /lumodesk/cancel  POST, else 405; X-Lumodesk-Transfer-Id names an upload under way from
+//                   the requesting address: 200 "OK" (cancelled), 404 "Transfer not found" (its
+//                   body is all here, or it is another address's), 400 "Missing transfer id"
+//                   (peer_features.h). An upload cancelled by either side is answered 409
+//                   "Transfer cancelled", with X-Lumodesk-Cancelled to a sender of ours.
 //   /lumodesk/features  any method; 200 "OK" with X-Lumodesk-Features: this device's extensions
 //                   (peer_features.h). Every answer to a request that names its own list carries
 //                   this device's too; no other answer does.
@@ -162,6 +167,11 @@ class PeerServer {
 
   // Authorization requests waiting for the user now.
   size_t HeldRequests() const;
+  // The receiving user's cancel of the upload whose progress records carry this transferId:
+  // true when its body was still coming; it then ends at its next piece, its staging file
+  // removed, answered 409 "Transfer cancelled". false once the whole body is here (the file is
+  // placed) or the upload is over.
+  bool CancelUpload(std::string_view localId);
 
   // Listens on 0.0.0.0:port and serves on background threads. Success without effect when
   // already running. The listening error as it is ("listen tcp4 0.0.0.0:8922: bind: address

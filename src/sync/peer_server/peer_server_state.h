@@ -16,6 +16,7 @@
 #include "sync/peer_server/receive_folder.h"
 #include "sync/peer_server/shared_files.h"
 #include "sync/peer_server/transfer_auth.h"
+#include "sync/peer_server/upload_registry.h"
 #include "sync/peer_server/web_client.h"
 
 namespace lumodesk::sync {
@@ -46,6 +47,9 @@ struct PeerServer::State {
 
   // The receive folder each approved sender host asked with, under a leaf lock of its own.
   ReceiveFolderPins folderPins;
+
+  // Uploads that either side may cancel, under a leaf lock of its own.
+  UploadRegistry uploads;
 
   // Callbacks run under a shared hold of callbackMu while callbacksOpen; the destructor closes
   // them under an exclusive hold, so it waits for those in progress and none starts after.
@@ -78,6 +82,8 @@ struct PeerServer::State {
 void handleAuthRequest(PeerServer::State& s, http::Request& req, http::ResponseWriter& w);
 // POST /transfer: receives one file from a host that may send.
 void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWriter& w);
+// POST /lumodesk/cancel: the sending device cancels an upload under way (peer_features.h).
+void handleCancel(PeerServer::State& s, http::Request& req, http::ResponseWriter& w);
 // Web Drop (webdrop.cpp): GET /poll, /download and the portal page at "/".
 void handlePoll(PeerServer::State& s, http::Request& req, http::ResponseWriter& w);
 void handleDownload(PeerServer::State& s, http::Request& req, http::ResponseWriter& w);
