@@ -290,6 +290,14 @@ Json ToJson(const IncomingTransferRequest& v) {
   j["fileSize"] = v.fileSize;
   j["formattedSize"] = v.formattedSize;
   j["verificationPin"] = v.verificationPin;
+  if (v.batch) {
+    Json b = Json::object();
+    b["count"] = v.batch->count;
+    b["totalBytes"] = v.batch->totalBytes;
+    b["formattedSize"] = v.batch->formattedSize;
+    b["names"] = v.batch->names;
+    j["batch"] = std::move(b);
+  }
   return j;
 }
 

@@ -108,6 +108,15 @@ TransferProgress ProgressDone(std::string fileName, int64_t size, std::string me
 TransferProgress ProgressFailed(std::string fileName, int64_t transferred, int64_t total,
                                 std::string message);
 
+// The files a request asks for at once, as the sender declared them: shown in the one question
+// the whole batch gets.
+struct IncomingBatch {
+  int64_t count = 0;
+  int64_t totalBytes = 0;
+  std::string formattedSize;
+  std::vector<std::string> names;  // the first few, cleaned; count tells how many there are
+};
+
 struct IncomingTransferRequest {
   std::string id;
   std::string senderName;
@@ -118,6 +127,7 @@ struct IncomingTransferRequest {
   int64_t fileSize = 0;
   std::string formattedSize;
   std::string verificationPin;
+  std::optional<IncomingBatch> batch;  // the "batch" key only when the request declares one
 };
 
 // A request that stopped waiting without the user's answer, so that the screen can say so.

@@ -70,6 +70,8 @@ TEST(SyncSendWire, FeatureListsAndTheHeadsOfANegotiatedConnection) {
       {"keep-alive, digest-on-demand, if-approved", {true, true, true}},
       {"If-Approved", {false, false, true}},
       {"if-approved-not", {false, false, false}},
+      {"Batch, if-approved", {false, false, true, true}},
+      {"batches", {false, false, false, false}},
       {" keep-alive ,, tls, identity", {true, false}},
       {"keep-alive digest-on-demand", {false, false}},  // one unknown word
       {"keep-alivex", {false, false}},
@@ -78,14 +80,16 @@ TEST(SyncSendWire, FeatureListsAndTheHeadsOfANegotiatedConnection) {
       {std::string(40, ',') + "keep-alive", {false, false}},
   };
   for (const auto& c : lists) EXPECT_EQ(ParseFeatures(c.list), c.features) << c.list;
-  EXPECT_EQ(FormatFeatures(kOwnFeatures), "keep-alive, digest-on-demand, if-approved");
+  EXPECT_EQ(FormatFeatures(kOwnFeatures), "keep-alive, digest-on-demand, if-approved, batch");
   EXPECT_EQ(ParseFeatures(FormatFeatures(kOwnFeatures)), kOwnFeatures);
   EXPECT_EQ(BuildFeaturesProbe("192.168.1.44", 8922),
             "GET /lumodesk/features HTTP/1.1\r\nHost: 192.168.1.44:8922\r\n"
-            "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved\r\nContent-Length: "
+            "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved, batch\r\n"
+            "Content-Length: "
             "0\r\n\r\n");
 
-  const std::string list = "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved\r\n";
+  const std::string list =
+      "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved, batch\r\n";
   const std::string authStart =
       "POST /auth/request HTTP/1.1\r\nHost: 192.168.1.44:8922\r\nX-Sender-Name: Studio\r\n"
       "X-Sender-Platform: LINUX\r\nX-Sender-Host: 192.168.1.20\r\nX-Sender-Port: 8922\r\n"

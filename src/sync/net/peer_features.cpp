@@ -15,6 +15,7 @@ std::string FormatFeatures(const PeerFeatures& features) {
   if (features.keepAlive) add("keep-alive");
   if (features.digestOnDemand) add("digest-on-demand");
   if (features.ifApproved) add("if-approved");
+  if (features.batch) add("batch");
   return out;
 }
 
@@ -29,6 +30,7 @@ PeerFeatures ParseFeatures(std::string_view list) {
     if (EqualsIgnoreCase(word, "keep-alive")) features.keepAlive = true;
     if (EqualsIgnoreCase(word, "digest-on-demand")) features.digestOnDemand = true;
     if (EqualsIgnoreCase(word, "if-approved")) features.ifApproved = true;
+    if (EqualsIgnoreCase(word, "batch")) features.batch = true;
   }
   return features;
 }

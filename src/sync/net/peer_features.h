@@ -25,6 +25,8 @@
 //                     otherwise with 403 "DECLINED" and "X-Decline-Reason: not-approved", without
 //                     asking its user or holding the request; several files under way at once
 //                     then never queue several questions for one approval
+//   batch             the first authorization of a send of several files declares them all, and
+//                     the user's one answer covers exactly those (peer_batch.h)
 // Our devices also name their list on every request of a negotiated connection, and our server
 // answers every request that names one with its own: a peer that stops being ours (a restart as
 // another program at the same address) is noticed at the next answer.
@@ -50,15 +52,16 @@ struct PeerFeatures {
   bool keepAlive = false;
   bool digestOnDemand = false;
   bool ifApproved = false;
+  bool batch = false;
   bool operator==(const PeerFeatures&) const = default;
-  bool Any() const { return keepAlive || digestOnDemand || ifApproved; }
+  bool Any() const { return keepAlive || digestOnDemand || ifApproved || batch; }
 };
 
 // What this build speaks.
 inline constexpr PeerFeatures kOwnFeatures{
-    .keepAlive = true, .digestOnDemand = true, .ifApproved = true};
+    .keepAlive = true, .digestOnDemand = true, .ifApproved = true, .batch = true};
 
-// "keep-alive, digest-on-demand, if-approved" for the features set, in that order.
+// "keep-alive, digest-on-demand, if-approved, batch" for the features set, in that order.
 std::string FormatFeatures(const PeerFeatures& features);
 // The known words of a list; malformed words and unknown ones are skipped.
 PeerFeatures ParseFeatures(std::string_view list);

@@ -115,6 +115,13 @@ void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWrit
   // been trusted or approved, or just answered "go ahead", through /auth/request.
   const std::string consent = ConsentHost(req.remoteAddress);
   if (!s.auth.MayUpload(consent)) return WriteShortText(w, 403, "DECLINED");
+  // A batch the user let come must not lapse while one of its files, however large, is arriving.
+  struct UploadRunning {
+    TransferAuth& auth;
+    const std::string& host;
+    ~UploadRunning() { auth.UploadEnded(host); }
+  } running{s.auth, consent};
+  s.auth.UploadStarted(consent);
 
   auto decodedName = QueryUnescapeStrict(req.headers.Get("X-Sender-Name"));
   std::string sender = decodedName && !TrimSpace(*decodedName).empty()
