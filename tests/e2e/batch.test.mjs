@@ -108,6 +108,22 @@ test('200 files to a device of ours: one question that shows the batch, every fi
     await until(async () => (await syncState(appA)).sendProgress?.isError, 'the decline on A');
     assert.equal(fs.existsSync(path.join(appB.downloads, 'later.txt')), false);
 
+    // A declined batch ends the send: no file of it is asked for again.
+    const five = writeFiles(tempDir('lumodesk-batch-five-'), 5, 50);
+    await appA.api('/api/sync/send', { peerIds: [idB], filePaths: five, deleteSource: false });
+    const declined = await until(async () => {
+      const r = (await syncState(appB)).incomingRequest;
+      return r && r.batch?.count === 5 && r;
+    }, 'the question for five files');
+    await appB.api('/api/sync/decline', { requestId: declined.id });
+    const summary = await until(async () => {
+      const p = (await syncState(appA)).sendProgress;
+      return p && p.fileName === 'f000.txt (+4 more)' && p;
+    }, 'the send of five to end');
+    assert.equal(summary.isError, true, JSON.stringify(summary));
+    assert.equal((await syncState(appB)).incomingRequest, null, 'nothing asked after the decline');
+    assert.equal(txt().length, 200);
+
     // A question whose sender goes away leaves the screen.
     await appA.api('/api/sync/send', { peerIds: [idB], filePaths: files.slice(0, 3), deleteSource: false });
     await waitText(page.locator('#incomingFile'), '3 files');

@@ -275,13 +275,16 @@ void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
           SendAsk ask{.batch = &batch};
           // Several devices at once: no per-file records here; the peers show the PINs.
           const bool ok = SendFile(job.client, job.paths[i], peer, {}, mine, &ask).has_value();
-          const int32_t d = ++done;
+          // Declined with the files it declared: the rest are done with, unasked.
+          const auto ended = static_cast<int32_t>(ask.batchDeclined ? job.paths.size() - i : 1);
+          const int32_t d = done += ended;
           if (ok) ++received[i];
           allOk = allOk && ok;
           setProgress(model::ProgressUnderWay(
               job.label, 0, 0, static_cast<double>(d) / (static_cast<double>(files) * natives),
               fmt::format("Sending to {} devices ({}/{} transfers done)...", natives, d,
                           files * natives)));
+          if (ask.batchDeclined) break;
         }
         ++(allOk ? allSent : failed);
       });
