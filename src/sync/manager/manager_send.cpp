@@ -124,7 +124,9 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
   // declares those not sent yet, so that a question, whenever one comes, covers all of them; the
   // files under way at once only name the batch.
   const std::string batchId = count >= 2 ? NewBatchId() : std::string();
-  bool batchDeclined = false;  // the user declined the whole batch: nothing more is asked
+  // The user declined the whole batch: nothing more is asked. Lanes send too, though never a
+  // file that declares the batch.
+  std::atomic<bool> batchDeclined{false};
   auto sendOne = [&](size_t i, bool ifApproved, std::span<const size_t> declared = {}) {
     FileEnd& end = ends[i];
     end.attempted = true;
@@ -142,7 +144,7 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
       end = FileEnd{};
       return true;
     }
-    batchDeclined = batchDeclined || ask.batchDeclined;
+    if (ask.batchDeclined) batchDeclined = true;
     if (!sent) {
       // The banner's text when the file ended with one; some failures end without a record.
       end.error = end.last.isError ? end.last.message : sent.error().message;
