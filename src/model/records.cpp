@@ -319,6 +319,14 @@ Json ToJson(const IncomingTransferRequest& v) {
   j["senderFingerprint"] = v.senderFingerprint;
   j["senderShortFingerprint"] = v.senderShortFingerprint;
   j["senderIdentity"] = v.senderIdentity;
+  if (v.batch) {
+    Json b = Json::object();
+    b["count"] = v.batch->count;
+    b["totalBytes"] = v.batch->totalBytes;
+    b["formattedSize"] = v.batch->formattedSize;
+    b["names"] = v.batch->names;
+    j["batch"] = std::move(b);
+  }
   return j;
 }
 

@@ -126,6 +126,15 @@ TransferProgress ProgressFailed(std::string fileName, int64_t transferred, int64
 TransferProgress ProgressCancelled(std::string fileName, int64_t transferred, int64_t total,
                                    std::string message);
 
+// The files a request asks for at once, as the sender declared them: shown in the one question
+// the whole batch gets.
+struct IncomingBatch {
+  int64_t count = 0;
+  int64_t totalBytes = 0;
+  std::string formattedSize;
+  std::vector<std::string> names;  // the first few, cleaned; count tells how many there are
+};
+
 struct IncomingTransferRequest {
   std::string id;
   std::string senderName;
@@ -143,6 +152,7 @@ struct IncomingTransferRequest {
   // never accepted, under a name no accepted key holds), "changed" (a name whose accepted key was
   // another) or "plain" (not encrypted: no key, known by its address only).
   std::string senderIdentity;
+  std::optional<IncomingBatch> batch;  // the "batch" key only when the request declares one
 };
 
 // A sender that may send files without asking now, as the "May Send Without Asking" card lists

@@ -46,10 +46,13 @@ using lumodesk::testing::WriteText;
 using test::FixedEnv;
 using test::Laptop;
 
-constexpr const char* kOurs = "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved\r\n";
-// The list this build names in its own requests.
+// The list this build names in its own requests, and the one the stand-in answers with (a device
+// of ours from before transfer control and batches were known; their headers have tests of their
+// own).
 const std::string ownList =
     std::string("X-Lumodesk-Features: ") + FormatFeatures(kOwnFeatures) + "\r\n";
+constexpr const char* kStandIn =
+    "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved\r\n";
 
 // What the stand-in does with a connection once it has answered an upload on it.
 enum class AfterUpload {
@@ -71,7 +74,7 @@ class OwnStandIn {
   // limit passes while the sender reads the file for its digest.
   bool closeAfterExtra = false;
   // The list it answers with: an earlier build of ours may name fewer words.
-  std::string features = kOurs;
+  std::string features = kStandIn;
 
   explicit OwnStandIn(const std::string& address) {
     fd_ = ListenOnEphemeralPort(address, &port);
@@ -442,7 +445,7 @@ TEST_F(SyncNetLinks, SeveralFilesAtOnceOnlyToAPeerThatAnswersWithoutAsking) {
     std::string what, features;
     bool lanes;
   } cases[] = {
-      {"all our features", kOurs, true},
+      {"all our features", kStandIn, true},
       {"without if-approved", "X-Lumodesk-Features: keep-alive, digest-on-demand\r\n", false},
   };
   std::vector<std::string> paths;
@@ -497,105 +500,115 @@ TEST_F(SyncNetLinks, SeveralFilesAtOnceOnlyToAPeerThatAnswersWithoutAsking) {
 // that the user is asked once more, not once per file under way; no file fails, and after that
 // one accept every file arrives, each once, even those let through just before the end. The
 // receiver's approval runs on a clock that reaches the end of the window as the fifth file
-// arrives.
+// arrives. That is a receiver of ours from before batches; one that speaks of them lets the whole
+// job in with the first answer, and is never asked again, however long the job takes.
 TEST_F(SyncNetLinks, AnApprovalEndingMidJobAsksTheUserOnceAndFailsNoFile) {
-  const std::string folder = tmp_ / "Downloads";
-  std::filesystem::create_directories(folder);
-  constexpr int kFiles = 24;
-  std::vector<std::string> paths;
-  for (int i = 0; i < kFiles; ++i) {
-    paths.push_back(tmp_ / fmt::format("p{:02}.jpg", i));
-    WriteText(paths.back(), fmt::format("photo {}", i));
-  }
-  ns_.Run([&] {
-    std::atomic<int64_t> clockMs{1'000'000};
-    const Env serverEnv = test::WithMonotonicClock(FixedEnv(Laptop()), [&clockMs] {
-      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs.load()));
-    });
-    std::mutex mu;
-    std::condition_variable changed;
-    std::vector<std::string> asked;  // requests raised for the receiving user
-    size_t received = 0;
-    PeerServer* receiver = nullptr;
-    ServerCallbacks callbacks;
-    callbacks.downloadDirProvider = [&folder] { return folder; };
-    callbacks.onTransferRequested = [&](const model::IncomingTransferRequest& r) {
-      bool first;
-      {
-        std::lock_guard lock(mu);
-        asked.push_back(r.id);
-        first = asked.size() == 1;
-      }
-      changed.notify_all();
-      // The first file's question is answered at once; the next is left to the test.
-      if (first) receiver->AcceptTransfer(r.id, false);
-    };
-    callbacks.onFileReceived = [&](const model::FileItem&, const std::string&) {
-      {
-        std::lock_guard lock(mu);
-        // The approval given for the first file ends as the fifth arrives.
-        ++received;
-        if (received == 1) clockMs += 599'999;
-        if (received == 5) clockMs += 1;
-      }
-      changed.notify_all();
-    };
-    PeerServer server(0, "Pixel", model::DevicePlatform::kLinux, callbacks, serverEnv);
-    receiver = &server;
-    ASSERT_TRUE(server.Start());
-    model::PeerDevice pixel;
-    pixel.id = "192.168.1.44:" + std::to_string(server.Port());
-    pixel.name = "Pixel";
-    pixel.host = "192.168.1.44";
-    pixel.port = server.Port();
-
-    ManagerEnvironment env;
-    env.settingsPath = tmp_ / "config.json";
-    env.hostName = [] { return std::optional<std::string>("studio"); };
-    env.env = FixedEnv(Laptop());
-    auto m = std::make_unique<Manager>(
-        0, [] { return std::string("."); }, nullptr, env);
-    m->addOrMergePeer(pixel);
-    ASSERT_TRUE(m->SendFilesToPeersWithOptions({pixel.id}, paths, false));
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return asked.size() >= 2; }))
-        << "asked " << asked.size() << " times, " << received << " files received";
-    const std::string second = asked[1];
-    const size_t receivedWhenAsked = received;
-    lock.unlock();
-    EXPECT_GE(receivedWhenAsked, 5u);
-    EXPECT_LT(receivedWhenAsked, static_cast<size_t>(kFiles));
-    ASSERT_TRUE(server.AcceptTransfer(second, false));
-    lock.lock();
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30),
-                                 [&] { return received == static_cast<size_t>(kFiles); }))
-        << received << " files received";
-    EXPECT_EQ(asked.size(), 2u) << "one question for the first file, one when the approval ended";
-    lock.unlock();
-    // The job's own end: the last file's record, not a summary of failures.
-    std::optional<model::TransferProgress> end;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      end = m->Snapshot().transferProgress;
-      if (end && (end->isError || (end->isCompleted && end->fileName == "p23.jpg"))) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const bool batches : {false, true}) {
+    SCOPED_TRACE(batches ? "a receiver that speaks of batches" : "a receiver from before batches");
+    const std::string folder = tmp_ / (batches ? "Downloads-batch" : "Downloads");
+    std::filesystem::create_directories(folder);
+    constexpr int kFiles = 24;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+      paths.push_back(tmp_ / fmt::format("p{:02}.jpg", i));
+      WriteText(paths.back(), fmt::format("photo {}", i));
     }
-    ASSERT_TRUE(end);
-    EXPECT_FALSE(end->isError) << end->message;
-    EXPECT_EQ(end->message, "Sent to Pixel!");
-    m->Shutdown();
-    server.Stop();
-  });
-  std::vector<std::string> names, expected;
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    names.push_back(e.path().filename().string());
-  for (int i = 0; i < kFiles; ++i) {
-    expected.push_back(fmt::format("p{:02}.jpg", i));
-    EXPECT_EQ(lumodesk::testing::ReadText(std::filesystem::path(folder) / expected.back()),
-              fmt::format("photo {}", i));
+    ns_.Run([&] {
+      std::atomic<int64_t> clockMs{1'000'000};
+      const Env serverEnv = test::WithMonotonicClock(FixedEnv(Laptop()), [&clockMs] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs.load()));
+      });
+      std::mutex mu;
+      std::condition_variable changed;
+      std::vector<std::string> asked;  // requests raised for the receiving user
+      size_t received = 0;
+      PeerServer* receiver = nullptr;
+      ServerCallbacks callbacks;
+      callbacks.downloadDirProvider = [&folder] { return folder; };
+      callbacks.onTransferRequested = [&](const model::IncomingTransferRequest& r) {
+        bool first;
+        {
+          std::lock_guard lock(mu);
+          asked.push_back(r.id);
+          first = asked.size() == 1;
+        }
+        changed.notify_all();
+        // The first file's question is answered at once; the next is left to the test.
+        if (first) receiver->AcceptTransfer(r.id, false);
+      };
+      callbacks.onFileReceived = [&](const model::FileItem&, const std::string&) {
+        {
+          std::lock_guard lock(mu);
+          // The approval given for the first file ends as the fifth arrives.
+          ++received;
+          if (received == 1) clockMs += 599'999;
+          if (received == 5) clockMs += 1;
+        }
+        changed.notify_all();
+      };
+      PeerServerOptions options;
+      options.features.batch = batches;
+      PeerServer server(0, "Pixel", model::DevicePlatform::kLinux, callbacks, serverEnv, options);
+      receiver = &server;
+      ASSERT_TRUE(server.Start());
+      model::PeerDevice pixel;
+      pixel.id = "192.168.1.44:" + std::to_string(server.Port());
+      pixel.name = "Pixel";
+      pixel.host = "192.168.1.44";
+      pixel.port = server.Port();
+
+      ManagerEnvironment env;
+      env.settingsPath = tmp_ / "config.json";
+      env.hostName = [] { return std::optional<std::string>("studio"); };
+      env.env = FixedEnv(Laptop());
+      auto m = std::make_unique<Manager>(
+          0, [] { return std::string("."); }, nullptr, env);
+      m->addOrMergePeer(pixel);
+      ASSERT_TRUE(m->SendFilesToPeersWithOptions({pixel.id}, paths, false));
+      std::unique_lock lock(mu);
+      if (!batches) {
+        ASSERT_TRUE(
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return asked.size() >= 2; }))
+            << "asked " << asked.size() << " times, " << received << " files received";
+        const std::string second = asked[1];
+        const size_t receivedWhenAsked = received;
+        lock.unlock();
+        EXPECT_GE(receivedWhenAsked, 5u);
+        EXPECT_LT(receivedWhenAsked, static_cast<size_t>(kFiles));
+        ASSERT_TRUE(server.AcceptTransfer(second, false));
+        lock.lock();
+      }
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30),
+                                   [&] { return received == static_cast<size_t>(kFiles); }))
+          << received << " files received";
+      EXPECT_EQ(asked.size(), batches ? 1u : 2u)
+          << "one question for the first file, and without batches one when the approval ended";
+      lock.unlock();
+      // The job's own end: the last file's record, not a summary of failures.
+      std::optional<model::TransferProgress> end;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < deadline) {
+        end = m->Snapshot().transferProgress;
+        if (end && (end->isError || (end->isCompleted && end->fileName == "p23.jpg"))) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_TRUE(end);
+      EXPECT_FALSE(end->isError) << end->message;
+      EXPECT_EQ(end->message, "Sent to Pixel!");
+      m->Shutdown();
+      server.Stop();
+    });
+    std::vector<std::string> names, expected;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      names.push_back(e.path().filename().string());
+    for (int i = 0; i < kFiles; ++i) {
+      expected.push_back(fmt::format("p{:02}.jpg", i));
+      EXPECT_EQ(lumodesk::testing::ReadText(std::filesystem::path(folder) / expected.back()),
+                fmt::format("photo {}", i));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected) << "each file once";
   }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, expected) << "each file once";
 }
 
 // Against the real peer server: what the receive folder holds decides whether the digest is

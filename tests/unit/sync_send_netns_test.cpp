@@ -315,7 +315,7 @@ TEST_F(SyncNetSend, APlainPeerIsProbedOncePerRunAndThenGetsThePlainRequests) {
     const std::string hostPort = "192.168.1.44:" + std::to_string(pixel.port);
     EXPECT_EQ(pixel.Probes()[0], "GET /lumodesk/features HTTP/1.1\r\nHost: " + hostPort +
                                      "\r\nX-Lumodesk-Features: keep-alive, digest-on-demand, "
-                                     "if-approved, transfer-control\r\n"
+                                     "if-approved, transfer-control, batch\r\n"
                                      "Content-Length: 0\r\n\r\n");
     auto heads = pixel.Heads();
     ASSERT_EQ(heads.size(), 8u);

@@ -71,6 +71,8 @@ TEST(SyncSendWire, FeatureListsAndTheHeadsOfANegotiatedConnection) {
       {"If-Approved", {false, false, true}},
       {"Transfer-Control", {false, false, false, true}},
       {"if-approved-not", {false, false, false}},
+      {"Batch, if-approved", {false, false, true, true}},
+      {"batches", {false, false, false, false}},
       {" keep-alive ,, tls, identity", {true, false}},
       {"keep-alive digest-on-demand", {false, false}},  // one unknown word
       {"keep-alivex", {false, false}},
@@ -80,17 +82,17 @@ TEST(SyncSendWire, FeatureListsAndTheHeadsOfANegotiatedConnection) {
   };
   for (const auto& c : lists) EXPECT_EQ(ParseFeatures(c.list), c.features) << c.list;
   EXPECT_EQ(FormatFeatures(kOwnFeatures),
-            "keep-alive, digest-on-demand, if-approved, transfer-control");
+            "keep-alive, digest-on-demand, if-approved, transfer-control, batch");
   EXPECT_EQ(ParseFeatures(FormatFeatures(kOwnFeatures)), kOwnFeatures);
   EXPECT_EQ(BuildFeaturesProbe("192.168.1.44", 8922),
             "GET /lumodesk/features HTTP/1.1\r\nHost: 192.168.1.44:8922\r\n"
             "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved, "
-            "transfer-control\r\nContent-Length: "
+            "transfer-control, batch\r\nContent-Length: "
             "0\r\n\r\n");
 
   const std::string list =
       "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved, "
-      "transfer-control\r\n";
+      "transfer-control, batch\r\n";
   const std::string authStart =
       "POST /auth/request HTTP/1.1\r\nHost: 192.168.1.44:8922\r\nX-Sender-Name: Studio\r\n"
       "X-Sender-Platform: LINUX\r\nX-Sender-Host: 192.168.1.20\r\nX-Sender-Port: 8922\r\n"

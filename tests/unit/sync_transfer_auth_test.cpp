@@ -506,7 +506,7 @@ TEST_F(SyncAuthRoute, PrecheckLooksWhereTheUploadWouldStore) {
 TEST_F(SyncAuthRoute, TheDigestIsAskedForOnlyAfterConsentAndOnlyWhereItCanDecide) {
   WriteText(dir_ / "report.pdf", "hello");
   const std::string digest = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
-  const std::string ours = "keep-alive, digest-on-demand, if-approved, transfer-control";
+  const std::string ours = "keep-alive, digest-on-demand, if-approved, transfer-control, batch";
   server_->TrustPeer("192.168.1.44");
   declineAll();
   struct Case {
@@ -585,6 +585,114 @@ TEST_F(SyncAuthRoute, AskedOnlyIfApprovedTheUserIsNeverAsked) {
   EXPECT_EQ(ended_.size(), 3u);
 }
 
+constexpr const char* kBatchFeatures = "keep-alive, digest-on-demand, if-approved, batch";
+constexpr const char* kBatchId = "6f1c2a9e4b7d0c3f8a5e1b9d2c6f0a4b";
+
+// An authorization from a device of our own: a file of a batch, declaring it when count is set.
+http::Headers batchFile(const std::string& name, int64_t size, const std::string& id,
+                        int64_t count = 0, int64_t bytes = 0, const std::string& names = {},
+                        bool ifApproved = false) {
+  http::Headers h = headers({{"X-Sender-Name", "Studio"},
+                             {"X-Filename", name},
+                             {"X-Filesize", std::to_string(size)},
+                             {"X-Supports-Precheck", "1"},
+                             {"X-Lumodesk-Features", kBatchFeatures}});
+  if (ifApproved) h.Add("X-Lumodesk-If-Approved", "1");
+  if (!id.empty()) h.Add("X-Lumodesk-Batch-Id", id);
+  if (count > 0) {
+    h.Add("X-Lumodesk-Batch-Count", std::to_string(count));
+    h.Add("X-Lumodesk-Batch-Bytes", std::to_string(bytes));
+    if (!names.empty()) h.Add("X-Lumodesk-Batch-Names", names);
+  }
+  return h;
+}
+
+// One question for 200 files: the question shows the batch, its accept lets in those files
+// however long they take (well past the ten minutes of an approval), and nothing else: a file
+// that does not name the batch, or one past its count, is asked for as ever, and an upload
+// without its "go ahead" is refused.
+TEST_F(SyncAuthRoute, OneQuestionCoversTheWholeBatchAndNothingElse) {
+  acceptAll();
+  const Answer first = ask(batchFile("a+0.jpg", 5, kBatchId, 200, 1000,
+                                     "a+0.jpg/..%2F..%2Fsecret.txt/.hidden/evil%0Aname"));
+  EXPECT_EQ(first.status, 200);
+  ASSERT_EQ(raisedCount(), 1u);
+  {
+    std::lock_guard lock(mu_);
+    const Json shown = model::ToJson(raised_.back());
+    EXPECT_EQ(shown["batch"].dump(), R"({"count":200,"totalBytes":1000,"formattedSize":"1000.0 B",)"
+                                     R"("names":["a 0.jpg","secret.txt","hidden","evil_name"]})")
+        << "names cleaned as received file names are";
+  }
+  declineAll();  // from here on, a question would be declined
+  EXPECT_EQ(ask(batchFile("other.jpg", 5, "", 0, 0, {}, true)).reason, "not-approved")
+      << "the accept opened no window for files outside the batch";
+  EXPECT_EQ(ask(batchFile("b.jpg", 5, kBatchId, 0, 0, {}, true), "192.168.1.45:51000").reason,
+            "not-approved")
+      << "nor for another host naming the batch";
+
+  const auto upload = [this](const std::string& name) {
+    http::Request req = http::MakeRequest("POST", "/transfer", "hello",
+                                          headers({{"X-Filename", name}, {"X-Filesize", "5"}}));
+    req.remoteAddress = "192.168.1.44:51002";
+    http::Recorder rec;
+    server_->ServeHTTP(req, *rec.writer);
+    rec.Done();
+    return rec.status;
+  };
+  EXPECT_EQ(upload("a 0.jpg"), 200);
+  for (int i = 1; i < 200; ++i) {
+    clock_.advance(10s);  // 33 minutes in all
+    const std::string name = fmt::format("f{}.jpg", i);
+    const Answer a = ask(batchFile(name, 5, kBatchId, 0, 0, {}, true));
+    ASSERT_EQ(a.status, 200) << "file " << i << " at " << i * 10 << " s";
+    ASSERT_EQ(upload(name), 200) << "file " << i;
+  }
+  EXPECT_EQ(raisedCount(), 1u) << "one question for the 200 files";
+  EXPECT_EQ(upload("extra.jpg"), 403) << "an upload without its go-ahead";
+  EXPECT_EQ(ask(batchFile("f201.jpg", 5, kBatchId, 0, 0, {}, true)).reason, "not-approved")
+      << "past the declared count";
+  EXPECT_EQ(ask(batchFile("f201.jpg", 5, kBatchId)).body, "DECLINED")
+      << "...asked for as any other file";
+  EXPECT_EQ(raisedCount(), 2u);
+}
+
+// A declined batch lets nothing in; an accepted one lets in no byte over what it declared, and a
+// file asked for twice (the digest asked for) counts once. A batch of a sender that may send
+// already keeps going when its approval ends.
+TEST_F(SyncAuthRoute, ABatchHoldsToItsDeclarationAndADeclineEndsIt) {
+  declineAll();
+  const Answer declined = ask(batchFile("a.jpg", 5, kBatchId, 3, 10));
+  EXPECT_EQ(declined.body, "DECLINED");
+  EXPECT_EQ(declined.reason, "") << "the user's own decline";
+  EXPECT_EQ(ask(batchFile("b.jpg", 5, kBatchId, 0, 0, {}, true)).reason, "not-approved");
+
+  acceptAll();
+  ASSERT_EQ(ask(batchFile("a.jpg", 5, kBatchId, 3, 10)).status, 200);
+  declineAll();
+  EXPECT_EQ(ask(batchFile("a.jpg", 5, kBatchId, 0, 0, {}, true)).status, 200)
+      << "the same file again, as with a digest asked for";
+  EXPECT_EQ(ask(batchFile("b.jpg", 6, kBatchId, 0, 0, {}, true)).reason, "not-approved")
+      << "one byte over the declared total";
+  EXPECT_EQ(ask(batchFile("b.jpg", 5, kBatchId, 0, 0, {}, true)).status, 200);
+  EXPECT_EQ(ask(batchFile("c.jpg", 0, kBatchId, 0, 0, {}, true)).status, 200);
+  EXPECT_EQ(raisedCount(), 2u);
+
+  const std::string other = "0000111122223333";
+  server_->ApprovePeer("192.168.1.44");
+  clock_.advance(300'000ms);
+  EXPECT_EQ(ask(batchFile("d.jpg", 5, other, 2, 10)).status, 200) << "approved: not asked";
+  clock_.advance(300'000ms);
+  ASSERT_EQ(ask(batchFile("x.jpg", 5, "", 0, 0, {}, true)).reason, "not-approved")
+      << "the approval has ended";
+  EXPECT_EQ(ask(batchFile("e.jpg", 5, other, 0, 0, {}, true)).status, 200)
+      << "the batch outlives the approval it came in";
+  server_->RevokePeer("192.168.1.44");
+  ASSERT_EQ(ask(batchFile("a.jpg", 5, other, 0, 0, {}, true)).reason, "not-approved")
+      << "revoked with the host";
+  EXPECT_EQ(raisedCount(), 2u);
+}
+
 // The upload that follows a "go ahead" is stored even when the approval ends between the two, as
 // for a file of several under way at once at the end of the window; but only that one upload, only
 // soon after, and never after the user revoked or declined the host.
@@ -636,7 +744,7 @@ TEST_F(SyncAuthRoute, TheFeaturesRouteNamesWhatThisDeviceSpeaks) {
     EXPECT_EQ(rec.status, 200) << method;
     EXPECT_EQ(rec.body, "OK") << method;
     EXPECT_EQ(rec.headers.Get("X-Lumodesk-Features"),
-              "keep-alive, digest-on-demand, if-approved, transfer-control")
+              "keep-alive, digest-on-demand, if-approved, transfer-control, batch")
         << method;
   }
   EXPECT_EQ(raisedCount(), 0u);

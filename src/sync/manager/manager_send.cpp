@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -13,9 +14,30 @@
 #include "sync/manager/manager.h"
 #include "sync/manager/send_summary.h"
 #include "sync/manager/source_removal.h"
+#include "sync/net/peer_batch.h"
 #include "sync/peer_client/peer_send.h"
 
 namespace lumodesk::sync {
+
+namespace {
+
+// The batch declared by a file that may ask the peer's user: the files of the job not yet sent,
+// listed in the order given, that file first. A batch only when they are two or more.
+SendBatch declaredBatch(const std::string& id, const std::vector<std::string>& paths,
+                        std::span<const size_t> order) {
+  SendBatch batch{.id = id};
+  if (order.size() < 2) return batch;
+  batch.declare = true;
+  batch.count = static_cast<int64_t>(order.size());
+  for (size_t i : order) {
+    struct stat st {};
+    if (::stat(paths[i].c_str(), &st) == 0 && st.st_size > 0) batch.bytes += st.st_size;
+    if (batch.names.size() < kMaxBatchNamesShown) batch.names.push_back(BaseName(paths[i]));
+  }
+  return batch;
+}
+
+}  // namespace
 
 struct Manager::SendJob {
   std::vector<model::PeerDevice> peers;  // native peers, in request order
@@ -143,13 +165,22 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
   std::atomic<int> removed{0};
   // Whether the peer refused the file only because it would have had to ask its user (asked so
   // by the lanes): then the file is as if never tried.
-  auto sendOne = [&](size_t i, bool ifApproved) {
+  // One question for the files of the job, to a peer that speaks of batches: a file that may ask
+  // declares those not sent yet, so that a question, whenever one comes, covers all of them; the
+  // files under way at once only name the batch.
+  const std::string batchId = count >= 2 ? NewBatchId() : std::string();
+  // The user declined the whole batch: nothing more is asked. Lanes send too, though never a
+  // file that declares the batch.
+  std::atomic<bool> batchDeclined{false};
+  auto sendOne = [&](size_t i, bool ifApproved, std::span<const size_t> declared = {}) {
     FileEnd& end = ends[i];
     end.attempted = true;
-    const int64_t batch = count >= 2 ? static_cast<int64_t>(count) : 0;
+    const int64_t fileCount = count >= 2 ? static_cast<int64_t>(count) : 0;
+    const SendBatch batch = declaredBatch(batchId, job.paths, declared);
     SendAsk ask{.ifApproved = ifApproved,
-                .fileIndex = batch > 0 ? static_cast<int64_t>(i) + 1 : 0,
-                .fileCount = batch};
+                .fileIndex = fileCount > 0 ? static_cast<int64_t>(i) + 1 : 0,
+                .fileCount = fileCount,
+                .batch = batchId.empty() ? nullptr : &batch};
     // This file's records only; SendFile reports on this thread.
     auto sent = SendFile(
         job.client, job.paths[i], peer,
@@ -166,6 +197,7 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
       end = FileEnd{};
       return true;
     }
+    if (ask.batchDeclined) batchDeclined = true;
     if (!sent) {
       // The banner's text when the file ended with one; some failures end without a record.
       end.error = end.last.isError ? end.last.message : sent.error().message;
@@ -198,8 +230,19 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
   bool lanesRan = false;
   while (at < pending.size()) {
     if (stop.stop_requested()) return;
-    const size_t first = pending[at++];
-    sendOne(first, false);
+    const size_t first = pending[at];
+    sendOne(first, false, std::span<const size_t>(pending).subspan(at));
+    ++at;
+    if (batchDeclined) {
+      // Declined with all the files it declared: they end as it did, without asking again.
+      for (; at < pending.size(); ++at) {
+        FileEnd& end = ends[pending[at]];
+        end.attempted = true;
+        end.error = ends[first].error;
+        end.last = model::ProgressFailed(BaseName(job.paths[pending[at]]), 0, 0, end.error);
+      }
+      break;
+    }
     if (!ends[first].sent || pending.size() - at < 2) continue;
     const PeerFeatures agreed = KnownFeatures(job.client, peer).value_or(PeerFeatures{});
     if (!agreed.keepAlive || !agreed.ifApproved ||
@@ -273,14 +316,23 @@ void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
     for (const auto& peer : job.peers) {
       workers.emplace_back([&, peer, mine = peersStop.get_token()] {
         bool allOk = true;
+        // Each device is asked once for the files it is sent, as by the sequential job.
+        const std::string batchId = NewBatchId();
+        std::vector<size_t> order(job.paths.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         for (size_t i = 0; i < job.paths.size(); ++i) {
           if (mine.stop_requested()) {
             allOk = false;
             break;
           }
+          const SendBatch batch =
+              declaredBatch(batchId, job.paths, std::span<const size_t>(order).subspan(i));
+          SendAsk ask{.batch = &batch};
           // Several devices at once: no per-file records here; the peers show the PINs.
-          const bool ok = SendFile(job.client, job.paths[i], peer, {}, mine).has_value();
-          const int32_t d = ++done;
+          const bool ok = SendFile(job.client, job.paths[i], peer, {}, mine, &ask).has_value();
+          // Declined with the files it declared: the rest are done with, unasked.
+          const auto ended = static_cast<int32_t>(ask.batchDeclined ? job.paths.size() - i : 1);
+          const int32_t d = done += ended;
           if (ok) ++received[i];
           allOk = allOk && ok;
           model::TransferProgress p = model::ProgressUnderWay(
@@ -289,6 +341,7 @@ void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
                           files * natives));
           p.transferId = job.id;
           setProgress(p);
+          if (ask.batchDeclined) break;
         }
         ++(allOk ? allSent : failed);
       });

@@ -16,6 +16,7 @@ std::string FormatFeatures(const PeerFeatures& features) {
   if (features.digestOnDemand) add("digest-on-demand");
   if (features.ifApproved) add("if-approved");
   if (features.transferControl) add("transfer-control");
+  if (features.batch) add("batch");
   return out;
 }
 
@@ -31,6 +32,7 @@ PeerFeatures ParseFeatures(std::string_view list) {
     if (EqualsIgnoreCase(word, "digest-on-demand")) features.digestOnDemand = true;
     if (EqualsIgnoreCase(word, "if-approved")) features.ifApproved = true;
     if (EqualsIgnoreCase(word, "transfer-control")) features.transferControl = true;
+    if (EqualsIgnoreCase(word, "batch")) features.batch = true;
   }
   return features;
 }

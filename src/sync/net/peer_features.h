@@ -41,6 +41,8 @@
 //                     the id belongs to another sender's address). An upload cancelled by either
 //                     side is answered 409 "Transfer cancelled" with "X-Lumodesk-Cancelled:
 //                     sender" or "receiver", saying whose cancel it was.
+//   batch             the first authorization of a send of several files declares them all, and
+//                     the user's one answer covers exactly those (peer_batch.h)
 // Our devices also name their list on every request of a negotiated connection, and our server
 // answers every request that names one with its own: a peer that stops being ours (a restart as
 // another program at the same address) is noticed at the next answer.
@@ -77,16 +79,20 @@ struct PeerFeatures {
   bool digestOnDemand = false;
   bool ifApproved = false;
   bool transferControl = false;
+  bool batch = false;
   bool operator==(const PeerFeatures&) const = default;
-  bool Any() const { return keepAlive || digestOnDemand || ifApproved || transferControl; }
+  bool Any() const { return keepAlive || digestOnDemand || ifApproved || transferControl || batch; }
 };
 
 // What this build speaks.
-inline constexpr PeerFeatures kOwnFeatures{
-    .keepAlive = true, .digestOnDemand = true, .ifApproved = true, .transferControl = true};
+inline constexpr PeerFeatures kOwnFeatures{.keepAlive = true,
+                                           .digestOnDemand = true,
+                                           .ifApproved = true,
+                                           .transferControl = true,
+                                           .batch = true};
 
-// "keep-alive, digest-on-demand, if-approved, transfer-control" for the features set, in that
-// order.
+// "keep-alive, digest-on-demand, if-approved, transfer-control, batch" for the features set, in
+// that order.
 std::string FormatFeatures(const PeerFeatures& features);
 // The known words of a list; malformed words and unknown ones are skipped.
 PeerFeatures ParseFeatures(std::string_view list);

@@ -19,6 +19,7 @@
 #include "http/client.h"
 #include "model/transfer_rate.h"
 #include "sync/net/lan_dial.h"
+#include "sync/net/peer_batch.h"
 #include "sync/net/peer_features.h"
 #include "sync/net/peer_wire.h"
 #include "sync/net/ports.h"
@@ -56,7 +57,7 @@ std::string BuildAuthRequest(std::string_view host, int port, std::string_view s
                              model::DevicePlatform senderPlatform, std::string_view senderHost,
                              int myPort, std::string_view fileName, int64_t size,
                              std::string_view pin, const dedup::FileMetadata& meta,
-                             const PeerFeatures& agreed, bool ifApproved) {
+                             const PeerFeatures& agreed, bool ifApproved, const SendBatch* batch) {
   std::string req = fmt::format(
       "POST /auth/request HTTP/1.1\r\nHost: {}:{}\r\nX-Sender-Name: {}\r\n"
       "X-Sender-Platform: {}\r\nX-Sender-Host: {}\r\nX-Sender-Port: {}\r\nX-Filename: {}\r\n"
@@ -68,9 +69,32 @@ std::string BuildAuthRequest(std::string_view host, int port, std::string_view s
   if (!meta.make.empty()) req += fmt::format("X-Camera-Make: {}\r\n", QueryEscape(meta.make));
   if (!meta.model.empty()) req += fmt::format("X-Camera-Model: {}\r\n", QueryEscape(meta.model));
   if (ifApproved && agreed.ifApproved) req += fmt::format("{}: 1\r\n", kIfApprovedHeader);
+  if (batch != nullptr && agreed.batch && IsBatchId(batch->id)) {
+    req += fmt::format("{}: {}\r\n", kBatchIdHeader, batch->id);
+    if (batch->declare && batch->count >= 2) {
+      req += fmt::format("{}: {}\r\n{}: {}\r\n", kBatchCountHeader, batch->count, kBatchBytesHeader,
+                         batch->bytes);
+      if (const std::string names = FormatBatchNames(batch->names); !names.empty())
+        req += fmt::format("{}: {}\r\n", kBatchNamesHeader, names);
+    }
+  }
   req += "Content-Length: 0\r\n";
   req += connectionLines(agreed);
   return req;
+}
+
+std::string NewBatchId() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  if (auto bytes = SecureRandomBytes(16)) {
+    for (unsigned char c : *bytes) {
+      id += kHex[c >> 4];
+      id += kHex[c & 15];
+    }
+    return id;
+  }
+  return fmt::format("t{:031x}", static_cast<uint64_t>(
+                                     std::chrono::system_clock::now().time_since_epoch().count()));
 }
 
 std::string BuildUploadRequest(std::string_view host, int port, int64_t size,
@@ -244,6 +268,7 @@ std::optional<PeerFeatures> probe(Link& link, int port, std::chrono::millisecond
     features.digestOnDemand = told.digestOnDemand && kOwnFeatures.digestOnDemand;
     features.ifApproved = told.ifApproved && kOwnFeatures.ifApproved;
     features.transferControl = told.transferControl && kOwnFeatures.transferControl;
+    features.batch = told.batch && kOwnFeatures.batch;
   }
   link.keep = features.keepAlive;
   bool lost = false;
@@ -380,9 +405,9 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   auto authorize = [&](const dedup::FileMetadata& m) -> Exchanged {
     auto once = [&] {
       const auto deadline = Clock::now() + client.limits.authorization;
-      const std::string request =
-          BuildAuthRequest(link.host, port, client.senderName, client.senderPlatform, senderHost,
-                           client.myPort, name, size, pin, m, agreed, ifApproved);
+      const std::string request = BuildAuthRequest(
+          link.host, port, client.senderName, client.senderPlatform, senderHost, client.myPort,
+          name, size, pin, m, agreed, ifApproved, ask != nullptr ? ask->batch : nullptr);
       Exchanged got = exchange(link, request, deadline, stop);
       if (got.head) settle(link, *got.head, agreed, deadline, lost);
       return got;
@@ -437,6 +462,10 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
       auth.headers.Get(kDeclineReasonHeader) == kDeclineReasonNotApproved) {
     ask->notApproved = true;
     return finish(link, Fail(fmt::format("send {}: {} must ask its user", name, peer.name)));
+  }
+  if (auth.status == 403 && ask != nullptr && ask->batch != nullptr && ask->batch->declare &&
+      agreed.batch && !auth.headers.Has(kDeclineReasonHeader)) {
+    ask->batchDeclined = true;
   }
   if (auth.status != 200) {
     std::string msg = auth.status == 403

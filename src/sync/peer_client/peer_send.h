@@ -17,6 +17,10 @@
 //   [X-Exif-Timestamp: <ms since the epoch>]  when the photo tells its capture time
 //   [X-Camera-Make: <encoded>] [X-Camera-Model: <encoded>]
 //   [X-Lumodesk-If-Approved: 1]              only to a peer that agreed if-approved, when asked
+//   [X-Lumodesk-Batch-Id: <id>]              only to a peer that agreed batch, for a file of a
+//   [X-Lumodesk-Batch-Count: <files>]        batch; the three after the id on a request that may
+//   [X-Lumodesk-Batch-Bytes: <bytes>]        ask the peer's user (peer_batch.h)
+//   [X-Lumodesk-Batch-Names: <names>]
 //   Content-Length: 0
 //   Connection: close
 // answered 200 (go ahead), 208 (the peer has it already), 403 (declined or expired).
@@ -57,11 +61,26 @@ inline constexpr size_t kSendChunkBytes = 64 * 1024;
 // Upload progress is reported at most this often, plus once at the last byte.
 inline constexpr std::chrono::milliseconds kSendProgressInterval{80};
 
+// The batch a file is sent in (peer_batch.h). With declare, the authorization declares the files
+// of the batch not yet sent, this one first: their count, bytes and names.
+struct SendBatch {
+  std::string id;
+  bool declare = false;
+  int64_t count = 0;
+  int64_t bytes = 0;
+  std::vector<std::string> names;
+};
+
+// A new batch id: 32 lower-case hex digits from the secure random source (the clock's nanoseconds
+// when it fails, still unique enough for one sender's own batches).
+std::string NewBatchId();
+
 std::string BuildAuthRequest(std::string_view host, int port, std::string_view senderName,
                              model::DevicePlatform senderPlatform, std::string_view senderHost,
                              int myPort, std::string_view fileName, int64_t size,
                              std::string_view pin, const dedup::FileMetadata& meta,
-                             const PeerFeatures& agreed = {}, bool ifApproved = false);
+                             const PeerFeatures& agreed = {}, bool ifApproved = false,
+                             const SendBatch* batch = nullptr);
 
 // With transfer-control agreed, the head names the upload's id and, when given, its batch place
 // (peer_features.h), before the closing lines.
@@ -129,11 +148,16 @@ BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t s
 // error record, and ask->notApproved set: the file is to be sent again in the usual way.
 // fileIndex and fileCount (1-based, 0 outside a batch of several) go to a peer of ours with the
 // upload, so that it can show "file i of n".
+// With ask->batch and a peer that agreed batch, the authorization names the batch; when it
+// declared the batch and the peer's user declined, ask->batchDeclined is set: the user said no to
+// every file of it.
 struct SendAsk {
   bool ifApproved = false;
   bool notApproved = false;
   int64_t fileIndex = 0;
   int64_t fileCount = 0;
+  const SendBatch* batch = nullptr;
+  bool batchDeclined = false;
 };
 Status SendFile(const PeerClient& client, const std::string& path, const model::PeerDevice& peer,
                 const ProgressFn& progress = {}, std::stop_token stop = {}, SendAsk* ask = nullptr);

@@ -37,3 +37,19 @@ inline constexpr std::size_t kMaxUploadGrantsPerHost = 16;
 inline constexpr std::size_t kMaxRememberedUploads = 256;
 
 }  // namespace lumodesk::sync
+
+namespace lumodesk::sync {
+
+// A batch the user accepted stays usable this long after its last authorization or upload
+// (batch_consent.h): the span after which a plain approval ends too, and far longer than any
+// pause a sender makes between files, which it sends one right after another.
+inline constexpr std::chrono::milliseconds kBatchIdleLimit{600'000};
+// Accepted batches held per sender host and in all. A sender runs a batch per send, and a person
+// starts few sends at once; each batch holds at most its declared count of names.
+inline constexpr std::size_t kMaxBatchesPerHost = 4;
+inline constexpr std::size_t kMaxBatchesTotal = 64;
+// Files of a batch remembered as let through, so that asking again for one of them does not count
+// it twice: twice the files a sender has under way at once.
+inline constexpr std::size_t kBatchRecentFiles = 16;
+
+}  // namespace lumodesk::sync

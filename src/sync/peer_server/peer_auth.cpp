@@ -8,6 +8,7 @@
 #include "dedup/dedup.h"
 #include "model/file_item.h"
 #include "sync/identity/fingerprint.h"
+#include "sync/net/peer_batch.h"
 #include "sync/net/peer_features.h"
 #include "sync/net/peer_wire.h"
 #include "sync/peer_server/peer_server_state.h"
@@ -41,6 +42,8 @@ struct AuthRequest {
   bool digestOnDemand = false;
   // A device of our own that wants an answer at once, without the user (peer_features.h).
   bool ifApproved = false;
+  // A device of our own asking once for several files (peer_batch.h).
+  BatchRequest batch;
 };
 
 // A size or a time: digits making up the whole text, within 64 bits, else 0.
@@ -75,7 +78,9 @@ AuthRequest readAuthRequest(PeerServer::State& s, const http::Request& req) {
   r.captureMs = decimal(TrimSpace(h.Get("X-Exif-Timestamp")));
   r.make = QueryUnescapeStrict(h.Get("X-Camera-Make")).value_or("");
   r.model = QueryUnescapeStrict(h.Get("X-Camera-Model")).value_or("");
-  r.digestOnDemand = ParseFeatures(h.Get(kFeaturesHeader)).digestOnDemand;
+  const PeerFeatures features = ParseFeatures(h.Get(kFeaturesHeader));
+  r.digestOnDemand = features.digestOnDemand && s.options.features.digestOnDemand;
+  if (features.batch && s.options.features.batch) r.batch = ParseBatchRequest(h, r.fileSize);
   r.ifApproved = TrimSpace(h.Get(kIfApprovedHeader)) == "1";
   return r;
 }
@@ -107,6 +112,13 @@ model::IncomingTransferRequest incoming(const AuthRequest& r, std::string id) {
   in.fileSize = r.fileSize;
   in.formattedSize = model::FormatFileSize(r.fileSize);
   in.verificationPin = r.pin;
+  if (r.batch.declaration) {
+    const BatchDeclaration& d = *r.batch.declaration;
+    model::IncomingBatch batch{d.count, d.bytes, model::FormatFileSize(d.bytes), {}};
+    // Shown as file names are stored: no folders, no control characters, no hidden dot.
+    for (const auto& name : d.names) batch.names.push_back(dedup::CleanDesiredFileName(name));
+    in.batch = std::move(batch);
+  }
   return in;
 }
 
@@ -162,11 +174,23 @@ void handleAuthRequest(PeerServer::State& s, http::Request& req, http::ResponseW
   } else {
     s.report(s.callbacks.onPeerDiscovered, senderPeer(r, s.env.WallNowMs()));
   }
-  if (s.auth.MaySend(r.consent)) return approve(s, r, folderAtRequest, w);
+  // A file of a batch the user let come; past its count or bytes it is asked for as any other.
+  if (!r.batch.id.empty() &&
+      s.auth.TakeBatchFile(r.consent, r.batch.id, r.storedName, r.fileSize)) {
+    return approve(s, r, folderAtRequest, w);
+  }
+  const auto& declared = r.batch.declaration;
+  if (s.auth.MaySend(r.consent)) {
+    if (declared) {
+      s.auth.OpenBatch(r.consent, r.batch.id, *declared);
+      (void)s.auth.TakeBatchFile(r.consent, r.batch.id, r.storedName, r.fileSize);
+    }
+    return approve(s, r, folderAtRequest, w);
+  }
   // The sender asks its one question itself, when it is ready for the answer.
   if (r.ifApproved) return writeUndecided(w, kDeclineReasonNotApproved);
 
-  auto held = s.auth.Hold(r.consent, s.env.WallNowMs());
+  auto held = s.auth.Hold(r.consent, s.env.WallNowMs(), r.batch.id, declared);
   // Over the bounds of held requests (limits.h): declined without asking, so that a flood of
   // requests never reaches the user.
   if (!held) return writeUndecided(w, kDeclineReasonBusy);
@@ -177,6 +201,8 @@ void handleAuthRequest(PeerServer::State& s, http::Request& req, http::ResponseW
   s.report(s.callbacks.onTransferRequestEnded, id, outcome);
   switch (outcome) {
     case TransferAuth::Outcome::kAccepted:
+      // The accepted batch counts this, its first file; the accept let nothing else in.
+      if (declared) (void)s.auth.TakeBatchFile(r.consent, r.batch.id, r.storedName, r.fileSize);
       return approve(s, r, folderAtRequest, w);
     case TransferAuth::Outcome::kDeclined:
       return WriteShortText(w, 403, "DECLINED");

@@ -168,6 +168,13 @@ void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWrit
   // proved its key, that key.
   const std::string consent = ConsentKey(req.peerFingerprint, req.remoteAddress);
   if (!s.auth.MayUpload(consent)) return WriteShortText(w, 403, "DECLINED");
+  // A batch the user let come must not lapse while one of its files, however large, is arriving.
+  struct UploadRunning {
+    TransferAuth& auth;
+    const std::string& host;
+    ~UploadRunning() { auth.UploadEnded(host); }
+  } running{s.auth, consent};
+  s.auth.UploadStarted(consent);
 
   auto decodedName = QueryUnescapeStrict(req.headers.Get("X-Sender-Name"));
   std::string sender = decodedName && !TrimSpace(*decodedName).empty()

@@ -39,8 +39,8 @@ void handlePeerRegister(State& s, http::Request& req, http::ResponseWriter& w) {
 }
 
 // The extensions this device speaks, for a device of our own that asks (peer_features.h).
-void handleFeatures(http::ResponseWriter& w) {
-  w.SetHeader(std::string(kFeaturesHeader), FormatFeatures(kOwnFeatures));
+void handleFeatures(const State& s, http::ResponseWriter& w) {
+  w.SetHeader(std::string(kFeaturesHeader), FormatFeatures(s.options.features));
   WriteShortText(w, 200, "OK");
 }
 
@@ -48,7 +48,7 @@ void serve(State& s, http::Request& req, http::ResponseWriter& w) {
   SetCorsHeaders(w);
   // Only a request that names our extensions is answered with them: plain peers never see it.
   if (req.headers.Has(kFeaturesHeader))
-    w.SetHeader(std::string(kFeaturesHeader), FormatFeatures(kOwnFeatures));
+    w.SetHeader(std::string(kFeaturesHeader), FormatFeatures(s.options.features));
   if (req.method == "OPTIONS") {
     w.WriteHeader(200);
     return;
@@ -57,7 +57,7 @@ void serve(State& s, http::Request& req, http::ResponseWriter& w) {
   if (req.path == "/peer/register") return handlePeerRegister(s, req, w);
   if (req.path == "/auth/request") return handleAuthRequest(s, req, w);
   if (req.path == "/transfer") return handleTransfer(s, req, w);
-  if (req.path == kFeaturesPath) return handleFeatures(w);
+  if (req.path == kFeaturesPath) return handleFeatures(s, w);
   if (req.path == kCancelPath) return handleCancel(s, req, w);
   if (req.path == "/poll") return handlePoll(s, req, w);
   if (req.path == "/download") return handleDownload(s, req, w);

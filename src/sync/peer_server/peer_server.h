@@ -81,6 +81,7 @@
 #include "http/server.h"
 #include "model/records.h"
 #include "sync/net/env.h"
+#include "sync/net/peer_features.h"
 #include "sync/peer_server/transfer_auth.h"
 
 namespace lumodesk::sync {
@@ -116,6 +117,9 @@ struct PeerServerOptions {
   // A request body that sends no byte for this long has stopped: the upload ends as interrupted
   // and its staging file is removed.
   std::chrono::milliseconds bodyStall{http::kDefaultBodyStall};
+  // The extensions it speaks (peer_features.h): this build's; fewer stand in for a device of
+  // ours from before some of them.
+  PeerFeatures features = kOwnFeatures;
 };
 
 class PeerServer {

@@ -11,6 +11,9 @@ namespace lumodesk::sync {
 struct TransferAuth::Held::Slot {
   explicit Slot(std::string h) : host(std::move(h)) {}
   const std::string host;  // whose request it is: the host its answer approves
+  // The batch the request declares, which its accept lets come instead of approving the host.
+  std::string batchId;
+  std::optional<BatchDeclaration> batch;
   std::mutex mu;
   std::condition_variable_any filled;
   std::optional<bool> accept;  // guarded by mu
@@ -38,6 +41,7 @@ void TransferAuth::Revoke(const std::string& host) {
   trustedPeers_.erase(host);
   sessionApproved_.erase(host);
   uploadGrants_.erase(host);
+  batches_.Drop(host);
 }
 
 bool TransferAuth::Accept(const std::string& requestId, bool trust) {
@@ -51,6 +55,7 @@ void TransferAuth::RevokeAll() {
   trustedPeers_.clear();
   sessionApproved_.clear();
   uploadGrants_.clear();
+  batches_.Clear();
 }
 
 bool TransferAuth::MaySend(const std::string& host) const {
@@ -109,7 +114,8 @@ std::vector<TransferAuth::Standing> TransferAuth::List() const {
 }
 
 bool TransferAuth::decide(const std::string& requestId, bool accept, bool trust) {
-  const auto until = now() + approvalWindow_;
+  const auto at = now();
+  const auto until = at + approvalWindow_;
   std::shared_ptr<Held::Slot> slot;
   {
     // The slot is filled under mu_ together with the approval, so that an answer approves exactly
@@ -124,19 +130,57 @@ bool TransferAuth::decide(const std::string& requestId, bool accept, bool trust)
       slot->accept = accept;
     }
     if (accept) {
-      sessionApproved_[slot->host] = until;
+      // The user was asked about these files only: nothing else of the host's is let in.
+      if (slot->batch) {
+        batches_.Open(slot->host, slot->batchId, *slot->batch, at);
+      } else {
+        sessionApproved_[slot->host] = until;
+      }
       if (trust) trustedPeers_[slot->host] = true;
     } else {
       sessionApproved_.erase(slot->host);
       uploadGrants_.erase(slot->host);
+      batches_.Drop(slot->host);
     }
   }
   slot->filled.notify_all();
   return true;
 }
 
-std::unique_ptr<TransferAuth::Held> TransferAuth::Hold(const std::string& host, int64_t nowMs) {
+void TransferAuth::OpenBatch(const std::string& host, const std::string& id,
+                             const BatchDeclaration& declared) {
+  const auto at = now();
+  std::lock_guard lock(mu_);
+  batches_.Open(host, id, declared, at);
+}
+
+bool TransferAuth::TakeBatchFile(const std::string& host, const std::string& id,
+                                 const std::string& name, int64_t size) {
+  const auto at = now();
+  std::lock_guard lock(mu_);
+  return batches_.Take(host, id, name, size, at);
+}
+
+void TransferAuth::UploadStarted(const std::string& host) {
+  const auto at = now();
+  std::lock_guard lock(mu_);
+  batches_.UploadStarted(host, at);
+}
+
+void TransferAuth::UploadEnded(const std::string& host) {
+  const auto at = now();
+  std::lock_guard lock(mu_);
+  batches_.UploadEnded(host, at);
+}
+
+std::unique_ptr<TransferAuth::Held> TransferAuth::Hold(
+    const std::string& host, int64_t nowMs, const std::string& batchId,
+    const std::optional<BatchDeclaration>& batch) {
   auto slot = std::make_shared<Held::Slot>(host);
+  if (batch) {
+    slot->batchId = batchId;
+    slot->batch = batch;
+  }
   std::string id;
   {
     std::lock_guard lock(mu_);

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "sync/net/env.h"
+#include "sync/net/peer_batch.h"
+#include "sync/peer_server/batch_consent.h"
 
 namespace lumodesk::sync {
 
@@ -74,6 +76,18 @@ class TransferAuth {
   };
   // Every trusted sender and every one approved at this moment, in the order of their keys.
   std::vector<Standing> List() const;
+  // Batches (batch_consent.h). A held request that declares a batch is answered for that batch
+  // alone: its accept lets the batch come and approves nothing else (trust, when asked for, is
+  // given as ever); a decline of a host, or revoking it, ends its batches with its approval.
+  // The declared batch of a host that may send already: its files keep coming when the approval
+  // ends meanwhile.
+  void OpenBatch(const std::string& host, const std::string& id, const BatchDeclaration& declared);
+  // Whether the file may come under batch id of host, counting it (BatchConsent::Take).
+  bool TakeBatchFile(const std::string& host, const std::string& id, const std::string& name,
+                     int64_t size);
+  // An upload from host runs: its batches do not lapse meanwhile.
+  void UploadStarted(const std::string& host);
+  void UploadEnded(const std::string& host);
 
   enum class Outcome { kAccepted, kDeclined, kExpired, kAbandoned };
 
@@ -101,10 +115,13 @@ class TransferAuth {
     std::shared_ptr<Slot> slot_;
   };
 
-  // Registers a request from host raised at nowMs (Unix ms). The registry must outlive it.
+  // Registers a request from host raised at nowMs (Unix ms), for the declared batch id when one
+  // is given. The registry must outlive it.
   // Nothing, and nothing registered, when host holds kMaxHeldAuthPerHost requests already or
   // kMaxHeldAuthTotal are held in all (limits.h): such a request is to be declined at once.
-  std::unique_ptr<Held> Hold(const std::string& host, int64_t nowMs);
+  std::unique_ptr<Held> Hold(const std::string& host, int64_t nowMs,
+                             const std::string& batchId = {},
+                             const std::optional<BatchDeclaration>& batch = std::nullopt);
   // Number of requests held now.
   size_t HeldCount() const;
 
@@ -121,6 +138,7 @@ class TransferAuth {
   std::map<std::string, size_t> heldPerHost_;  // guarded by mu_; hosts with requests held only
   // guarded by mu_; the ends of each host's unused grants, oldest first
   std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> uploadGrants_;
+  BatchConsent batches_;  // guarded by mu_; keyed by host as the approvals are
 };
 
 }  // namespace lumodesk::sync
