@@ -211,7 +211,7 @@ TEST(SyncBatchWire, OnlyAPeerThatNamedBatchGetsTheHeaders) {
       "X-Supports-Precheck: 1\r\n";
   const std::string tail =
       "Content-Length: 0\r\nX-Lumodesk-Features: keep-alive, digest-on-demand, if-approved, "
-      "batch\r\n\r\n";
+      "transfer-control, batch\r\n\r\n";
   EXPECT_EQ(auth(ours, &declared, false),
             head +
                 "X-Lumodesk-Batch-Id: 0123456789abcdef0123456789abcdef\r\n"

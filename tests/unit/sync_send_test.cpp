@@ -71,7 +71,7 @@ TEST(SyncSendWire, FeatureListsAndTheHeadsOfANegotiatedConnection) {
       {"If-Approved", {false, false, true}},
       {"Transfer-Control", {false, false, false, true}},
       {"if-approved-not", {false, false, false}},
-      {"Batch, if-approved", {false, false, true, true}},
+      {"Batch, if-approved", {.ifApproved = true, .batch = true}},
       {"batches", {false, false, false, false}},
       {" keep-alive ,, tls, identity", {true, false}},
       {"keep-alive digest-on-demand", {false, false}},  // one unknown word
@@ -405,7 +405,8 @@ TEST(SyncSendWire, TheUploadNamesItsIdAndBatchOnlyToAPeerOfOurs) {
             plain + "Connection: close\r\n\r\n");
   PeerFeatures ours = kOwnFeatures;
   const std::string tail =
-      "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved, transfer-control\r\n\r\n";
+      "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved, transfer-control, "
+      "batch\r\n\r\n";
   EXPECT_EQ(BuildUploadRequest("192.168.1.44", 8922, 5, "a.txt", "Studio", "192.168.1.20", ours,
                                "abc-1", BatchPlace{3, 12}),
             plain + "X-Lumodesk-Transfer-Id: abc-1\r\nX-Lumodesk-Batch: 3/12\r\n" + tail);

@@ -117,7 +117,8 @@ TEST(SyncUploadCancel, WireFormsOfTheExtension) {
   EXPECT_EQ(BuildCancelRequest("192.168.1.44", 8922, "abc"),
             "POST /lumodesk/cancel HTTP/1.1\r\nHost: 192.168.1.44:8922\r\n"
             "X-Lumodesk-Transfer-Id: abc\r\n"
-            "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved, transfer-control\r\n"
+            "X-Lumodesk-Features: keep-alive, digest-on-demand, if-approved, transfer-control, "
+            "batch\r\n"
             "Content-Length: 0\r\nConnection: close\r\n\r\n");
 }
 

@@ -57,7 +57,7 @@ std::optional<BatchPlace> ParseBatch(std::string_view value) {
   if (slash == std::string_view::npos) return std::nullopt;
   auto index = ParseDecimal<int64_t>(value.substr(0, slash));
   auto count = ParseDecimal<int64_t>(value.substr(slash + 1));
-  if (!index || !count || *index < 1 || *index > *count || *count > kMaxBatchFiles)
+  if (!index || !count || *index < 1 || *index > *count || *count > kMaxFilesInPlace)
     return std::nullopt;
   return BatchPlace{*index, *count};
 }

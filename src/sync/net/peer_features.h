@@ -67,8 +67,8 @@ inline constexpr std::string_view kCancelledHeader = "X-Lumodesk-Cancelled";
 inline constexpr std::string_view kCancelledBySender = "sender";
 inline constexpr std::string_view kCancelledByReceiver = "receiver";
 inline constexpr size_t kMaxTransferIdBytes = 64;
-// The most files a batch header may count; more is not believed.
-inline constexpr int64_t kMaxBatchFiles = 1'000'000;
+// The most files an X-Lumodesk-Batch place may count; more is not believed.
+inline constexpr int64_t kMaxFilesInPlace = 1'000'000;
 
 // Words of a list past this many are ignored: the list comes from the LAN.
 inline constexpr size_t kMaxFeatureWords = 32;
@@ -102,7 +102,7 @@ std::string BuildFeaturesProbe(std::string_view host, int port);
 
 // Whether an upload's transfer id has the form above.
 bool ValidTransferId(std::string_view id);
-// A batch header's "<i>/<n>": decimal, 1 <= i <= n <= kMaxBatchFiles; none otherwise.
+// A batch header's "<i>/<n>": decimal, 1 <= i <= n <= kMaxFilesInPlace; none otherwise.
 struct BatchPlace {
   int64_t index = 0;
   int64_t count = 0;
