@@ -110,6 +110,11 @@ struct PeerServerOptions {
   // A request body that sends no byte for this long has stopped: the upload ends as interrupted
   // and its staging file is removed.
   std::chrono::milliseconds bodyStall{http::kDefaultBodyStall};
+  // How a received file, and then its folder with the file's name in it, reach the disk before
+  // the file is reported received: 0 or the errno. Empty: fsync of the open file, fsync of the
+  // folder (receive.h). Tests put failing disks in here.
+  std::function<int(int fd)> syncFile;
+  std::function<int(const std::string& folder)> syncFolder;
 };
 
 class PeerServer {
