@@ -29,12 +29,12 @@ namespace {
 
 struct Way {
   const char* name;
-  int writers;            // files written at once (the receiver takes up to 8 at once)
-  bool fsyncFile;         // fsync each file before its rename
-  bool fdatasyncFile;     // fdatasync instead
-  int folderEvery;        // fsync the folder after every N renames per writer (0: never)
-  bool folderAtEnd;       // one folder fsync once all are placed
-  bool syncfsAtEnd;       // one syncfs once all are placed
+  int writers;         // files written at once (the receiver takes up to 8 at once)
+  bool fsyncFile;      // fsync each file before its rename
+  bool fdatasyncFile;  // fdatasync instead
+  int folderEvery;     // fsync the folder after every N renames per writer (0: never)
+  bool folderAtEnd;    // one folder fsync once all are placed
+  bool syncfsAtEnd;    // one syncfs once all are placed
 };
 
 const Way kWays[] = {
@@ -67,8 +67,8 @@ void syncFolder(const std::string& dir) {
 }
 
 // Writes files first..last (stride step) into dir the way the receiver does, with way's syncs.
-void writeFiles(const Way& way, const std::string& dir, const std::vector<char>& content,
-                int first, int count, int step) {
+void writeFiles(const Way& way, const std::string& dir, const std::vector<char>& content, int first,
+                int count, int step) {
   int placed = 0;
   for (int i = first; i < count; i += step) {
     const std::string staging = dir + "/.transfer_" + std::to_string(i) + ".tmp";
@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DIR [ROUNDS] [FILES] [SIZE]\n", argv[0]);
     return 2;
   }
-  const std::string root = std::string(argv[1]) + "/lumodesk-durability-" + std::to_string(getpid());
+  const std::string root =
+      std::string(argv[1]) + "/lumodesk-durability-" + std::to_string(getpid());
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   const int files = argc > 3 ? std::atoi(argv[3]) : 1000;
   const size_t size = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 65536;
