@@ -13,7 +13,9 @@
 //            flushing the file to the disk before it answers, as our receiver does.
 //   many     100 x 10 MiB in one send against scp -r and wormhole-william (the folder) and one
 //            curl -T per file.
-//   small    1,000 x 64 KiB in one send against scp -r, wormhole-william and tar | socat.
+//   small    1,000 x 64 KiB in one send against scp -r, wormhole-william and tar | socat, the
+//            last also with the receiver syncing its file system before it ends (durable, as
+//            every file of ours is before it is reported).
 //   rss      peak resident memory of sender and receiver during a 4 GiB (sparse) transfer.
 //   parallel the bytes A reads for a send of 1 GiB to three devices at once.
 import fs from 'node:fs';
@@ -127,7 +129,7 @@ try {
   const idB = await idOf(a, b.addr);
   const A = a.ns;
   const B = lan.hosts.b;
-  console.log(`receiving folders on ${fsType(b.downloads)} (${root}); Lumodesk syncs each file to disk before it answers, the other receivers do not (but the sink that syncs); ` +
+  console.log(`receiving folders on ${fsType(b.downloads)} (${root}); Lumodesk syncs each file and its name to disk before it answers, the other receivers do not (but the sink that syncs and tar | socat; sync); ` +
     `${ROUNDS} paired rounds, order alternating; times: median (min-max) ms`);
 
   let ssh, worm, sink, durableSink;
@@ -189,9 +191,11 @@ try {
     const res = await rounds(ROUNDS, [
       ours(a, b, idB, files), scp([dir], true), wormhole(dir, files),
       into('tar | socat', (d) => tarSocat(A, B, dir, d), (d) => expectSame('tar | socat', path.join(d, 'small'), files)),
+      into('tar | socat; sync', (d) => tarSocat(A, B, dir, d, { sync: true }),
+        (d) => expectSame('tar | socat; sync', path.join(d, 'small'), files)),
     ], root);
     printAgainst('1,000 x 64 KiB in one send (whole send)', 1000 * 64 * 1024, figure(res, 'Lumodesk'),
-      ['scp -r', 'wormhole-william', 'tar | socat'].map((n) => figure(res, n)),
+      ['scp -r', 'wormhole-william', 'tar | socat', 'tar | socat; sync'].map((n) => figure(res, n)),
       { 'scp -r': 'below 1.0', 'wormhole-william': 'below 1.0', 'tar | socat': 'at most 2.0' });
   }
   for (const s of servers.splice(0)) s.stop();

@@ -124,11 +124,15 @@ export async function socatFile(fromNs, toHost, file, dest) {
   return ms;
 }
 
-// The bare path for many files: tar of the folder through socat, unpacked into destDir.
-export async function tarSocat(fromNs, toHost, folder, destDir) {
+// The bare path for many files: tar of the folder through socat, unpacked into destDir. With
+// sync, the receiver then writes the whole file system's dirty pages to the disk (sync -f, one
+// syncfs: the cheapest way to make every unpacked file and name durable at once) before it ends,
+// the durable receiver's bare path.
+export async function tarSocat(fromNs, toHost, folder, destDir, { sync = false } = {}) {
   const port = nextPort++;
   const log = `${destDir}.tar.log`;
-  const recv = nsServer(toHost.ns, ['sh', '-c', 'socat -u TCP-LISTEN:$0,reuseaddr - | tar -x -C "$1" -f -', String(port), destDir], log);
+  const unpack = 'socat -u TCP-LISTEN:$0,reuseaddr - | tar -x -C "$1" -f -' + (sync ? ' && sync -f "$1"' : '');
+  const recv = nsServer(toHost.ns, ['sh', '-c', unpack, String(port), destDir], log);
   const done = new Promise((resolve) => recv.on('exit', resolve));
   await listening(toHost.ns, port, recv, log);
   const ms = await timed(async () => {

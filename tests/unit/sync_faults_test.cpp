@@ -146,9 +146,18 @@ class SyncFaultsRoute : public ::testing::Test {
                                              std::lock_guard lock(folderMu_);
                                              return folder_;
                                            }),
-                                           FixedEnv(Laptop()));
+                                           FixedEnv(Laptop()), syncThroughHooks());
     server_->TrustPeer("192.168.1.44");
     setFolder(tmp_ / "Downloads");
+  }
+  // The disk syncs, through hooks a test may set (the route runs on the test's thread).
+  PeerServerOptions syncThroughHooks() {
+    PeerServerOptions o;
+    o.syncFile = [this](int fd) { return syncFile_ ? syncFile_(fd) : SyncFileToDisk(fd); };
+    o.syncFolder = [this](const std::string& folder) {
+      return syncFolder_ ? syncFolder_(folder) : SyncFolderToDisk(folder);
+    };
+    return o;
   }
   void setFolder(std::string folder) {
     std::lock_guard lock(folderMu_);
@@ -178,8 +187,110 @@ class SyncFaultsRoute : public ::testing::Test {
   Reports reports_;
   std::mutex folderMu_;
   std::string folder_;  // guarded by folderMu_
+  std::function<int(int)> syncFile_;
+  std::function<int(const std::string&)> syncFolder_;
   std::unique_ptr<PeerServer> server_;
 };
+
+// A received file is reported only once its content and then its name are on the disk. A disk
+// that refuses either sync keeps no new file, reports nothing received and answers an error: a
+// crash after a "Received" can then never lose the file to the start-up sweep of staging names.
+TEST_F(SyncFaultsRoute, NothingIsReportedReceivedBeforeItAndItsNameAreOnTheDisk) {
+  const std::string downloads = tmp_ / "Downloads";
+  // The folder's names, a staging name shown as "<staging>", and the files reported so far.
+  auto scene = [&] {
+    std::string out = "[";
+    for (const auto& n : ListNames(downloads)) {
+      out += (out.size() > 1 ? " " : "") + (n.starts_with(".transfer_") ? "<staging>" : n);
+    }
+    std::lock_guard lock(reports_.mu);
+    return out + "] " + std::to_string(reports_.files.size()) + " received";
+  };
+  struct Case {
+    std::string what;
+    std::string existing;  // content of a photo.jpg there before, if any
+    int fileErr, folderErr;
+    int status;
+    std::string body;
+    std::vector<std::string> syncs;  // what each sync saw, in order
+    std::string after;               // scene() once answered
+    std::string error;               // the failure's report after "Transfer interrupted: "
+  } cases[] = {
+      {"both synced",
+       "",
+       0,
+       0,
+       200,
+       "OK",
+       {"file of 5 bytes in [<staging>] 0 received", "folder [photo.jpg] 0 received"},
+       "[photo.jpg] 1 received",
+       ""},
+      {"content refused",
+       "",
+       EIO,
+       0,
+       500,
+       "Failed to finalize staging file\n",
+       {"file of 5 bytes in [<staging>] 0 received"},
+       "[] 0 received",
+       "sync " + downloads + "/.transfer_"},
+      {"name refused",
+       "",
+       0,
+       EIO,
+       500,
+       "Failed to save received file\n",
+       {"file of 5 bytes in [<staging>] 0 received", "folder [photo.jpg] 0 received"},
+       "[] 0 received",
+       "sync " + downloads + ": input/output error"},
+      {"name refused beside the user's file of that name",
+       "old",
+       0,
+       ENOSPC,
+       500,
+       "Failed to save received file\n",
+       {"file of 5 bytes in [<staging> photo.jpg] 0 received",
+        "folder [photo.jpg photo_Pixel.jpg] 0 received"},
+       "[photo.jpg] 0 received",
+       "sync " + downloads + ": no space left on device"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(downloads);
+    std::filesystem::create_directories(downloads);
+    if (!c.existing.empty()) WriteText(downloads + "/photo.jpg", c.existing);
+    reports_.clear();
+    std::vector<std::string> syncs;
+    syncFile_ = [&](int fd) {
+      struct stat st {};
+      EXPECT_EQ(::fstat(fd, &st), 0);
+      syncs.push_back(fmt::format("file of {} bytes in {}", st.st_size, scene()));
+      return c.fileErr != 0 ? c.fileErr : SyncFileToDisk(fd);
+    };
+    syncFolder_ = [&](const std::string& folder) {
+      EXPECT_EQ(folder, downloads) << c.what;
+      syncs.push_back("folder " + scene());
+      return c.folderErr != 0 ? c.folderErr : SyncFolderToDisk(folder);
+    };
+    http::Recorder rec = send("photo.jpg", "bytes");
+    EXPECT_EQ(rec.status, c.status) << c.what;
+    EXPECT_EQ(rec.body, c.body) << c.what;
+    EXPECT_EQ(syncs, c.syncs) << c.what;
+    EXPECT_EQ(scene(), c.after) << c.what;
+    if (!c.existing.empty()) EXPECT_EQ(ReadText(downloads + "/photo.jpg"), c.existing) << c.what;
+    model::TransferProgress last = reports_.last();
+    if (c.error.empty()) {
+      EXPECT_TRUE(last.isCompleted) << c.what;
+      EXPECT_EQ(ReadText(downloads + "/photo.jpg"), "bytes") << c.what;
+    } else {
+      EXPECT_TRUE(last.isError) << c.what;
+      EXPECT_FALSE(last.isCompleted) << c.what;
+      EXPECT_TRUE(last.message.starts_with("Transfer interrupted: " + c.error)) << last.message;
+      EXPECT_EQ(last.bytesTransferred, 5) << c.what;
+    }
+  }
+  syncFile_ = nullptr;
+  syncFolder_ = nullptr;
+}
 
 TEST_F(SyncFaultsRoute, AStagingFileThatCannotBeMadeIsReportedAsAnError) {
   WriteText(tmp_ / "file", "a file, not a folder");

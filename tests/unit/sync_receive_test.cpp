@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -153,10 +154,24 @@ TEST(SyncReceivePlacement, CopyAcrossFileSystemsNeverReplacesAndLeavesNothingOnF
     note(st ? "moved" : st.error().message);
     note(std::to_string(std::filesystem::exists(b / "big")) + " " +
          std::to_string(std::filesystem::exists(a / "big")));
+
+    // The copy is synced whole before the source goes; a copy the disk will not sync goes again
+    // and the source stays, so a crash can never leave neither.
+    WriteText(a / "kept", "durable?");
+    std::string synced = "never";
+    st = moveFileSafely(a / "kept", b / "kept.txt", &taken, [&](int fd) {
+      struct stat info {};
+      synced = ::fstat(fd, &info) == 0 ? std::to_string(info.st_size) : "fstat failed";
+      return EIO;
+    });
+    note(st ? "moved" : st.error().message);
+    note(synced + " " + std::to_string(std::filesystem::exists(b / "kept.txt")) + " " +
+         ReadText(a / "kept"));
     return report;
   });
   EXPECT_EQ(out, "moved\ncontent 0\nrefused taken=1 content again\nwrite " + (b / "big") +
-                     ": no space left on device\n0 1\n");
+                     ": no space left on device\n0 1\nsync " + (b / "kept.txt") +
+                     ": input/output error\n8 0 durable?\n");
 }
 
 TEST(SyncWebClient, BrowserPeersByAgentAndNoneForThisMachine) {

@@ -248,8 +248,10 @@ void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWrit
   }
   // On the disk before it takes its name and is reported received: a crash or a power cut after
   // "Received" must not leave an empty or torn file under that name.
-  if (::fsync(staged->fd.get()) != 0) {
-    return up.fail(staging, received, SysErrorText("sync", staging, errno), 500,
+  const auto& syncFile = s.options.syncFile;
+  if (int err = syncFile ? syncFile(staged->fd.get()) : SyncFileToDisk(staged->fd.get());
+      err != 0) {
+    return up.fail(staging, received, SysErrorText("sync", staging, err), 500,
                    "Failed to finalize staging file");
   }
   if (int err = staged->fd.close(); err != 0) {
@@ -272,8 +274,20 @@ void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWrit
       return up.done(itemFor(dest->duplicateOf, name, 0));
     }
     bool taken = false;
-    auto moved = moveFileSafely(staging, dest->finalPath, &taken);
-    if (moved) return up.done(itemFor(dest->finalPath, BaseName(dest->finalPath), received));
+    auto moved = moveFileSafely(staging, dest->finalPath, &taken, syncFile);
+    if (moved) {
+      // The name too, before the file is reported: a crash soon after "Received" must not leave
+      // it under the staging name, which the next start sweeps away. A folder that cannot be
+      // synced keeps nothing that might vanish: the placed file goes again and the upload fails.
+      const std::string placedIn = DirName(dest->finalPath);
+      const auto& syncFolder = s.options.syncFolder;
+      if (int err = syncFolder ? syncFolder(placedIn) : SyncFolderToDisk(placedIn); err != 0) {
+        ::unlink(dest->finalPath.c_str());
+        return up.fail("", received, SysErrorText("sync", placedIn, err), 500,
+                       "Failed to save received file");
+      }
+      return up.done(itemFor(dest->finalPath, BaseName(dest->finalPath), received));
+    }
     if (!taken || tries == kMaxPlacementTries) {
       return up.fail(staging, received, moved.error().message, 500, "Failed to save received file");
     }

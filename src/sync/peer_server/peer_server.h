@@ -120,6 +120,11 @@ struct PeerServerOptions {
   // The extensions it speaks (peer_features.h): this build's; fewer stand in for a device of
   // ours from before some of them.
   PeerFeatures features = kOwnFeatures;
+  // How a received file, and then its folder with the file's name in it, reach the disk before
+  // the file is reported received: 0 or the errno. Empty: fsync of the open file, fsync of the
+  // folder (receive.h). Tests put failing disks in here.
+  std::function<int(int fd)> syncFile;
+  std::function<int(const std::string& folder)> syncFolder;
 };
 
 class PeerServer {

@@ -39,7 +39,8 @@ int copyContent(int from, int to, const char** op) {
   }
 }
 
-Status copyAcross(const std::string& source, const std::string& destination, bool* taken) {
+Status copyAcross(const std::string& source, const std::string& destination, bool* taken,
+                  const std::function<int(int fd)>& syncFile) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return SysFail("open", source, errno);
   UniqueFd out(
@@ -51,6 +52,10 @@ Status copyAcross(const std::string& source, const std::string& destination, boo
   const char* op = "write";
   int err = copyContent(in.get(), out.get(), &op);
   std::string_view where = std::string_view(op) == "read" ? source : destination;
+  if (err == 0) {
+    op = "sync";
+    err = syncFile ? syncFile(out.get()) : SyncFileToDisk(out.get());
+  }
   if (err == 0) {
     op = "close";
     err = out.close();
@@ -66,6 +71,17 @@ Status copyAcross(const std::string& source, const std::string& destination, boo
 }
 
 }  // namespace
+
+int SyncFileToDisk(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int SyncFolderToDisk(const std::string& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno;
+  if (::fsync(fd.get()) == 0) return 0;
+  // A file system that cannot sync a folder at all has no stronger promise to give: refusing
+  // every file there would be worse than placing it as well as that file system can.
+  return errno == EINVAL || errno == ENOTSUP ? 0 : errno;
+}
 
 std::string StagingFileName() {
   return fmt::format(".transfer_{}_{}.tmp", NowMs(), NewUUID().substr(0, 8));
@@ -94,7 +110,8 @@ std::string ReceivedFileName(std::string_view headerValue) {
   return name;
 }
 
-Status moveFileSafely(const std::string& source, const std::string& destination, bool* taken) {
+Status moveFileSafely(const std::string& source, const std::string& destination, bool* taken,
+                      const std::function<int(int fd)>& syncFile) {
   if (taken != nullptr) *taken = false;
   int err = RenameNoReplace(source, destination);
   if (err == 0) return {};
@@ -104,7 +121,7 @@ Status moveFileSafely(const std::string& source, const std::string& destination,
   }
   // A rename can fail where a copy works (EXDEV across file systems above all); the copy never
   // replaces either.
-  return copyAcross(source, destination, taken);
+  return copyAcross(source, destination, taken, syncFile);
 }
 
 }  // namespace lumodesk::sync

@@ -44,13 +44,22 @@ Result<StagingFile> CreateStagingFile(const std::string& dir,
 // way, so that it looks where the upload will be stored.
 std::string ReceivedFileName(std::string_view headerValue);
 
+// The content of an open file on the disk (fsync): 0 or the errno.
+int SyncFileToDisk(int fd);
+// The entries of a folder on the disk (fsync of the folder itself; a link to a folder is followed,
+// as the placement by path followed it): 0 or the errno of the open or the sync; 0 too where the
+// file system cannot sync folders (EINVAL, ENOTSUP). A name given by a rename or a new file lives
+// in its folder, and a crash before the folder reaches the disk may forget it.
+int SyncFolderToDisk(const std::string& folder);
+
 // Moves source to destination without ever replacing what is there: a rename that refuses a
 // taken name (RenameNoReplace), else, when renaming is impossible (another file system), a copy
-// into a newly and exclusively created destination, after which the source is removed. A copy
-// that fails at any step, the source's removal included, removes the destination again, so a
-// failure leaves no new file. *taken (when given) tells that destination existed: the caller may
-// choose another name and try again.
+// into a newly and exclusively created destination, which is synced (syncFile, SyncFileToDisk
+// when empty) before the source is removed, so that a crash never leaves neither. A copy that
+// fails at any step, the sync and the source's removal included, removes the destination again,
+// so a failure leaves no new file. *taken (when given) tells that destination existed: the
+// caller may choose another name and try again. The destination's folder is not synced here.
 Status moveFileSafely(const std::string& source, const std::string& destination,
-                      bool* taken = nullptr);
+                      bool* taken = nullptr, const std::function<int(int fd)>& syncFile = {});
 
 }  // namespace lumodesk::sync
