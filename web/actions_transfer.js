@@ -50,6 +50,18 @@ export function declineIncoming(id) {
   return answer(id, () => backend.declineIncoming(id));
 }
 
+// The send banner's "Retry": what the latest send did not deliver goes again. A refusal (the
+// device left the list meanwhile) is told; the next snapshot shows the new send.
+export async function retrySend() {
+  try {
+    await backend.retrySend();
+  } catch (err) {
+    if (err && err.status) toast(err.message);
+    return;
+  }
+  await refreshSync();
+}
+
 // direction: the banner's ("send" or "receive"); absent: every banner.
 export async function dismissTransfer(direction) {
   try {

@@ -94,7 +94,7 @@ const VIEWS = [
     clearSharedFiles: hotspot.clearSharedFiles,
   }],
   [autostartView, { setAutostart: autostart.setAutostart }],
-  [bannerView, { dismissTransfer: transfer.dismissTransfer }],
+  [bannerView, { dismissTransfer: transfer.dismissTransfer, retrySend: transfer.retrySend }],
   [quickJumpView, { openQuickJumpItem: files.openQuickJumpItem }],
   [filtersView, {
     setCategory: files.setCategory,

@@ -332,6 +332,15 @@ Json ToJson(const EndedTransferRequest& v) {
   return j;
 }
 
+Json ToJson(const SendError& v) {
+  Json j = Json::object();
+  j["kind"] = v.kind;
+  j["text"] = v.text;
+  j["advice"] = v.advice;
+  j["canRetry"] = v.canRetry;
+  return j;
+}
+
 Json ToJson(const HotspotState& v) {
   Json j = Json::object();
   j["isHosting"] = v.isHosting;
@@ -370,6 +379,8 @@ Json ToJson(const SyncSnapshot& v) {
   for (const auto& ended : v.endedRequests) j["endedRequests"].push_back(ToJson(ended));
   j["sendProgress"] = OptionalToJson(v.sendProgress);
   j["receiveProgress"] = OptionalToJson(v.receiveProgress);
+  j["sendError"] = OptionalToJson(v.sendError);
+  j["canRetrySend"] = v.canRetrySend;
   return j;
 }
 

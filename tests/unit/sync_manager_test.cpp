@@ -124,7 +124,8 @@ TEST(SyncManagerSnapshot, FilledFromTheFieldsTheServerAndTheInterfaces) {
           R"("ssid":"Lumo","password":"pw","hotspotIp":"","qrCodePayload":"","guidance":"",)"
           R"("errorMessage":""},"peers":null,"sharedFiles":null,"incomingRequest":null,)"
           R"("transferProgress":null,"lastReceivedFile":null,"sourceFilesVersion":0,)"
-          R"("incomingWaiting":0,"endedRequests":[],"sendProgress":null,"receiveProgress":null})");
+          R"("incomingWaiting":0,"endedRequests":[],"sendProgress":null,"receiveProgress":null,)"
+          R"("sendError":null,"canRetrySend":false})");
   EXPECT_EQ(m.DeviceUUID().size(), 36u);
   EXPECT_EQ(m.DeviceUUID()[14], '4');
 

@@ -245,6 +245,8 @@ model::SyncSnapshot Manager::Snapshot() const {
   snap.endedRequests.assign(endedRequests_.begin(), endedRequests_.end());
   snap.sendProgress = sendProgress_;
   snap.receiveProgress = receiveProgress_;
+  snap.sendError = sendError_;
+  snap.canRetrySend = sendError_ && sendError_->canRetry && retry_.has_value();
   return snap;
 }
 
@@ -279,7 +281,11 @@ std::string Manager::RegeneratePin() {
 void Manager::ClearTransferProgress(std::string_view direction) {
   {
     std::unique_lock lock(mu_);
-    if (direction != "receive") sendProgress_.reset();
+    if (direction != "receive") {
+      sendProgress_.reset();
+      sendError_.reset();
+      retry_.reset();
+    }
     if (direction != "send") receiveProgress_.reset();
     // What stays is the other direction's record, if any.
     transferProgress_ = sendProgress_ ? sendProgress_ : receiveProgress_;

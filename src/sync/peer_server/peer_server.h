@@ -75,6 +75,7 @@
 #include "http/server.h"
 #include "model/records.h"
 #include "sync/net/env.h"
+#include "sync/peer_server/free_space.h"
 #include "sync/peer_server/transfer_auth.h"
 
 namespace lumodesk::sync {
@@ -110,6 +111,9 @@ struct PeerServerOptions {
   // A request body that sends no byte for this long has stopped: the upload ends as interrupted
   // and its staging file is removed.
   std::chrono::milliseconds bodyStall{http::kDefaultBodyStall};
+  // Reads the receive folder's free space and writability before a file is let in (free_space.h);
+  // none: the file system's own (QueryFolderSpace).
+  FolderSpaceFn folderSpace;
 };
 
 class PeerServer {
