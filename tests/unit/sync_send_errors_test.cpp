@@ -45,11 +45,9 @@ TEST(SyncSendErrors, EveryFailureKindHasWordsAndRetryOnlyWhereItCanHelp) {
     bool canRetry;
   };
   const std::vector<Case> cases = {
-      {F(K::kNoSpace, {31'037'849, 1'048'576}),
-       "no-space",
+      {F(K::kNoSpace, {31'037'849, 1'048'576}), "no-space",
        "Not enough space on Studio (needs 29.6 MB, 1.0 MB free)",
-       "Free up space on Studio, then retry.",
-       true},
+       "Free up space on Studio, then retry.", true},
       {F(K::kNoSpace), "no-space", "Not enough space on Studio", "", true},
       {F(K::kReadOnly), "read-only", "Studio cannot save files", "", true},
       {F(K::kUnreachable, {}, 0, "connect: connection refused"), "unreachable",
@@ -115,10 +113,10 @@ TEST(SyncFreeSpace, AFileFitsOnlyWithTheMarginToSpare) {
     int64_t needed;
   };
   const std::vector<Case> cases = {
-      {0, 0, false, 0},                    // undeclared: the upload's own end decides
-      {-5, 0, false, 0},                   //
-      {1, margin + 1, false, 0},           // exactly what it needs
-      {1, margin, true, margin + 1},       // one byte short
+      {0, 0, false, 0},               // undeclared: the upload's own end decides
+      {-5, 0, false, 0},              //
+      {1, margin + 1, false, 0},      // exactly what it needs
+      {1, margin, true, margin + 1},  // one byte short
       {28'600'000, 1'000'000, true, 28'600'000 + margin + 28'600'000 / kFreeSpaceMarginShare},
       {10 * kMB, 100 * kMB, false, 0},
       // Large files keep a share beside the flat part: 4 GB needs about 4 MB more.
@@ -184,8 +182,8 @@ class SyncRoomForAFile : public ::testing::Test {
     };
     ServerCallbacks callbacks = reports_.callbacks(dir_.path());
     callbacks.onTransferRequested = [this](const model::IncomingTransferRequest&) { ++asked_; };
-    server_ = std::make_unique<PeerServer>(8922, "Studio", model::DevicePlatform::kLinux,
-                                           callbacks, test::FixedEnv(test::Laptop()), options);
+    server_ = std::make_unique<PeerServer>(8922, "Studio", model::DevicePlatform::kLinux, callbacks,
+                                           test::FixedEnv(test::Laptop()), options);
   }
   http::Recorder ask(int64_t size) {
     http::Headers h;
@@ -284,12 +282,24 @@ TEST_F(SyncRoomForAFile, AnUploadThatNoLongerFitsWritesNothing) {
 TEST(SyncManualConnect, OnlyTextsThatCanNameADeviceAreTried) {
   // [typed (host part), refused]
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"192.168.1.42", false},  {" 192.168.1.42 ", false}, {"studio.local", false},
-      {"my-laptop", false},     {"10.42.0.1", false},      {"hello world", true},
-      {"", true},               {"   ", true},             {"192.168.1.999", true},
-      {"192.168.1", true},      {"192.168.01.4", true},    {"1.2.3.4.5", true},
-      {"studio..local", true},  {".studio", true},         {"-x", true},
-      {"host/name", true},      {"a_b", true},             {std::string(254, 'a'), true},
+      {"192.168.1.42", false},
+      {" 192.168.1.42 ", false},
+      {"studio.local", false},
+      {"my-laptop", false},
+      {"10.42.0.1", false},
+      {"hello world", true},
+      {"", true},
+      {"   ", true},
+      {"192.168.1.999", true},
+      {"192.168.1", true},
+      {"192.168.01.4", true},
+      {"1.2.3.4.5", true},
+      {"studio..local", true},
+      {".studio", true},
+      {"-x", true},
+      {"host/name", true},
+      {"a_b", true},
+      {std::string(254, 'a'), true},
   };
   for (const auto& [text, refused] : cases) {
     auto why = RefuseConnectText(text);

@@ -225,9 +225,11 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
     }
     if (first != nullptr) {
       const size_t at = static_cast<size_t>(first - ends.data());
-      setSendError(DescribeBatchFailure(first->failure, peer.name, BaseName(job.paths[at]),
-                                        failedFiles, static_cast<int>(count), !retry.paths.empty()),
-                   std::move(retry));
+      // Worded before retry is handed over: the arguments of one call have no order.
+      model::SendError words =
+          DescribeBatchFailure(first->failure, peer.name, BaseName(job.paths[at]), failedFiles,
+                               static_cast<int>(count), !retry.paths.empty());
+      setSendError(std::move(words), std::move(retry));
     }
   }
 

@@ -41,9 +41,8 @@ std::optional<std::string> RefuseConnectText(std::string_view text) {
   const bool nameChars = std::all_of(text.begin(), text.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
   });
-  const bool dottedNumber = std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || c == '.';
-  });
+  const bool dottedNumber = std::all_of(text.begin(), text.end(),
+                                        [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
   const bool nameShape = text.size() <= 253 && text.front() != '.' && text.back() != '.' &&
                          text.front() != '-' && text.find("..") == std::string_view::npos;
   if (!nameChars || !nameShape || (dottedNumber && !isIPv4(text))) {
@@ -53,8 +52,7 @@ std::optional<std::string> RefuseConnectText(std::string_view text) {
 }
 
 std::string UnknownDeviceNameText(std::string_view name) {
-  return fmt::format("No device named {} was found on this network. {}", TrimSpace(name),
-                     kExample);
+  return fmt::format("No device named {} was found on this network. {}", TrimSpace(name), kExample);
 }
 
 std::string NoDeviceAnsweredText(std::string_view address, int port) {

@@ -65,34 +65,33 @@ model::SendError DescribeSendFailure(const SendFailure& f, std::string_view peer
       break;
     case SendFailureKind::kNoAnswer:
       e.text = fmt::format("No answer from {}", peer);
-      e.advice = fmt::format("Nobody accepted {} in time. Ask them to watch for it, then retry.",
-                             file);
+      e.advice =
+          fmt::format("Nobody accepted {} in time. Ask them to watch for it, then retry.", file);
       break;
     case SendFailureKind::kBusy:
       e.text = fmt::format("{} has too many requests waiting", peer);
       e.advice = "Wait a minute for them to be answered, then retry.";
       break;
     case SendFailureKind::kNoSpace:
-      e.text = f.space.needed > 0
-                   ? fmt::format("Not enough space on {} (needs {}, {} free)", peer,
-                                 model::FormatFileSize(f.space.needed),
-                                 model::FormatFileSize(f.space.available))
-                   : fmt::format("Not enough space on {}", peer);
+      e.text = f.space.needed > 0 ? fmt::format("Not enough space on {} (needs {}, {} free)", peer,
+                                                model::FormatFileSize(f.space.needed),
+                                                model::FormatFileSize(f.space.available))
+                                  : fmt::format("Not enough space on {}", peer);
       e.advice = fmt::format("Free up space on {}, then retry.", peer);
       break;
     case SendFailureKind::kReadOnly:
       e.text = fmt::format("{} cannot save files", peer);
-      e.advice = fmt::format("Its Downloads folder is read-only. Fix that on {}, then retry.", peer);
+      e.advice =
+          fmt::format("Its Downloads folder is read-only. Fix that on {}, then retry.", peer);
       break;
     case SendFailureKind::kConnectionLost:
       e.text = fmt::format("The connection to {} was lost", peer);
-      e.advice = fmt::format("{} did not arrive. Check the Wi-Fi on both devices, then retry.",
-                             file);
+      e.advice =
+          fmt::format("{} did not arrive. Check the Wi-Fi on both devices, then retry.", file);
       break;
     case SendFailureKind::kRefused:
-      e.text = f.httpStatus > 0
-                   ? fmt::format("{} refused {} (error {})", peer, file, f.httpStatus)
-                   : fmt::format("{} refused {}", peer, file);
+      e.text = f.httpStatus > 0 ? fmt::format("{} refused {} (error {})", peer, file, f.httpStatus)
+                                : fmt::format("{} refused {}", peer, file);
       e.advice = fmt::format("Retry; should it fail again, restart Lumodesk on {}.", peer);
       break;
   }
@@ -100,8 +99,8 @@ model::SendError DescribeSendFailure(const SendFailure& f, std::string_view peer
 }
 
 model::SendError DescribeBatchFailure(const SendFailure& first, std::string_view peer,
-                                      std::string_view firstFile, int failedFiles,
-                                      int totalFiles, bool anyRetryable) {
+                                      std::string_view firstFile, int failedFiles, int totalFiles,
+                                      bool anyRetryable) {
   model::SendError e = DescribeSendFailure(first, peer, firstFile);
   if (e.text.empty()) return e;
   e.canRetry = anyRetryable;

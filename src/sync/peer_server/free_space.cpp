@@ -3,8 +3,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 
@@ -34,7 +34,7 @@ int64_t SpaceNeeded(int64_t size) {
   if (size < 1) return kFreeSpaceMarginBytes;
   const int64_t margin = kFreeSpaceMarginBytes + size / kFreeSpaceMarginShare;
   return size > std::numeric_limits<int64_t>::max() - margin ? std::numeric_limits<int64_t>::max()
-                                                              : size + margin;
+                                                             : size + margin;
 }
 
 std::optional<SpaceShortfall> CheckFreeSpace(int64_t declared, const FolderSpace& space) {
