@@ -126,17 +126,18 @@ export async function regeneratePin() {
   toast('PIN regenerated');
 }
 
-// text: the "+ Connect" field's text, trimmed and not empty.
+// text: the "+ Connect" field's text, trimmed and not empty. An address is listed only once a
+// device answers there; the server says in words why it was not (no address, nobody answered).
 export async function connectPeer(text) {
   try {
     if (isQrText(text)) {
       toast(await backend.handleScannedQR(text));
     } else {
       const { host, port } = parsePeerAddress(text);
-      await backend.addManualPeer(host, port);
-      toast('Added peer ' + host);
+      toast(await backend.connectPeer(host, port));
     }
-  } catch {
+  } catch (err) {
+    if (err && err.status) toast(err.message);
     return;
   }
   await refreshSync();

@@ -60,6 +60,18 @@ export async function stopSender(id) {
   await refreshSync();
 }
 
+// The send banner's "Retry": what the latest send did not deliver goes again. A refusal (the
+// device left the list meanwhile) is told; the next snapshot shows the new send.
+export async function retrySend() {
+  try {
+    await backend.retrySend();
+  } catch (err) {
+    if (err && err.status) toast(err.message);
+    return;
+  }
+  await refreshSync();
+}
+
 // direction: the banner's ("send" or "receive"); absent: every banner.
 export async function dismissTransfer(direction) {
   try {

@@ -61,6 +61,9 @@ export const backend = {
   updateDeviceName: (name) => apiPost('/api/sync/device-name', { name }),
   regeneratePin: async () => (await apiPost('/api/sync/regenerate-pin')).pin,
   addManualPeer: (host, port) => apiPost('/api/sync/manual-peer', { host, port }),
+  // Lists the device only once it answers there; the reply's notice, or the refusal in words.
+  connectPeer: async (host, port) => (await apiPost('/api/sync/connect', { host, port })).notice,
+  retrySend: () => apiPost('/api/sync/retry'),
   sendFilesToPeer: (peerId, filePaths) => apiPost('/api/sync/send', { peerId, filePaths }),
   sendFilesToPeers: (peerIds, filePaths, deleteSource) =>
     apiPost('/api/sync/send', { peerIds, filePaths, deleteSource }),

@@ -100,6 +100,7 @@ const VIEWS = [
     cancelTransfer: transfer.cancelTransfer,
     openReceived: transfer.openReceived,
     revealReceived: transfer.revealReceived,
+    retrySend: transfer.retrySend,
   }],
   [quickJumpView, { openQuickJumpItem: files.openQuickJumpItem }],
   [filtersView, {

@@ -179,6 +179,15 @@ export function transferRecords(snap) {
   return [first, { progress: other, direction: latestIsReceive ? 'send' : 'receive' }];
 }
 
+// The plain words of a failed send for the send banner: what happened (in place of the record's
+// message), what to do, and whether "Retry" shows. Null for other banners, or when the snapshot
+// has no words.
+export function sendFailureWords(snap, direction) {
+  const e = snap && snap.sendError;
+  if (direction !== 'send' || !e || typeof e !== 'object' || !e.text) return null;
+  return { text: String(e.text), advice: String(e.advice ?? ''), retry: !!snap.canRetrySend };
+}
+
 export function transferBanner(p) {
   const fraction = Number.isFinite(p.percentage) ? p.percentage : 0;
   const percent = Math.round(fraction * 100);
@@ -198,14 +207,24 @@ export function hotspot(state) {
   return (state.sync && state.sync.hotspot && typeof state.sync.hotspot === 'object') ? state.sync.hotspot : {};
 }
 
-const HOTSPOT_HOSTS = ['192.168.2.', '192.168.137.', '10.42.0.'];
+// The /24 of an IPv4 address ("10.42.0." of "10.42.0.1"), or '' for anything else.
+function network24(address) {
+  const m = /^(\d{1,3}\.\d{1,3}\.\d{1,3}\.)\d{1,3}$/.exec(String(address ?? ''));
+  return m ? m[1] : '';
+}
 
-// Whether a phone or guest has reached this device over its hotspot: a Web Drop browser, or a
-// peer in one of the address ranges that desktop hotspots hand out.
+// Whether a phone or guest has joined this device's hotspot: a peer (a Web Drop browser or a
+// device) seen at another address of the hotspot's own /24. Neither a browser that opened Web
+// Drop over the home network nor a home network that happens to use a range hotspots often hand
+// out (192.168.2.x) counts, and a hotspot that has just started has nobody on it yet.
 export function hasHotspotClient(snap) {
+  const own = snap && snap.hotspot ? String(snap.hotspot.hotspotIp ?? '') : '';
+  const net = network24(own);
+  if (!net) return false;
   const list = snap && Array.isArray(snap.peers) ? snap.peers : [];
-  return list.some((p) => String(p.id).endsWith(':web') ||
-    HOTSPOT_HOSTS.some((prefix) => String(p.host ?? '').startsWith(prefix)));
+  const addresses = (p) => [p.host, ...(Array.isArray(p.candidateHosts) ? p.candidateHosts : [])]
+    .map((a) => String(a ?? ''));
+  return list.some((p) => addresses(p).some((a) => a !== own && network24(a) === net));
 }
 
 export const HOTSPOT_DEFAULT_GUIDANCE = 'No shared Wi-Fi router? Turn on a local Wi-Fi hotspot so nearby ' +

@@ -3,9 +3,10 @@
 // carries the PIN that the receiving user compares, so it wraps rather than being cut), the
 // bytes, speed, time left and place in a batch while it runs, a progress bar, "Cancel" while the
 // transfer can still be cancelled, "Open" and "Show in folder" for a file that arrived, and "✕",
-// which dismisses that direction only.
+// which dismisses that direction only. A failed send says what happened and what to do in plain
+// words, with "Retry" where sending again can help.
 import { $, h, show } from './dom.js';
-import { transferBanner, transferDetail, transferRecords } from './selectors.js';
+import { sendFailureWords, transferBanner, transferDetail, transferRecords } from './selectors.js';
 
 export const keys = ['sync'];
 
@@ -18,6 +19,7 @@ export function bind(intents) {
     const b = {
       banner: $('transferBanner' + n), icon: $('transferIcon' + n), file: $('transferFile' + n),
       message: $('transferMessage' + n), detail: $('transferDetail' + n),
+      advice: $('transferAdvice' + n), retry: $('transferRetry' + n),
       bar: $('transferBar' + n), fill: $('transferFill' + n),
       cancel: $('transferCancel' + n), open: $('transferOpen' + n), reveal: $('transferReveal' + n),
       direction: undefined, transferId: '', filePath: '',
@@ -26,6 +28,7 @@ export function bind(intents) {
     b.cancel.addEventListener('click', () => intents.cancelTransfer(b.direction, b.transferId));
     b.open.addEventListener('click', () => intents.openReceived(b.filePath));
     b.reveal.addEventListener('click', () => intents.revealReceived(b.filePath));
+    b.retry.addEventListener('click', () => intents.retrySend());
     return b;
   });
 }
@@ -37,20 +40,26 @@ function drawMessage(el, text) {
     (i % 2 ? h('span', { class: 'transfer-pin' }, part) : part)));
 }
 
-function draw(el, record) {
+function draw(el, record, snap) {
   show(el.banner, !!record);
   el.direction = record ? record.direction : undefined;
   if (!record) return;
   const p = record.progress;
   const b = transferBanner(p);
-  el.banner.className = 'transfer-banner ' + b.kind;
-  el.icon.textContent = b.icon;
+  // The words of a failure belong to the send's last record only: a new send replaces both.
+  const words = b.kind !== 'ongoing' ? sendFailureWords(snap, record.direction) : null;
+  const kind = words ? 'error' : b.kind;
+  el.banner.className = 'transfer-banner ' + kind;
+  el.icon.textContent = words ? '⚠️' : b.icon;
   el.file.textContent = p.fileName;
   el.file.title = p.fileName;
-  drawMessage(el, b.message);
-  const detail = transferDetail(p);
+  drawMessage(el, words ? words.text : b.message);
+  const detail = words ? '' : transferDetail(p);
   if (el.detail.textContent !== detail) el.detail.textContent = detail;
   show(el.detail, detail !== '');
+  el.advice.textContent = words ? words.advice : '';
+  show(el.advice, !!(words && words.advice));
+  show(el.retry, !!(words && words.retry));
   show(el.bar, b.bar != null);
   if (b.bar != null) el.fill.style.width = b.bar + '%';
   el.bar.setAttribute('aria-valuenow', String(b.bar ?? 100));
@@ -69,5 +78,5 @@ function draw(el, record) {
 export function render(state, changed) {
   if (!changed.has('sync')) return;
   const records = transferRecords(state.sync);
-  banners.forEach((el, i) => draw(el, records[i]));
+  banners.forEach((el, i) => draw(el, records[i], state.sync));
 }

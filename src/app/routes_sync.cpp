@@ -99,6 +99,17 @@ void RegisterSyncRoutes(http::Server& server, sync::Manager& m) {
           m.AddManualPeer(body.String("host"), portMember(body));
           return model::ToJson(m.Snapshot());
         });
+  // "+ Connect": added only once a device answers there; the refusal in words the user reads.
+  Route(server, "/api/sync/connect", [&m](http::Request&, const JsonBody& body) -> Result<Json> {
+    auto notice = m.ConnectPeer(body.String("host"), portMember(body));
+    if (!notice) return std::unexpected(notice.error());
+    return Json(nlohmann::json{{"notice", *notice}});
+  });
+  // Sends again what the latest send did not deliver (the snapshot's canRetrySend).
+  Route(server, "/api/sync/retry", [&m](http::Request&, const JsonBody&) -> Result<Json> {
+    if (auto started = m.RetrySend(); !started) return std::unexpected(started.error());
+    return OkJson();
+  });
   // Sending: the answer comes before any file goes.
   Route(server, "/api/sync/send", [&m](http::Request&, const JsonBody& body) -> Result<Json> {
     std::vector<std::string> peerIds = body.StringList("peerIds");

@@ -380,6 +380,15 @@ Json ToJson(const EndedTransferRequest& v) {
   return j;
 }
 
+Json ToJson(const SendError& v) {
+  Json j = Json::object();
+  j["kind"] = v.kind;
+  j["text"] = v.text;
+  j["advice"] = v.advice;
+  j["canRetry"] = v.canRetry;
+  return j;
+}
+
 Json ToJson(const HotspotState& v) {
   Json j = Json::object();
   j["isHosting"] = v.isHosting;
@@ -421,6 +430,8 @@ Json ToJson(const SyncSnapshot& v) {
   j["shortFingerprint"] = v.shortFingerprint;
   j["maySend"] = Json::array();
   for (const auto& standing : v.maySend) j["maySend"].push_back(ToJson(standing));
+  j["sendError"] = OptionalToJson(v.sendError);
+  j["canRetrySend"] = v.canRetrySend;
   return j;
 }
 

@@ -216,6 +216,17 @@ struct HotspotState {
   std::string errorMessage;
 };
 
+// What the screen tells the user about this device's latest failed send: what happened and what
+// to do, in plain words, and whether sending the same files to the same devices again can help.
+// kind names the failure ("unreachable", "declined", "no-answer", "busy", "no-space",
+// "read-only", "connection-lost", "file-missing", "file-unreadable", "refused").
+struct SendError {
+  std::string kind;
+  std::string text;
+  std::string advice;
+  bool canRetry = false;
+};
+
 struct SyncSnapshot {
   std::string deviceName;
   DevicePlatform platform = DevicePlatform::kLinux;
@@ -244,6 +255,10 @@ struct SyncSnapshot {
   std::string shortFingerprint;
   // Who may send without asking now: devices trusted by key first, then this run's others.
   std::vector<StandingConsent> maySend;
+  // The words for this device's latest send when it failed; none once a send starts again or
+  // the send banner is dismissed. canRetrySend: POST /api/sync/retry sends what failed again.
+  std::optional<SendError> sendError;
+  bool canRetrySend = false;
 };
 
 // Used inside the program only; never sent to the UI.
@@ -261,6 +276,7 @@ Json ToJson(const AppInfo& v);
 Json ToJson(const QuickJumpItem& v);
 Json ToJson(const NoteItem& v);
 Json ToJson(const TransferProgress& v);
+Json ToJson(const SendError& v);
 Json ToJson(const IncomingTransferRequest& v);
 Json ToJson(const PeerDevice& v);
 Json ToJson(const EndedTransferRequest& v);

@@ -78,6 +78,15 @@ test('faults in the middle of a transfer: an error on each living side, no parti
     await beforeAccept();
     await b.api('/api/sync/accept', { requestId: asked.id, trustDevice: false });
   };
+  // A send that B refuses by itself, before anyone there is asked.
+  const sendUnasked = async (files) => {
+    const [a, b] = [apps.a, apps.b];
+    await a.api('/api/sync/clear-progress', {});
+    await b.api('/api/sync/clear-progress', {});
+    await b.api('/api/sync/regenerate-pin', {});
+    const idB = await until(async () => (await state(a)).peers?.find((p) => p.host === b.addr)?.id, 'B listed on A');
+    assert.deepEqual((await a.api('/api/sync/send', { peerIds: [idB], filePaths: [].concat(files), deleteSource: false })).json, { ok: true });
+  };
   const failed = (app, name) => progress(app, (p) => p.isError && p.fileName === name, `the error on ${app.addr}`);
   const visible = (dir) => fs.readdirSync(dir).filter((n) => !n.startsWith('.')).sort();
   // The following transfer arrives whole, into what dir shows of B's receive folder.
@@ -152,19 +161,39 @@ test('faults in the middle of a transfer: an error on each living side, no parti
       },
     },
     {
-      what: "receiver's disk full (a 2 MiB tmpfs as its receive folder)",
+      what: "receiver's disk full (a 2 MiB tmpfs as its receive folder): refused before a byte, in words, and Retry sends it once there is room",
       async run(t) {
         inMounts(apps.b, 'mount', '-t', 'tmpfs', '-o', 'size=2m', 'tmpfs', apps.b.downloads);
         const seen = `/proc/${apps.b.proc.pid}/root${apps.b.downloads}`;
-        await send(medium);
-        const received = await failed(apps.b, 'medium.bin');
-        t.diagnostic(`the write failed after ${received.bytesTransferred} bytes`);
-        assert.match(received.message, new RegExp(`^Transfer interrupted: write ${apps.b.downloads}/\\.transfer_\\d{13}_[0-9a-f]{8}\\.tmp: no space left on device$`));
-        const sent = await failed(apps.a, 'medium.bin');
-        assert.equal(sent.message, 'Transfer failed with HTTP 500');
-        assert.deepEqual(fs.readdirSync(seen), []);
+        // A file that fits still goes to the nearly full disk.
         await nextTransferWorks(seen);
+        await sendUnasked(medium);
+        // 8 MiB needs 8.1 MB with the margin; the tmpfs offers 2.0 MB.
+        const sent = await failed(apps.a, 'medium.bin');
+        assert.equal(sent.message, 'Not enough space on Bravo (needs 8.1 MB, 2.0 MB free)');
+        assert.equal(sent.bytesTransferred, 0);
+        const received = await failed(apps.b, 'medium.bin');
+        assert.equal(received.message, 'Not enough space for medium.bin from Alpha (needs 8.1 MB, 2.0 MB free)');
+        assert.equal((await state(apps.b)).incomingRequest, null, 'nobody on B was asked');
+        const words = (await state(apps.a)).sendError;
+        assert.deepEqual(words, { kind: 'no-space', text: 'Not enough space on Bravo (needs 8.1 MB, 2.0 MB free)',
+          advice: 'Free up space on Bravo, then retry.', canRetry: true });
+        assert.equal((await state(apps.a)).canRetrySend, true);
+        assert.deepEqual(fs.readdirSync(seen), []);
+
+        // Room again: Retry sends the same file to the same device, whose user is asked as usual.
         inMounts(apps.b, 'umount', apps.b.downloads);
+        assert.deepEqual((await apps.a.api('/api/sync/retry', {})).json, { ok: true });
+        const asked = await until(async () => (await state(apps.b)).incomingRequest, 'the retried request on B');
+        assert.equal(asked.fileName, 'medium.bin');
+        await apps.b.api('/api/sync/accept', { requestId: asked.id, trustDevice: false });
+        const done = await progress(apps.a, (p) => p.fileName === 'medium.bin' && (p.isCompleted || p.isError), 'the retried send');
+        assert.equal(done.message, 'Sent to Bravo!');
+        assert.equal(sha256(path.join(apps.b.downloads, 'medium.bin')), sha256(medium));
+        fs.rmSync(path.join(apps.b.downloads, 'medium.bin'));
+        assert.equal((await state(apps.a)).sendError, null);
+        assert.equal((await apps.a.api('/api/sync/retry', {})).status, 400, 'nothing left to retry');
+        await nextTransferWorks();
       },
     },
     {
@@ -176,7 +205,10 @@ test('faults in the middle of a transfer: an error on each living side, no parti
         for (const f of small) fs.writeFileSync(f, crypto.randomBytes(1000));
         await send([medium, ...small]);
         const end = await progress(apps.a, (p) => p.fileName === 'medium.bin (+2 more)', 'the end of the batch');
-        assert.equal(end.message, 'Sent 2 of 3 files to Bravo \u2014 medium.bin failed: transfer failed with HTTP 500');
+        assert.equal(end.message, 'Sent 2 of 3 files to Bravo \u2014 medium.bin failed: not enough space on Bravo (needs 8.1 MB, 2.0 MB free)');
+        const words = (await state(apps.a)).sendError;
+        assert.equal(words.text, 'Not enough space on Bravo (needs 8.1 MB, 2.0 MB free)');
+        assert.equal(words.canRetry, true);
         assert.equal(end.isError, true);
         assert.equal(end.isCompleted, false);
         assert.deepEqual(fs.readdirSync(seen).sort(), ['one.txt', 'two.txt']);
@@ -191,10 +223,12 @@ test('faults in the middle of a transfer: an error on each living side, no parti
         const d = apps.b.downloads;
         inMounts(apps.b, 'mount', '--bind', d, d);
         inMounts(apps.b, 'mount', '-o', 'remount,bind,ro', d);
-        await send(medium);
+        await sendUnasked(medium);
         const received = await failed(apps.b, 'medium.bin');
-        assert.match(received.message, new RegExp(`^Transfer interrupted: open ${d}/\\.transfer_\\d{13}_[0-9a-f]{8}\\.tmp: read-only file system$`));
-        assert.equal((await failed(apps.a, 'medium.bin')).message, 'Transfer failed with HTTP 500');
+        assert.equal(received.message, `Cannot save medium.bin from Alpha: ${d} is read-only`);
+        assert.equal((await failed(apps.a, 'medium.bin')).message, 'Bravo cannot save files (its folder is read-only)');
+        assert.equal((await state(apps.b)).incomingRequest, null, 'nobody on B was asked');
+        assert.equal((await state(apps.a)).sendError.kind, 'read-only');
         assert.deepEqual(fs.readdirSync(d), []);
         inMounts(apps.b, 'umount', d);
         await nextTransferWorks();

@@ -163,6 +163,16 @@ test('turning on: stored credentials are posted, the join QR shows with the netw
   await page.click('#hotspotWebCopy');
   await waitToast(page, 'Hotspot Web Drop URL copied!');
   assert.equal(await clipboard(), 'http://10.42.0.1:8922/');
+  // Nobody has joined yet: neither a browser that opened Web Drop over the home network nor a
+  // device in a range that other hotspots hand out is on this one.
+  fake.peers = [
+    peerRecord({ id: '192.168.1.31:web', host: '192.168.1.31', name: 'iPhone (Web)', platform: 'IOS' }),
+    peerRecord({ host: '192.168.2.40', name: 'Laptop', platform: 'WINDOWS' }),
+    peerRecord({ host: '10.42.1.9', name: 'Tablet', platform: 'ANDROID' }),
+  ];
+  await pollsLater(2);
+  assert.equal(await $('#hotspotConnected').isVisible(), false);
+  assert.equal(await $('#hotspotStep2').textContent(), '🌐 2. Open Web Drop');
   fake.peers = [peerRecord({ host: '10.42.0.57', name: 'Pixel', platform: 'ANDROID' })];
   await waitText($('#hotspotStep2'), '🌐 2. Open Web Drop ✔');
   await waitText($('#hotspotConnected'), CONNECTED);

@@ -158,10 +158,10 @@ test('"+ Connect" adds a peer by address, hands QR texts to the server, and igno
   await openSync();
   // [typed text, route posted to, body posted, toast]
   const cases = [
-    ['192.168.1.42', 'manual-peer', { host: '192.168.1.42', port: 8922 }, 'Added peer 192.168.1.42'],
-    ['192.168.1.43:9000', 'manual-peer', { host: '192.168.1.43', port: 9000 }, 'Added peer 192.168.1.43'],
-    ['  192.168.1.44:abc  ', 'manual-peer', { host: '192.168.1.44', port: null }, 'Added peer 192.168.1.44'],
-    ['192.168.1.45:', 'manual-peer', { host: '192.168.1.45', port: null }, 'Added peer 192.168.1.45'],
+    ['192.168.1.42', 'connect', { host: '192.168.1.42', port: 8922 }, 'Added peer 192.168.1.42'],
+    ['192.168.1.43:9000', 'connect', { host: '192.168.1.43', port: 9000 }, 'Added peer 192.168.1.43'],
+    ['  192.168.1.44:abc  ', 'connect', { host: '192.168.1.44', port: null }, 'Added peer 192.168.1.44'],
+    ['192.168.1.45:', 'connect', { host: '192.168.1.45', port: null }, 'Added peer 192.168.1.45'],
     ['WIFI:S:Home;T:WPA;P:secret;;', 'qr-input', { raw: 'WIFI:S:Home;T:WPA;P:secret;;' },
       'Wi-Fi QR parsed — SSID: Home | Password: secret'],
     ['wifi:S:Lower;;', 'qr-input', { raw: 'wifi:S:Lower;;' }, 'Wi-Fi QR parsed — SSID: Lower | Password:'],
@@ -191,13 +191,13 @@ test('"+ Connect" adds a peer by address, hands QR texts to the server, and igno
   assert.deepEqual(fake.calls.slice(count).filter((c) => c.route !== 'state'), []);
   assert.equal(await page.inputValue('#peerAddress'), '   ');
 
-  // A refused add ends quietly: no toast, and the field is cleared all the same.
-  fake.failNext('manual-peer');
+  // A refused add tells the server's reason, lists nothing, and the field is cleared all the same.
+  fake.failNext('connect');
   await page.fill('#peerAddress', '192.168.1.46');
   await page.click('#connectBtn');
-  await until(() => fake.posted('manual-peer').length === 5, 'refused add posted');
+  await until(() => fake.posted('connect').length === 5, 'refused add posted');
+  await waitToast(page, 'refused');
   await twoPollsLater();
-  assert.equal(await $('#toast').textContent(), 'Unrecognized QR text: https://studio.local/');
   assert.equal(await page.inputValue('#peerAddress'), '');
   assert.ok(!(await peerNames()).includes('Device (192.168.1.46)'));
 });

@@ -543,3 +543,41 @@ test('two banners: a file received meanwhile never hides the user\'s own send re
   await $('#transferBanner').waitFor({ state: 'hidden' });
 });
 
+
+test('a failed send says what happened and what to do, with "Retry" only where sending again can help', async () => {
+  await open();
+  const failed = progressRecord({ fileName: 'big.iso', isError: true, message: 'Not enough space on MacBook (needs 29.6 MB, 1.0 MB free)' });
+  const receipt = progressRecord({ fileName: 'photo.jpg', percentage: 1, isCompleted: true, message: 'Received from Pixel 7' });
+  // [words the snapshot gives, message shown, advice shown, Retry shown]
+  const cases = [
+    [{ kind: 'no-space', text: 'Not enough space on MacBook (needs 29.6 MB, 1.0 MB free)', advice: 'Free up space on MacBook, then retry.', canRetry: true },
+      'Not enough space on MacBook (needs 29.6 MB, 1.0 MB free)', 'Free up space on MacBook, then retry.', true],
+    [{ kind: 'file-missing', text: 'big.iso is no longer on this device', advice: 'It was moved or deleted. Pick the file again from where it is now.', canRetry: false },
+      'big.iso is no longer on this device', 'It was moved or deleted. Pick the file again from where it is now.', false],
+  ];
+  for (const [words, message, advice, retry] of cases) {
+    Object.assign(fake, { sendProgress: failed, progress: failed, sendError: words });
+    await waitText($('#transferMessage'), message);
+    assert.equal(await $('#transferAdvice').textContent(), advice);
+    assert.equal(await $('#transferRetry').isVisible(), retry, words.kind);
+    assert.equal(await $('#transferBanner').getAttribute('class'), 'transfer-banner error');
+  }
+  await screenshot(ui.page, 'banner-send-failed-no-retry');
+
+  // The words stay with the send's banner when a file received meanwhile comes first.
+  Object.assign(fake, { sendError: cases[0][0], receiveProgress: receipt, progress: receipt });
+  await waitText($('#transferMessage'), 'Received from Pixel 7');
+  assert.equal(await $('#transferRetry').isVisible(), false);
+  assert.equal(await $('#transferAdvice').isVisible(), false);
+  await waitText($('#transferMessage2'), 'Not enough space on MacBook (needs 29.6 MB, 1.0 MB free)');
+  assert.equal(await $('#transferRetry2').isVisible(), true);
+  await ui.page.click('#transferRetry2');
+  await waitPosts('retry', 1);
+
+  // A send under way again: its own record, no words of the earlier failure.
+  const again = progressRecord({ fileName: 'big.iso', percentage: 0.25, message: 'Sending to MacBook (25%)...' });
+  Object.assign(fake, { sendProgress: again, progress: again, receiveProgress: null, sendError: cases[0][0] });
+  await waitText($('#transferMessage'), 'Sending to MacBook (25%)...');
+  assert.equal(await $('#transferRetry').isVisible(), false);
+  assert.equal(await $('#transferAdvice').isVisible(), false);
+});

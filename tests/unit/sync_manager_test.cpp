@@ -125,7 +125,7 @@ TEST(SyncManagerSnapshot, FilledFromTheFieldsTheServerAndTheInterfaces) {
           R"("errorMessage":""},"peers":null,"sharedFiles":null,"incomingRequest":null,)"
           R"("transferProgress":null,"lastReceivedFile":null,"sourceFilesVersion":0,)"
           R"("incomingWaiting":0,"endedRequests":[],"sendProgress":null,"receiveProgress":null,)"
-          R"("shortFingerprint":"","maySend":[]})");
+          R"("shortFingerprint":"","maySend":[],"sendError":null,"canRetrySend":false})");
   EXPECT_EQ(m.DeviceUUID().size(), 36u);
   EXPECT_EQ(m.DeviceUUID()[14], '4');
 

@@ -656,15 +656,28 @@ TEST_F(SyncNetReceive, AFullDiskAnswersWriteErrorAndLeavesNothing) {
   ASSERT_GE(tmpfs, 0);
   const std::string seen = "/proc/self/fd/" + std::to_string(tmpfs);
 
+  // Declared too big for the disk: refused before a staging file exists, with why for our senders.
   std::string a = upload("big.bin", bytes(1 << 20, 6));
   EXPECT_TRUE(answered(a, "500 Internal Server Error", "Write error\n")) << a;
+  EXPECT_NE(a.find("\r\nX-Decline-Reason: no-space\r\n"), std::string::npos) << a;
+  model::TransferProgress early = reports_.final();
+  EXPECT_TRUE(early.isError);
+  EXPECT_TRUE(early.message.starts_with("Transfer interrupted: not enough space (needs 1.1 MB, "))
+      << early.message;
+  EXPECT_EQ(early.bytesTransferred, 0);
+  EXPECT_TRUE(ListNames(seen).empty());
+
+  // Undeclared (chunked): the disk fills while the body comes.
+  a = upload("big.bin", bytes(1 << 20, 6), true);
+  EXPECT_TRUE(answered(a, "500 Internal Server Error", "Write error\n")) << a;
+  EXPECT_NE(a.find("\r\nX-Decline-Reason: no-space\r\n"), std::string::npos) << a;
   model::TransferProgress last = reports_.final();
   EXPECT_TRUE(last.isError);
   EXPECT_TRUE(last.message.starts_with("Transfer interrupted: write " + folder_ + "/.transfer_"))
       << last.message;
   EXPECT_TRUE(last.message.ends_with(": no space left on device")) << last.message;
   EXPECT_GT(last.bytesTransferred, 0);
-  EXPECT_DOUBLE_EQ(last.percentage, static_cast<double>(last.bytesTransferred) / (1 << 20));
+  EXPECT_EQ(last.percentage, 0) << "no share of a size that was not declared";
   EXPECT_EQ(last.fileName, "big.bin");
   EXPECT_TRUE(ListNames(seen).empty());
 

@@ -252,6 +252,8 @@ model::SyncSnapshot Manager::Snapshot() const {
   snap.receiveProgress = receiveProgress_;
   if (identity_) snap.shortFingerprint = ShortFingerprint(identity_->Fingerprint());
   snap.maySend = standingConsent();
+  snap.sendError = sendError_;
+  snap.canRetrySend = sendError_ && sendError_->canRetry && retry_.has_value();
   return snap;
 }
 
@@ -287,7 +289,11 @@ std::string Manager::RegeneratePin() {
 void Manager::ClearTransferProgress(std::string_view direction) {
   {
     std::unique_lock lock(mu_);
-    if (direction != "receive") sendProgress_.reset();
+    if (direction != "receive") {
+      sendProgress_.reset();
+      sendError_.reset();
+      retry_.reset();
+    }
     if (direction != "send") receiveProgress_.reset();
     // What stays is the other direction's record, if any.
     transferProgress_ = sendProgress_ ? sendProgress_ : receiveProgress_;

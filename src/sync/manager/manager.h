@@ -173,6 +173,16 @@ class Manager {
   // "select at least one device and one file", "no matching peers found".
   Status SendFilesToPeersWithOptions(const std::vector<std::string>& peerIds,
                                      const std::vector<std::string>& filePaths, bool deleteSource);
+  // Sends again what the latest send could not deliver (the snapshot's canRetrySend): the failed
+  // files to that device, or every file to the devices that did not get all of them (the others
+  // are skipped there as already present), with the same move choice. Errors: "nothing to send
+  // again", and those of SendFilesToPeersWithOptions (the device left the list).
+  Status RetrySend();
+  // "+ Connect": checks that the text names a device and that a device answers there (within
+  // kConnectCheckLimit), then adds it like AddManualPeer. Answers the notice to show; errors in
+  // plain words: the text is no address, the name is unknown on this network, "No device
+  // answered at <address>".
+  Result<std::string> ConnectPeer(std::string_view host, int port);
   // The Web Drop list, kept by the peer server; the snapshot's sharedFiles. Each change notifies
   // (manager_webdrop.cpp); none counts as a change of the source files.
   void ShareFileViaWebDrop(std::string_view path);
@@ -227,11 +237,14 @@ class Manager {
   void startMdns(MDNSDiscovery* mdns);
   // Send jobs (manager_send.cpp).
   struct SendJob;
+  struct RetryJob;
   // This device's own send progress: the snapshot's sendProgress and transferProgress.
   void setProgress(const model::TransferProgress& progress);
   // Runs a send job under a cancel of its own, which the shutdown's stop reaches too; a job the
   // user cancelled ends on a cancelled record.
   void runJob(const std::shared_ptr<SendJob>& job, std::stop_token stop);
+  // The end of a send job that did not deliver everything: its words and what a retry sends.
+  void setSendError(model::SendError error, RetryJob retry);
   void sendSequential(const SendJob& job, std::stop_token stop);
   void sendParallel(const SendJob& job, std::stop_token stop);
   PeerClient client() const;
@@ -261,6 +274,16 @@ class Manager {
   // The send jobs under way by their transferId, for CancelTransfer. Guarded by mu_.
   std::map<std::string, std::shared_ptr<std::stop_source>> sendJobs_;
   uint64_t nextJob_ = 0;  // guarded by mu_
+  // The words for the latest send when it failed, and what a retry sends. Guarded by mu_;
+  // cleared when a send starts or the send banner is dismissed.
+  struct RetryJob {
+    std::vector<std::string> peerIds;
+    std::vector<std::string> paths;
+    bool move = false;
+  };
+  std::optional<model::SendError> sendError_;
+  std::optional<RetryJob> retry_;
+  int64_t sourceFilesVersion_ = 0;  // guarded by mu_
 
   // Hosts the user added by hand, kept through evictions from peers_. Guarded by mu_.
   std::set<std::string> manualHosts_;

@@ -1,12 +1,19 @@
 // The Manager's peer list: every discovery road's reports merged one at a time, and when each peer
 // was last heard from.
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
+#include "core/text.h"
 #include "sync/discovery/peer_list.h"
 #include "sync/identity/fingerprint.h"
 #include "sync/manager/limits.h"
 #include "sync/manager/manager.h"
+#include "sync/manager/manual_connect.h"
 #include "sync/net/lan_address.h"
+#include "sync/net/ports.h"
 
 namespace lumodesk::sync {
 
@@ -88,6 +95,41 @@ void Manager::AddManualPeer(std::string_view host, int port) {
     // A device added by hand may sit where no beacon of it reaches us: its answer shows it there.
     if (client.RegisterWithPeer(host, port, stop)) markHeard(host);
   });
+}
+
+}  // namespace lumodesk::sync
+
+namespace lumodesk::sync {
+
+Result<std::string> Manager::ConnectPeer(std::string_view host, int port) {
+  const std::string text(TrimSpace(host));
+  if (auto refused = RefuseConnectText(text)) return Fail(*refused);
+  const std::string address = ExtractCleanIPv4(text, env_.env.Resolver());
+  if (address.empty()) return Fail(UnknownDeviceNameText(text));
+  const int peerPort = ParsePeerPort(std::to_string(port));
+
+  // Listed only once a device has answered there: a typo must not become a peer that every send
+  // then waits on. The registration is the question, as any peer answers it at once.
+  std::stop_source limit;
+  std::jthread timer([&limit](std::stop_token done) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, done, kConnectCheckLimit, [] { return false; })) limit.request_stop();
+  });
+  const Status answered = client().RegisterWithPeer(address, peerPort, limit.get_token());
+  timer.request_stop();
+  if (!answered) return Fail(NoDeviceAnsweredText(address, peerPort));
+
+  model::PeerDevice report = ManualPeerReport(address, peerPort, env_.env.Resolver());
+  if (report.host.empty()) return Fail(NoDeviceAnsweredText(address, peerPort));
+  {
+    std::unique_lock lock(mu_);
+    manualHosts_.insert(report.host);
+  }
+  addOrMergePeer(report);
+  markHeard(report.host);
+  return "Added peer " + report.host;
 }
 
 }  // namespace lumodesk::sync

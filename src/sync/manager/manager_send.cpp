@@ -12,6 +12,7 @@
 #include "core/path.h"
 #include "sync/manager/limits.h"
 #include "sync/manager/manager.h"
+#include "sync/manager/send_errors.h"
 #include "sync/manager/send_summary.h"
 #include "sync/manager/source_removal.h"
 #include "sync/net/peer_batch.h"
@@ -68,6 +69,12 @@ Status Manager::SendFilesToPeersWithOptions(const std::vector<std::string>& peer
     }
   }
   if (job->peers.empty() && web.empty()) return Fail(kErrNoMatchingPeers);
+  {
+    // A new send: the words of an earlier failure no longer apply.
+    std::unique_lock lock(mu_);
+    sendError_.reset();
+    retry_.reset();
+  }
   job->client = client();
   job->paths = filePaths;
   job->webPeers = static_cast<int>(web.size());
@@ -150,6 +157,29 @@ void Manager::setProgress(const model::TransferProgress& progress) {
   notify();
 }
 
+void Manager::setSendError(model::SendError error, RetryJob retry) {
+  {
+    std::unique_lock lock(mu_);
+    sendError_ = std::move(error);
+    if (retry.paths.empty() || retry.peerIds.empty()) {
+      retry_.reset();
+    } else {
+      retry_ = std::move(retry);
+    }
+  }
+  notify();
+}
+
+Status Manager::RetrySend() {
+  std::optional<RetryJob> retry;
+  {
+    std::shared_lock lock(mu_);
+    if (sendError_ && sendError_->canRetry) retry = retry_;
+  }
+  if (!retry) return Fail("nothing to send again");
+  return SendFilesToPeersWithOptions(retry->peerIds, retry->paths, retry->move);
+}
+
 void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
   const model::PeerDevice& peer = job.peers.front();
   const size_t count = job.paths.size();
@@ -158,6 +188,7 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
     bool attempted = false;
     bool sent = false;
     std::string error;
+    SendFailure failure;
     // The file's latest record, or the removal notice made of it.
     model::TransferProgress last;
   };
@@ -201,6 +232,7 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
     if (!sent) {
       // The banner's text when the file ended with one; some failures end without a record.
       end.error = end.last.isError ? end.last.message : sent.error().message;
+      end.failure = ask.failure;
       return false;
     }
     end.sent = true;
@@ -274,6 +306,27 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
   if (lanesRan && !stop.stop_requested() && ends.back().attempted) setProgress(ends.back().last);
   if (stop.stop_requested()) return;
 
+  {
+    // The words for what did not arrive, and what a retry sends: the failed files that can go.
+    int failedFiles = 0;
+    const FileEnd* first = nullptr;
+    RetryJob retry{{peer.id}, {}, job.move};
+    for (size_t i = 0; i < count; ++i) {
+      if (!ends[i].attempted || ends[i].sent) continue;
+      ++failedFiles;
+      if (first == nullptr) first = &ends[i];
+      if (RetryCanHelp(ends[i].failure.kind)) retry.paths.push_back(job.paths[i]);
+    }
+    if (first != nullptr) {
+      const size_t at = static_cast<size_t>(first - ends.data());
+      // Worded before retry is handed over: the arguments of one call have no order.
+      model::SendError words =
+          DescribeBatchFailure(first->failure, peer.name, BaseName(job.paths[at]), failedFiles,
+                               static_cast<int>(count), !retry.paths.empty());
+      setSendError(std::move(words), std::move(retry));
+    }
+  }
+
   SequentialOutcome outcome;
   outcome.peerName = peer.name;
   int64_t deliveredBytes = 0, totalBytes = 0;
@@ -307,14 +360,20 @@ void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
   const int natives = static_cast<int>(job.peers.size());
   std::atomic<int32_t> allSent{0}, failed{0}, done{0};
   std::vector<std::atomic<int32_t>> received(job.paths.size());
+  // Each peer's first failure and the file it was, written by that peer's thread only.
+  struct PeerEnd {
+    SendFailure failure;
+    std::string file;
+  };
+  std::vector<PeerEnd> peerEnds(job.peers.size());
 
   {
     // The peers' threads end with this task: a stop reaches them through their shared source.
     std::stop_source peersStop;
     std::stop_callback forward(stop, [&peersStop] { peersStop.request_stop(); });
     std::vector<std::thread> workers;
-    for (const auto& peer : job.peers) {
-      workers.emplace_back([&, peer, mine = peersStop.get_token()] {
+    for (size_t p = 0; p < job.peers.size(); ++p) {
+      workers.emplace_back([&, p, peer = job.peers[p], mine = peersStop.get_token()] {
         bool allOk = true;
         // Each device is asked once for the files it is sent, as by the sequential job.
         const std::string batchId = NewBatchId();
@@ -330,17 +389,20 @@ void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
           SendAsk ask{.batch = &batch};
           // Several devices at once: no per-file records here; the peers show the PINs.
           const bool ok = SendFile(job.client, job.paths[i], peer, {}, mine, &ask).has_value();
+          if (!ok && peerEnds[p].failure.kind == SendFailureKind::kNone) {
+            peerEnds[p] = {ask.failure, BaseName(job.paths[i])};
+          }
           // Declined with the files it declared: the rest are done with, unasked.
           const auto ended = static_cast<int32_t>(ask.batchDeclined ? job.paths.size() - i : 1);
           const int32_t d = done += ended;
           if (ok) ++received[i];
           allOk = allOk && ok;
-          model::TransferProgress p = model::ProgressUnderWay(
+          model::TransferProgress record = model::ProgressUnderWay(
               job.label, 0, 0, static_cast<double>(d) / (static_cast<double>(files) * natives),
               fmt::format("Sending to {} devices ({}/{} transfers done)...", natives, d,
                           files * natives));
-          p.transferId = job.id;
-          setProgress(p);
+          record.transferId = job.id;
+          setProgress(record);
           if (ask.batchDeclined) break;
         }
         ++(allOk ? allSent : failed);
@@ -349,6 +411,34 @@ void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
     for (auto& w : workers) w.join();
   }
   if (stop.stop_requested()) return;
+
+  {
+    // Every file again to each device that missed any: those it has are skipped there.
+    RetryJob retry{{}, job.paths, job.move};
+    const PeerEnd* first = nullptr;
+    std::string firstName;
+    for (size_t p = 0; p < job.peers.size(); ++p) {
+      if (peerEnds[p].failure.kind == SendFailureKind::kNone) continue;
+      if (first == nullptr) {
+        first = &peerEnds[p];
+        firstName = job.peers[p].name;
+      }
+      if (RetryCanHelp(peerEnds[p].failure.kind)) retry.peerIds.push_back(job.peers[p].id);
+    }
+    if (first != nullptr) {
+      model::SendError words = DescribeSendFailure(first->failure, firstName, first->file);
+      words.canRetry = !retry.peerIds.empty();
+      const int missed =
+          static_cast<int>(std::count_if(peerEnds.begin(), peerEnds.end(), [](const PeerEnd& e) {
+            return e.failure.kind != SendFailureKind::kNone;
+          }));
+      if (missed >= 2) {
+        words.advice = fmt::format("{} of {} devices did not get every file. {}", missed, natives,
+                                   words.advice);
+      }
+      setSendError(std::move(words), std::move(retry));
+    }
+  }
 
   int removed = 0;
   if (job.move) {

@@ -98,3 +98,21 @@ model::PeerDevice RegisteredPeer(const http::Headers& headers, std::string_view 
 }
 
 }  // namespace lumodesk::sync
+
+namespace lumodesk::sync {
+
+std::string FormatSpaceShortfall(const SpaceShortfall& s) {
+  return fmt::format("{} {}", s.needed, s.available);
+}
+
+std::optional<SpaceShortfall> ParseSpaceShortfall(std::string_view value) {
+  value = TrimSpace(value);
+  const size_t blank = value.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  auto needed = ParseDecimal<int64_t>(value.substr(0, blank));
+  auto available = ParseDecimal<int64_t>(value.substr(blank + 1));
+  if (!needed || !available || *needed < 0 || *available < 0) return std::nullopt;
+  return SpaceShortfall{*needed, *available};
+}
+
+}  // namespace lumodesk::sync

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,24 @@ inline constexpr std::string_view kDeclineReasonBusy = "busy";
 // The sender asked to be answered only if it may send without asking (peer_features.h,
 // if-approved) and may not: nobody was asked.
 inline constexpr std::string_view kDeclineReasonNotApproved = "not-approved";
+// The receive folder has too little free space for the declared size; nobody was asked. Also on
+// the 500 "Write error" of an upload that found the disk full, before or while it wrote.
+inline constexpr std::string_view kDeclineReasonNoSpace = "no-space";
+// The receive folder cannot be written (a read-only file system, no permission); nobody was asked.
+// Also on the 500 "Failed to create staging file" of an upload that met it.
+inline constexpr std::string_view kDeclineReasonReadOnly = "read-only";
+
+// Extension, beside "X-Decline-Reason: no-space": "<needed> <free>", two decimal byte counts, the
+// bytes the receiver wants free for the file and the bytes it has.
+inline constexpr std::string_view kSpaceHeader = "X-Lumodesk-Space";
+struct SpaceShortfall {
+  int64_t needed = 0;
+  int64_t available = 0;
+};
+std::string FormatSpaceShortfall(const SpaceShortfall& s);
+// Exactly two non-negative decimal counts separated by one blank, blanks around allowed; anything
+// else is none.
+std::optional<SpaceShortfall> ParseSpaceShortfall(std::string_view value);
 
 // Sets Access-Control-Allow-Origin, -Methods and -Headers: browsers on the Web Drop page call the
 // peer server from another origin.

@@ -17,6 +17,7 @@
 #include "core/random.h"
 #include "core/text.h"
 #include "http/client.h"
+#include "model/file_item.h"
 #include "model/transfer_rate.h"
 #include "sync/net/lan_dial.h"
 #include "sync/net/peer_batch.h"
@@ -131,16 +132,51 @@ std::vector<std::string> SendCandidateHosts(const model::PeerDevice& peer,
 
 namespace {
 
-// What a 403 to an authorization request means: a decline only when the receiving user declined.
-// Our own receivers say when nobody answered, or when they were too busy to ask.
-std::string refusalMessage(const http::Headers& headers, const std::string& peerName) {
+// Why our own receivers refused, from the answer's headers: nobody answered, too busy to ask,
+// no room for the file. kNone when the answer does not say (a plain peer never does).
+SendFailure peerReason(const http::Headers& headers) {
   const std::string reason = headers.Get(kDeclineReasonHeader);
-  if (reason == kDeclineReasonNoAnswer) return fmt::format("No answer from {}", peerName);
-  if (reason == kDeclineReasonBusy) {
-    return fmt::format("{} has too many requests waiting \u2014 try again in a minute", peerName);
+  SendFailure f;
+  if (reason == kDeclineReasonNoAnswer) f.kind = SendFailureKind::kNoAnswer;
+  if (reason == kDeclineReasonBusy) f.kind = SendFailureKind::kBusy;
+  if (reason == kDeclineReasonReadOnly) f.kind = SendFailureKind::kReadOnly;
+  if (reason == kDeclineReasonNoSpace) {
+    f.kind = SendFailureKind::kNoSpace;
+    f.space = ParseSpaceShortfall(headers.Get(kSpaceHeader)).value_or(SpaceShortfall{});
   }
-  return fmt::format("Transfer declined by {}", peerName);
+  return f;
 }
+
+// The record's text for a refusal our receiver explained; empty for one it did not.
+std::string reasonMessage(const SendFailure& f, const std::string& peerName) {
+  switch (f.kind) {
+    case SendFailureKind::kNoAnswer:
+      return fmt::format("No answer from {}", peerName);
+    case SendFailureKind::kBusy:
+      return fmt::format("{} has too many requests waiting \u2014 try again in a minute", peerName);
+    case SendFailureKind::kNoSpace:
+      if (f.space.needed > 0) {
+        return fmt::format("Not enough space on {} (needs {}, {} free)", peerName,
+                           model::FormatFileSize(f.space.needed),
+                           model::FormatFileSize(f.space.available));
+      }
+      return fmt::format("Not enough space on {}", peerName);
+    case SendFailureKind::kReadOnly:
+      return fmt::format("{} cannot save files (its folder is read-only)", peerName);
+    default:
+      return {};
+  }
+}
+
+// What a 403 to an authorization request means: a decline only when the receiving user declined.
+std::string refusalMessage(const SendFailure& f, const std::string& peerName) {
+  std::string told = reasonMessage(f, peerName);
+  return told.empty() ? fmt::format("Transfer declined by {}", peerName) : told;
+}
+
+// After an upload write failed: a receiver that refused the body (a full disk) answered before it
+// closed, and its answer may still be read.
+constexpr std::chrono::milliseconds kLateAnswerWait{2'000};
 
 // The whole body by sendfile: the kernel reads the file's pages into the socket, as much per call
 // as the socket's buffer takes; only a socket that takes nothing for stall fails it.
@@ -294,8 +330,15 @@ int TellCancel(const std::string& host, int port, const std::string& id,
 
 }  // namespace
 
-Status SendFile(const PeerClient& client, const std::string& path, const model::PeerDevice& peer,
-                const ProgressFn& progress, std::stop_token stop, SendAsk* ask) {
+namespace {
+
+Status sendFile(const PeerClient& client, const std::string& path, const model::PeerDevice& peer,
+                const ProgressFn& progress, std::stop_token stop, SendAsk* ask,
+                SendFailure& failure) {
+  auto failed = [&failure](SendFailureKind kind, std::string detail) {
+    failure.kind = kind;
+    failure.detail = std::move(detail);
+  };
   auto report = [&progress](const model::TransferProgress& p) {
     if (progress) progress(p);
   };
@@ -304,6 +347,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   // Only a regular file can be sent: a FIFO or a device would block or never end.
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::string msg = fmt::format("File not found: {}", name);
+    failed(SendFailureKind::kFileMissing, msg);
     report(model::ProgressFailed(name, 0, 0, msg));
     return Fail(msg);
   }
@@ -318,6 +362,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   const int port = peerPort(peer);
   // A send stopped before its upload was cut off or told: nothing of it reached the peer's disk.
   auto stopped = [&] {
+    failed(SendFailureKind::kStopped, "stopped");
     report(model::ProgressCancelled(name, 0, size, "Cancelled"));
     return Fail(fmt::format("send {}: stopped", name));
   };
@@ -350,6 +395,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
     if (stop.stop_requested()) return stopped();
     std::string msg =
         fmt::format("Cannot reach {} ({}:{}): {}", peer.name, hosts.front(), port, lastError);
+    failed(SendFailureKind::kUnreachable, lastError);
     report(model::ProgressFailed(name, 0, size, msg));
     return Fail(msg);
   };
@@ -426,6 +472,11 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   };
   // A write that fails is only returned; an answer that does not come is shown.
   auto authFailed = [&](const Exchanged& got) -> Status {
+    // An answer that never came within the peer's hold (and ours) is nobody answering.
+    failed(stop.stop_requested()                            ? SendFailureKind::kStopped
+           : !got.writeFailed && timedOut(got.head.error()) ? SendFailureKind::kNoAnswer
+                                                            : SendFailureKind::kConnectionLost,
+           got.head.error().message);
     if (!got.writeFailed) {
       report(
           model::ProgressFailed(name, 0, size, "Authorization error: " + got.head.error().message));
@@ -468,9 +519,15 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
     ask->batchDeclined = true;
   }
   if (auth.status != 200) {
+    SendFailure why = peerReason(auth.headers);
+    if (auth.status == 403 && why.kind == SendFailureKind::kNone)
+      why.kind = SendFailureKind::kDeclined;
+    if (auth.status != 403) why = {SendFailureKind::kRefused, {}, auth.status, {}};
     std::string msg = auth.status == 403
-                          ? refusalMessage(auth.headers, peer.name)
+                          ? refusalMessage(why, peer.name)
                           : fmt::format("Authorization failed or timed out (HTTP {})", auth.status);
+    failure = why;
+    failure.detail = msg;
     report(model::ProgressFailed(name, 0, size, msg));
     return finish(link, Fail(msg));
   }
@@ -481,6 +538,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
     auto upload = DialLanTCP(link.host, port, client.limits.uploadConnect, system, resolve, stop);
     if (!upload) {
       if (stop.stop_requested()) return stopped();
+      failed(SendFailureKind::kUnreachable, upload.error().message);
       report(model::ProgressFailed(name, 0, size, upload.error().message));
       return finish(link, std::unexpected(upload.error()));
     }
@@ -489,7 +547,11 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   // On every way out below but the last, the connection closes with link.
   const int sock = link.conn.Fd();
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return SysFail("open", path, errno);
+  if (!file) {
+    const int err = errno;
+    failed(SendFailureKind::kFileUnreadable, SysErrorText("open", path, err));
+    return SysFail("open", path, err);
+  }
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   if (int flags = ::fcntl(sock, F_GETFL); flags >= 0) ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
 
@@ -526,6 +588,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   };
   std::stop_callback<std::function<void()>> cutOrTell(stop, std::function<void()>(onStop));
   auto cancelledRecord = [&](std::string message) {
+    failed(SendFailureKind::kStopped, message);
     link.keep = false;
     report(model::ProgressCancelled(name, cancelledAt, size, std::move(message)));
     return finish(link, Fail(fmt::format("send {}: cancelled", name)));
@@ -543,6 +606,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
           SendAll(sock, head, Clock::now() + client.limits.chunkWrite, size > 0 ? MSG_MORE : 0);
       !written) {
     if (cancel == Cancel::kCut) return cancelledRecord("Cancelled");
+    failed(SendFailureKind::kConnectionLost, written.error().message);
     return written;
   }
   auto now = [&client] { return client.env.MonotonicNow(); };
@@ -578,9 +642,25 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   if (body.status) bodyOut = true;
   if (!body.status && !answeredEarly) {
     if (cancel == Cancel::kCut) return cancelledRecord("Cancelled");
-    if (body.writeFailed)
-      report(model::ProgressFailed(name, body.sent, size, body.status.error().message));
-    return body.status;
+    if (!body.writeFailed) {
+      failed(SendFailureKind::kFileUnreadable, body.status.error().message);
+      return body.status;
+    }
+    // The peer may have stopped reading because it cannot store the file, and said so.
+    SendFailure why;
+    if (auto late = http::ReadResponseHead(sock, Clock::now() + kLateAnswerWait)) {
+      why = peerReason(late->headers);
+    }
+    std::string msg = reasonMessage(why, peer.name);
+    if (msg.empty()) {
+      why.kind = SendFailureKind::kConnectionLost;
+      msg = body.status.error().message;
+    }
+    failure = why;
+    failure.detail = body.status.error().message;
+    link.keep = false;
+    report(model::ProgressFailed(name, body.sent, size, msg));
+    return Fail(msg);
   }
   // The answer, waited for in short steps: a cancel that comes meanwhile may shorten the wait.
   const auto answerDeadline = Clock::now() + client.limits.answer;
@@ -603,6 +683,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
     if (cancel == Cancel::kCut) return cancelledRecord("Cancelled");
     if (answeredEarly && body.writeFailed)
       report(model::ProgressFailed(name, body.sent, size, body.status.error().message));
+    failed(SendFailureKind::kConnectionLost, answer.error().message);
     return std::unexpected(answer.error());
   }
   settle(link, *answer, agreed, answerDeadline, lost);
@@ -613,7 +694,14 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
                                : std::string("Cancelled"));
   }
   if (answer->status < 200 || answer->status > 299) {
-    std::string msg = fmt::format("Transfer failed with HTTP {}", answer->status);
+    SendFailure why = peerReason(answer->headers);
+    std::string msg = reasonMessage(why, peer.name);
+    if (msg.empty()) {
+      why = {SendFailureKind::kRefused, {}, answer->status, {}};
+      msg = fmt::format("Transfer failed with HTTP {}", answer->status);
+    }
+    failure = why;
+    failure.detail = msg;
     report(model::ProgressFailed(name, body.sent, size, msg));
     link.keep = false;
     return finish(link, Fail(msg));
@@ -627,6 +715,22 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   }
   report(model::ProgressDone(name, size, fmt::format("Sent to {}!", peer.name)));
   return finish(link, {});
+}
+
+}  // namespace
+
+Status SendFile(const PeerClient& client, const std::string& path, const model::PeerDevice& peer,
+                const ProgressFn& progress, std::stop_token stop, SendAsk* ask) {
+  SendFailure failure;
+  Status sent = sendFile(client, path, peer, progress, stop, ask, failure);
+  if (ask != nullptr) {
+    if (!sent && failure.kind == SendFailureKind::kNone && !ask->notApproved) {
+      failure.kind = SendFailureKind::kConnectionLost;
+      failure.detail = sent.error().message;
+    }
+    ask->failure = std::move(failure);
+  }
+  return sent;
 }
 
 std::optional<PeerFeatures> KnownFeatures(const PeerClient& client, const model::PeerDevice& peer) {

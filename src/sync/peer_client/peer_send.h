@@ -51,6 +51,7 @@
 #include "model/records.h"
 #include "sync/net/lan_address.h"
 #include "sync/net/peer_features.h"
+#include "sync/net/peer_wire.h"
 #include "sync/peer_client/peer_client.h"
 
 namespace lumodesk::sync {
@@ -117,6 +118,28 @@ BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t s
                             std::chrono::milliseconds chunkLimit,
                             const std::function<void(int64_t sent)>& afterChunk);
 
+// How a send failed, for the words its user reads (the record's message stays the protocol's).
+enum class SendFailureKind {
+  kNone,
+  kFileMissing,     // the source is gone, a folder or not a regular file
+  kFileUnreadable,  // the source could not be read
+  kUnreachable,     // no connection to any of the peer's addresses
+  kDeclined,        // the receiving user said no
+  kNoAnswer,        // nobody answered in time (the peer said so, or its answer never came)
+  kBusy,            // the peer holds too many requests to ask its user
+  kNoSpace,         // the peer's receive folder has too little space (space tells how much)
+  kReadOnly,        // the peer's receive folder cannot be written
+  kConnectionLost,  // the connection broke off before the peer's answer
+  kRefused,         // the peer answered with an unexpected status (httpStatus)
+  kStopped,         // this device stopped the send
+};
+struct SendFailure {
+  SendFailureKind kind = SendFailureKind::kNone;
+  SpaceShortfall space;  // kNoSpace: as the peer told it (zeros when it did not)
+  int httpStatus = 0;    // kRefused
+  std::string detail;    // the error's own text
+};
+
 // Sends the file at path to the peer as client. To a peer of the plain protocol (or without
 // client.links): its metadata first ("Checking <file> with <peer>..."), then the authorization,
 // shown as "Waiting for <peer> to accept (PIN: <pin>)..." (followed by " 🔒 <short key>" for a
@@ -126,10 +149,12 @@ BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t s
 // ("Skipped — already on <peer> (0 bytes sent)"). Failures reported as error records too: "File not
 // found: <name>" (missing, a folder or not a regular file), "Cannot reach <peer> (<first
 // host>:<port>): <error>", "Authorization error: <error>", "Transfer declined by <peer>" (403; "No
-// answer from <peer>" or "<peer> has too many requests waiting — try again in a minute" when the
-// peer says the refusal was not its user's), "Authorization failed or timed out (HTTP <status>)",
-// the upload's connect or write error, "Transfer failed with HTTP <status>". Failures only
-// returned, leaving the last record: writing a request head, opening or reading the file,
+// answer from <peer>", "<peer> has too many requests waiting — try again in a minute", "Not
+// enough space on <peer> (needs <size>, <size> free)" or "<peer> cannot save files (its folder is
+// read-only)" when the peer says the refusal was not its user's), "Authorization failed or timed
+// out (HTTP <status>)", the upload's connect or write error (or the peer's reason, when it answered
+// before it closed), "Transfer failed with HTTP <status>" (or, again, the peer's reason). Failures
+// only returned, leaving the last record: writing a request head, opening or reading the file,
 // reading the upload's answer.
 // With client.links, a peer not asked yet in this run is probed first, over the connection that
 // its authorization then uses. With a peer of our own, "Checking ..." is shown only while a
@@ -158,6 +183,8 @@ struct SendAsk {
   int64_t fileCount = 0;
   const SendBatch* batch = nullptr;
   bool batchDeclined = false;
+  // Out: set on every failure.
+  SendFailure failure;
 };
 Status SendFile(const PeerClient& client, const std::string& path, const model::PeerDevice& peer,
                 const ProgressFn& progress = {}, std::stop_token stop = {}, SendAsk* ask = nullptr);

@@ -11,6 +11,7 @@
 #include "sync/net/peer_batch.h"
 #include "sync/net/peer_features.h"
 #include "sync/net/peer_wire.h"
+#include "sync/peer_server/free_space.h"
 #include "sync/peer_server/peer_server_state.h"
 #include "sync/peer_server/receive.h"
 #include "sync/peer_server/receive_folder.h"
@@ -122,6 +123,33 @@ model::IncomingTransferRequest incoming(const AuthRequest& r, std::string id) {
   return in;
 }
 
+// Refuses a file the receive folder cannot take, before anyone is asked or a byte comes: too
+// little free space for the declared size, or a folder that cannot be written. The answer is the
+// plain decline, with why in headers that peers speaking only the plain protocol ignore; this
+// device's user reads why in the receive banner. False when the file may come.
+bool refusedForRoom(PeerServer::State& s, const AuthRequest& r,
+                    const std::optional<std::string>& folder, http::ResponseWriter& w) {
+  if (!folder) return false;
+  const std::optional<FolderSpace> space = s.folderSpace(*folder);
+  if (!space) return false;
+  std::string why;
+  if (!space->writable) {
+    w.SetHeader(std::string(kDeclineReasonHeader), std::string(kDeclineReasonReadOnly));
+    why = fmt::format("Cannot save {} from {}: {} is read-only", r.fileName, r.senderName, *folder);
+  } else if (auto short_ = CheckFreeSpace(r.fileSize, *space)) {
+    w.SetHeader(std::string(kDeclineReasonHeader), std::string(kDeclineReasonNoSpace));
+    w.SetHeader(std::string(kSpaceHeader), FormatSpaceShortfall(*short_));
+    why = fmt::format("Not enough space for {} from {} (needs {}, {} free)", r.fileName,
+                      r.senderName, model::FormatFileSize(short_->needed),
+                      model::FormatFileSize(short_->available));
+  } else {
+    return false;
+  }
+  s.report(s.callbacks.onTransferProgress, model::ProgressFailed(r.fileName, 0, r.fileSize, why));
+  WriteShortText(w, 403, "DECLINED");
+  return true;
+}
+
 // The answer to an approved request: 208 when the receive folder holds the file already. An
 // upload that follows may go only to the folder the request found (folderAtRequest).
 void approve(PeerServer::State& s, const AuthRequest& r,
@@ -140,6 +168,8 @@ void approve(PeerServer::State& s, const AuthRequest& r,
       return WriteShortText(w, 208, "DUPLICATE:" + found.message);
     }
   }
+  // The user may have taken a while; the disk may have filled meanwhile.
+  if (refusedForRoom(s, r, folder ? folder : s.receiveFolder(), w)) return;
   // Only now, with the sender allowed, may it learn that a file of this name and size is here:
   // exactly when the digest could find it a duplicate.
   if (r.precheck && r.digestOnDemand && r.sha256.empty() && folder &&
@@ -189,6 +219,8 @@ void handleAuthRequest(PeerServer::State& s, http::Request& req, http::ResponseW
   }
   // The sender asks its one question itself, when it is ready for the answer.
   if (r.ifApproved) return writeUndecided(w, kDeclineReasonNotApproved);
+  // Nobody is asked about a file that cannot be stored.
+  if (refusedForRoom(s, r, folder, w)) return;
 
   auto held = s.auth.Hold(r.consent, s.env.WallNowMs(), r.batch.id, declared);
   // Over the bounds of held requests (limits.h): declined without asking, so that a flood of

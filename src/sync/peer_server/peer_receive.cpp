@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 #include "core/clock.h"
@@ -17,6 +19,7 @@
 #include "model/transfer_rate.h"
 #include "sync/net/peer_features.h"
 #include "sync/net/peer_wire.h"
+#include "sync/peer_server/free_space.h"
 #include "sync/peer_server/peer_server_state.h"
 #include "sync/peer_server/receive.h"
 #include "sync/peer_server/receive_folder.h"
@@ -117,6 +120,7 @@ class Upload {
     WriteShortText(w_, 200, "OK");
   }
 
+  int64_t declared() const { return declared_; }
   const std::string& fileName() const { return fileName_; }
   const std::string& sender() const { return sender_; }
 
@@ -149,6 +153,18 @@ struct UploadEntry {
   std::string localId;
   ~UploadEntry() { registry.End(localId); }
 };
+
+// Tells our senders that the disk is too full for the file, on the plain failure answer.
+void noSpace(http::ResponseWriter& w, const SpaceShortfall& short_) {
+  w.SetHeader(std::string(kDeclineReasonHeader), std::string(kDeclineReasonNoSpace));
+  w.SetHeader(std::string(kSpaceHeader), FormatSpaceShortfall(short_));
+}
+
+// The receive banner's reason, after "Transfer interrupted: ".
+std::string spaceText(const SpaceShortfall& short_) {
+  return fmt::format("not enough space (needs {}, {} free)", model::FormatFileSize(short_.needed),
+                     model::FormatFileSize(short_.available));
+}
 
 // The item of a stored or existing file; fallbackSize and the current time when it cannot be
 // looked up.
@@ -217,9 +233,27 @@ void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWrit
         fmt::format("receive folder {}: not the folder the transfer was accepted for", *folder),
         500, "Failed to create staging file");
   }
+  // Checked again since the request: other uploads, or anything else, may have filled the disk.
+  // The plain answers stay what a full or read-only disk gives; the headers tell our senders why.
+  const std::optional<FolderSpace> space = folder ? s.folderSpace(*folder) : std::nullopt;
+  if (space && !space->writable) {
+    w.SetHeader(std::string(kDeclineReasonHeader), std::string(kDeclineReasonReadOnly));
+    return up.fail("", 0, fmt::format("{} is read-only", *folder), 500,
+                   "Failed to create staging file");
+  }
+  if (auto short_ = space ? CheckFreeSpace(up.declared(), *space) : std::nullopt) {
+    noSpace(w, *short_);
+    return up.fail("", 0, spaceText(*short_), 500, "Write error");
+  }
   Result<StagingFile> staged = Fail("no receive folder");
   if (folder) staged = CreateStagingFile(*folder);
-  if (!staged) return up.fail("", 0, staged.error().message, 500, "Failed to create staging file");
+  if (!staged) {
+    if (staged.error().message.ends_with(": read-only file system") ||
+        staged.error().message.ends_with(": permission denied")) {
+      w.SetHeader(std::string(kDeclineReasonHeader), std::string(kDeclineReasonReadOnly));
+    }
+    return up.fail("", 0, staged.error().message, 500, "Failed to create staging file");
+  }
   const std::string staging = staged->path;
 
   int64_t received = 0;
@@ -227,6 +261,16 @@ void handleTransfer(PeerServer::State& s, http::Request& req, http::ResponseWrit
   up.startClock();
   for (;;) {
     const http::FileRead got = req.ReadToFile(staged->fd.get(), kReceiveMoveBytes);
+    if (got.writeError == ENOSPC || got.writeError == EDQUOT) {
+      // The disk filled while the body came (the size declared too small, or others writing).
+      // The staging file goes first, so that the free space told is what the sender could use.
+      ::unlink(staging.c_str());
+      const auto now = s.folderSpace(*folder);
+      const SpaceShortfall short_{SpaceNeeded(std::max<int64_t>(up.declared(), received + 1)),
+                                  now ? now->available : 0};
+      noSpace(w, short_);
+      // The receive banner keeps the system's own words for it, as for any failed write.
+    }
     if (got.writeError != 0) {
       return up.fail(staging, received, SysErrorText("write", staging, got.writeError), 500,
                      "Write error");

@@ -82,6 +82,7 @@
 #include "model/records.h"
 #include "sync/net/env.h"
 #include "sync/net/peer_features.h"
+#include "sync/peer_server/free_space.h"
 #include "sync/peer_server/transfer_auth.h"
 
 namespace lumodesk::sync {
@@ -125,6 +126,9 @@ struct PeerServerOptions {
   // folder (receive.h). Tests put failing disks in here.
   std::function<int(int fd)> syncFile;
   std::function<int(const std::string& folder)> syncFolder;
+  // Reads the receive folder's free space and writability before a file is let in (free_space.h);
+  // none: the file system's own (QueryFolderSpace).
+  FolderSpaceFn folderSpace;
 };
 
 class PeerServer {

@@ -71,6 +71,14 @@ struct PeerServer::State {
     return callbacks.downloadDirProvider ? callbacks.downloadDirProvider() : std::string(".");
   }
 
+  // What the receive folder's file system offers now; none when it cannot be read (the upload
+  // then finds out for itself).
+  std::optional<FolderSpace> folderSpace(const std::string& folder) const {
+    auto got = options.folderSpace ? options.folderSpace(folder) : QueryFolderSpace(folder);
+    if (!got) return std::nullopt;
+    return *got;
+  }
+
   std::chrono::steady_clock::time_point now() const { return env.MonotonicNow(); }
   int currentPort() const {
     std::shared_lock lock(mu);

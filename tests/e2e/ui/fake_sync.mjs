@@ -187,6 +187,8 @@ function readScannedQR(raw, addPeer) {
 //   sendProgress, receiveProgress
 //                   the last record of each direction, or null; set both with progress equal to
 //                   one of them to play the program (clear-progress with a direction clears it)
+//   sendError       the words of the latest failed send ({kind, text, advice, canRetry}) or
+//                   null; canRetrySend follows its canRetry
 //   incoming        the IncomingTransferRequest answered, or null; accept and decline clear it
 //                   as the program does (an empty ID or the held one's)
 //   calls           [{route, body}] in arrival order; route is the part after /api/sync/
@@ -213,6 +215,7 @@ export async function installFakeSync(page, { device = {}, peers = [], hotspot =
     progress: null,
     sendProgress: null,
     receiveProgress: null,
+    sendError: null,
     incoming: null,
     hotspot: { ...HOTSPOT_OFF, ...hotspot },
     startHotspot: (ssid, password) => {
@@ -287,6 +290,8 @@ export async function installFakeSync(page, { device = {}, peers = [], hotspot =
       receiveProgress: fake.receiveProgress ? { ...fake.receiveProgress } : null,
       shortFingerprint: d.shortFingerprint,
       maySend: fake.maySend.map((c) => ({ ...c })),
+      sendError: fake.sendError ? { ...fake.sendError } : null,
+      canRetrySend: !!(fake.sendError && fake.sendError.canRetry),
     };
   }
 
@@ -311,6 +316,14 @@ export async function installFakeSync(page, { device = {}, peers = [], hotspot =
       addPeer(String(body.host ?? '').trim(), Number.isInteger(body.port) && body.port > 0 ? body.port : 8922);
       return snapshot();
     },
+    // The real route checks the address and that a device answers there (C++ and black-box
+    // tests); the stand-in adds what it is given, as a device that answered.
+    connect: (body) => {
+      const host = String(body.host ?? '').trim();
+      addPeer(host, Number.isInteger(body.port) && body.port > 0 ? body.port : 8922);
+      return { notice: 'Added peer ' + host };
+    },
+    retry: () => ({ ok: true }),
     'qr-input': (body) => ({ notice: readScannedQR(body.raw, addPeer) }),
     qr: () => ({ dataUrl: webDropUrl() ? qrImage(webDropUrl()) : '' }),
     'hotspot/qr': () => ({ dataUrl: fake.hotspot.qrCodePayload ? qrImage(fake.hotspot.qrCodePayload) : '' }),
