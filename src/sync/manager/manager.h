@@ -283,7 +283,6 @@ class Manager {
   };
   std::optional<model::SendError> sendError_;
   std::optional<RetryJob> retry_;
-  int64_t sourceFilesVersion_ = 0;  // guarded by mu_
 
   // Hosts the user added by hand, kept through evictions from peers_. Guarded by mu_.
   std::set<std::string> manualHosts_;
