@@ -142,7 +142,9 @@ TEST(Records, OmittedWhenEmptyAndNullVersusEmptyLists) {
                                             "sendProgress",
                                             "receiveProgress",
                                             "shortFingerprint",
-                                            "maySend"}));
+                                            "maySend",
+                                            "sendError",
+                                            "canRetrySend"}));
 
   snap.peers.push_back(PeerDevice{"192.168.1.5:8922",
                                   "Pixel",
