@@ -8,7 +8,9 @@
 namespace lumodesk::app {
 
 // Installs /api/sync/state, /api/sync/discovery, /api/sync/device-name,
-// /api/sync/regenerate-pin, /api/sync/manual-peer and /api/sync/clear-progress. The manager must
+// /api/sync/regenerate-pin, /api/sync/manual-peer, /api/sync/clear-progress and
+// /api/sync/history ({"version", "entries"}: the recent transfers, newest first, each with its
+// "formattedSize"; the snapshot's historyVersion tells when to ask again). The manager must
 // outlive the server.
 void RegisterSyncRoutes(http::Server& server, sync::Manager& manager);
 

@@ -370,6 +370,7 @@ Json ToJson(const SyncSnapshot& v) {
   for (const auto& ended : v.endedRequests) j["endedRequests"].push_back(ToJson(ended));
   j["sendProgress"] = OptionalToJson(v.sendProgress);
   j["receiveProgress"] = OptionalToJson(v.receiveProgress);
+  j["historyVersion"] = v.historyVersion;
   return j;
 }
 

@@ -192,6 +192,8 @@ struct SyncSnapshot {
   // whichever came last, so one direction never hides the other's result.
   std::optional<TransferProgress> sendProgress;
   std::optional<TransferProgress> receiveProgress;
+  // Changes with every entry of the recent transfers (/api/sync/history).
+  int64_t historyVersion = 0;
 };
 
 // Used inside the program only; never sent to the UI.

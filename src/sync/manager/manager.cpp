@@ -30,6 +30,7 @@ Manager::Manager(int port, FolderProvider downloadDirFn, StateListener onStateCh
   const PersistentConfig stored = LoadSettings(settingsPath_);
   deviceName_ =
       ChooseDeviceName(stored.deviceName, env_.hostName ? env_.hostName() : SystemHostName());
+  loadHistory();
   hotspotState_.ssid = std::string(TrimSpace(stored.hotspotSsid));
   hotspotState_.password = std::string(TrimSpace(stored.hotspotPassword));
   server_ = std::make_unique<sync::PeerServer>(port, deviceName_, platform_, serverCallbacks(),
@@ -51,6 +52,7 @@ ServerCallbacks Manager::serverCallbacks() {
       std::unique_lock lock(mu_);
       lastReceivedFile_ = item;
     }
+    recordReceive(item, sender);
     notify();
     if (events_.onFileReceived) events_.onFileReceived(item, sender);
   };
@@ -67,6 +69,16 @@ ServerCallbacks Manager::serverCallbacks() {
       std::unique_lock lock(mu_);
       transferProgress_ = progress;
       receiveProgress_ = progress;
+    }
+    // An upload that broke off: nothing was stored, and the entry says why.
+    if (progress.isError) {
+      TransferRecord r;
+      r.direction = kHistoryReceive;
+      r.outcome = kOutcomeFailed;
+      r.fileName = progress.fileName;
+      r.size = progress.totalBytes;
+      r.message = progress.message;
+      recordTransfer(std::move(r));
     }
     notify();
   };
@@ -245,6 +257,7 @@ model::SyncSnapshot Manager::Snapshot() const {
   snap.endedRequests.assign(endedRequests_.begin(), endedRequests_.end());
   snap.sendProgress = sendProgress_;
   snap.receiveProgress = receiveProgress_;
+  snap.historyVersion = historyVersion_;
   return snap;
 }
 

@@ -114,6 +114,7 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
       end = FileEnd{};
       return true;
     }
+    if (!stop.stop_requested()) recordSend(peer, job.paths[i], sent, ask, end.last);
     if (!sent) {
       // The banner's text when the file ended with one; some failures end without a record.
       end.error = end.last.isError ? end.last.message : sent.error().message;
@@ -226,8 +227,15 @@ void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
             allOk = false;
             break;
           }
-          // Several devices at once: no per-file records here; the peers show the PINs.
-          const bool ok = SendFile(job.client, job.paths[i], peer, {}, mine).has_value();
+          // Several devices at once: no per-file records on the banner; the peers show the PINs.
+          // The file's last record is kept for its entry in the recent transfers only.
+          model::TransferProgress last;
+          SendAsk ask;
+          const Status sent = SendFile(
+              job.client, job.paths[i], peer,
+              [&last](const model::TransferProgress& p) { last = p; }, mine, &ask);
+          if (!mine.stop_requested()) recordSend(peer, job.paths[i], sent, ask, last);
+          const bool ok = sent.has_value();
           const int32_t d = ++done;
           if (ok) ++received[i];
           allOk = allOk && ok;

@@ -110,6 +110,11 @@ std::string refusalMessage(const http::Headers& headers, const std::string& peer
   return fmt::format("Transfer declined by {}", peerName);
 }
 
+bool userDeclined(const http::Headers& headers) {
+  const std::string reason = headers.Get(kDeclineReasonHeader);
+  return reason != kDeclineReasonNoAnswer && reason != kDeclineReasonBusy;
+}
+
 // The whole body by sendfile: the kernel reads the file's pages into the socket, as much per call
 // as the socket's buffer takes; only a socket that takes nothing for stall fails it.
 BodyResult sendfileBody(int file, std::string_view name, int sock, int64_t size,
@@ -400,6 +405,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   }
   const http::ResponseHead auth = std::move(*got.head);
   if (auth.status == 208) {
+    if (ask) ask->skipped = true;
     report(model::ProgressDone(
         name, size, fmt::format("Skipped \u2014 already on {} (0 bytes sent)", peer.name)));
     return finish(link, {});
@@ -410,6 +416,7 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
     return finish(link, Fail(fmt::format("send {}: {} must ask its user", name, peer.name)));
   }
   if (auth.status != 200) {
+    if (ask && auth.status == 403) ask->declined = userDeclined(auth.headers);
     std::string msg = auth.status == 403
                           ? refusalMessage(auth.headers, peer.name)
                           : fmt::format("Authorization failed or timed out (HTTP {})", auth.status);

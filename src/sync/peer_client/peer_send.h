@@ -119,6 +119,10 @@ BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t s
 struct SendAsk {
   bool ifApproved = false;
   bool notApproved = false;
+  // How the peer answered the authorization, when it did: it has the file already (208), or its
+  // user declined it (a 403 that names no other reason).
+  bool skipped = false;
+  bool declined = false;
 };
 Status SendFile(const PeerClient& client, const std::string& path, const model::PeerDevice& peer,
                 const ProgressFn& progress = {}, std::stop_token stop = {}, SendAsk* ask = nullptr);
