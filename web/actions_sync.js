@@ -10,6 +10,7 @@ import { isQrText, parsePeerAddress } from './peer_input.js';
 import { showInput, toast } from './widgets.js';
 import { loadListing } from './actions_files.js';
 import { fetchQrImages, hotspotPatch } from './actions_qr.js';
+import { syncHistory } from './actions_history.js';
 
 const POLL_MS = 2000;
 // While a transfer runs, its figures (bytes, speed, time left) are fetched this often as well.
@@ -30,6 +31,7 @@ export function applySyncSnapshot(snap) {
   if (kept.length !== state.selectedPeerIds.size) patch.selectedPeerIds = new Set(kept);
   update(patch);
   fetchQrImages(snap);
+  syncHistory(snap);
 
   announceEndedRequests(snap);
   const received = snap.lastReceivedFile;

@@ -57,6 +57,8 @@ export const backend = {
   generateGeminiPrompt: async (noteIds, topic) =>
     (await apiPost('/api/notes/gemini-prompt', { noteIds, topic })).prompt,
   getSyncSnapshot: () => apiGet('/api/sync/state'),
+  // {version, entries}: the recent transfers, newest first.
+  getTransferHistory: () => apiGet('/api/sync/history'),
   setDiscovery: (enabled) => apiPost('/api/sync/discovery', { enabled }),
   updateDeviceName: (name) => apiPost('/api/sync/device-name', { name }),
   regeneratePin: async () => (await apiPost('/api/sync/regenerate-pin')).pin,

@@ -20,10 +20,12 @@ import * as sync from './actions_sync.js';
 import * as shell from './actions_shell.js';
 import * as hotspot from './actions_hotspot.js';
 import * as autostart from './actions_autostart.js';
+import * as history from './actions_history.js';
 import * as shellView from './view_shell.js';
 import * as aboutView from './view_about.js';
 import * as deviceView from './view_device.js';
 import * as peersView from './view_peers.js';
+import * as historyView from './view_history.js';
 import * as hotspotView from './view_hotspot.js';
 import * as hotspotQrView from './view_hotspot_qr.js';
 import * as webDropView from './view_webdrop.js';
@@ -74,6 +76,11 @@ const VIEWS = [
     sendToSelected: () => pick.openFilePicker([...state.selectedPeerIds]),
     sendToPeer: (id) => pick.openFilePicker([id]),
     browseToPeer: (id) => pick.openFilePicker([id], state.defaultDownloadDir),
+  }],
+  [historyView, {
+    openHistoryFile: history.openHistoryFile,
+    revealHistoryFile: history.revealHistoryFile,
+    retryHistoryEntry: history.retryHistoryEntry,
   }],
   [hotspotView, {
     toggleHotspot: hotspot.toggleHotspot,

@@ -89,6 +89,9 @@ export const state = {
   endedRequestsSeen: false, // the first snapshot's ended requests were taken as known
   lastSourceFilesVersion: 0,
   selectedPeerIds: new Set(),
+  // recent transfers, newest first, and the version of the list they came with (null: none yet)
+  history: [],
+  historyVersion: null,
   // hotspot assistant and Browser Web Drop card
   hotspotStep: 1, // 1: join the Wi-Fi by QR; 2: open Web Drop by QR
   hotspotShowPass: false,

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "app/bridge.h"
+#include "model/file_item.h"
 #include "model/records.h"
 
 namespace lumodesk::app {
@@ -72,6 +73,20 @@ void RegisterHotspotRoutes(http::Server& server, sync::Manager& m) {
   });
 }
 
+// The recent transfers with the version the snapshot shows, and each size as the page prints it.
+Json historyAnswer(const sync::Manager::HistoryView& view) {
+  Json entries = Json::array();
+  for (const auto& r : view.entries) {
+    Json j = sync::ToJson(r);
+    j["formattedSize"] = model::FormatFileSize(r.size);
+    entries.push_back(std::move(j));
+  }
+  Json answer = Json::object();
+  answer["version"] = view.version;
+  answer["entries"] = std::move(entries);
+  return answer;
+}
+
 }  // namespace
 
 void RegisterSyncRoutes(http::Server& server, sync::Manager& m) {
@@ -135,6 +150,9 @@ void RegisterSyncRoutes(http::Server& server, sync::Manager& m) {
           m.StopSender(body.String("id"));
           return OkJson();
         });
+  Route(server, "/api/sync/history", [&m](http::Request&, const JsonBody&) -> Result<Json> {
+    return historyAnswer(m.History());
+  });
   RegisterWebDropRoutes(server, m);
   RegisterHotspotRoutes(server, m);
   Route(server, "/api/sync/cancel", [&m](http::Request&, const JsonBody& body) -> Result<Json> {

@@ -432,6 +432,7 @@ Json ToJson(const SyncSnapshot& v) {
   for (const auto& standing : v.maySend) j["maySend"].push_back(ToJson(standing));
   j["sendError"] = OptionalToJson(v.sendError);
   j["canRetrySend"] = v.canRetrySend;
+  j["historyVersion"] = v.historyVersion;
   return j;
 }
 

@@ -259,6 +259,8 @@ struct SyncSnapshot {
   // the send banner is dismissed. canRetrySend: POST /api/sync/retry sends what failed again.
   std::optional<SendError> sendError;
   bool canRetrySend = false;
+  // Changes with every entry of the recent transfers (/api/sync/history).
+  int64_t historyVersion = 0;
 };
 
 // Used inside the program only; never sent to the UI.

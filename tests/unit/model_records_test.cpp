@@ -122,6 +122,9 @@ TEST(Records, OmittedWhenEmptyAndNullVersusEmptyLists) {
   EXPECT_EQ(s["platform"], "LINUX");
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.back(), "historyVersion");
+  keys.pop_back();
   EXPECT_EQ(keys, (std::vector<std::string>{"deviceName",
                                             "platform",
                                             "localIp",

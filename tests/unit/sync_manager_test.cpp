@@ -110,7 +110,10 @@ TEST(SyncManagerSnapshot, FilledFromTheFieldsTheServerAndTheInterfaces) {
   TempDir tmp;
   WriteText(tmp / "config.json",
             R"({"deviceName":"Studio","hotspotSsid":" Lumo ","hotspotPassword":" pw "})");
-  Manager m(8922, {}, {}, envFor(tmp / "config.json", "box"));
+  ManagerEnvironment env = envFor(tmp / "config.json", "box");
+  // The recent transfers' version starts at the wall clock's time.
+  env.env = test::WithWallClock(env.env, [] { return int64_t{1766030000000}; });
+  Manager m(8922, {}, {}, std::move(env));
   auto snap = m.Snapshot();
   const std::string pin = m.PeerServer().DevicePin();
   EXPECT_EQ(
@@ -125,7 +128,8 @@ TEST(SyncManagerSnapshot, FilledFromTheFieldsTheServerAndTheInterfaces) {
           R"("errorMessage":""},"peers":null,"sharedFiles":null,"incomingRequest":null,)"
           R"("transferProgress":null,"lastReceivedFile":null,"sourceFilesVersion":0,)"
           R"("incomingWaiting":0,"endedRequests":[],"sendProgress":null,"receiveProgress":null,)"
-          R"("shortFingerprint":"","maySend":[],"sendError":null,"canRetrySend":false})");
+          R"("shortFingerprint":"","maySend":[],"sendError":null,"canRetrySend":false,)"
+          R"("historyVersion":1766030000000})");
   EXPECT_EQ(m.DeviceUUID().size(), 36u);
   EXPECT_EQ(m.DeviceUUID()[14], '4');
 

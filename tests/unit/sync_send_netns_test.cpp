@@ -783,5 +783,63 @@ TEST_F(SyncNetSendJobs, ShutdownEndsASendHeldByThePeer) {
   });
 }
 
+// Each file of a send leaves one entry in the recent transfers, with the outcome the peer gave:
+// stored, already there, declined by its user, refused for another reason (nobody answered), or
+// never sent; the entry keeps the path and the device, so that a retry can send it again.
+TEST_F(SyncNetSendJobs, EachFileEndsInTheRecentTransfersWithItsOutcome) {
+  struct Case {
+    std::string file, auth, outcome, message;
+  } cases[] = {
+      {"stored.txt", kAccepted, "sent", "Sent to Pixel!"},
+      {"there.txt", answer(208), "skipped", "Skipped \u2014 already on Pixel (0 bytes sent)"},
+      {"declined.txt", answer(403), "declined", "Transfer declined by Pixel"},
+      {"unanswered.txt",
+       "HTTP/1.1 403 Forbidden\r\nX-Decline-Reason: no-answer\r\nContent-Length: 0\r\n\r\n",
+       "failed", "No answer from Pixel"},
+      {"missing.txt", kAccepted, "failed", "File not found: missing.txt"},
+  };
+  std::vector<std::string> paths;
+  for (const auto& c : cases) {
+    paths.push_back(tmp_ / c.file);
+    if (c.file != "missing.txt") WriteText(paths.back(), c.file);
+  }
+  ns_.Run([&] {
+    StandIn peer("192.168.1.44");
+    peer.onAuth = [&](const std::string& head) {
+      for (const auto& c : cases) {
+        if (head.find("X-Filename: " + c.file + "\r\n") != std::string::npos) return c.auth;
+      }
+      return std::string(kAccepted);
+    };
+    peer.Start();
+    auto m = manager();
+    m->addOrMergePeer(peer.peer);
+    const int64_t before = m->Snapshot().historyVersion;
+    ASSERT_TRUE(m->SendFilesToPeersWithOptions({peer.peer.id}, paths, false));
+    waitForEnd(*m, "Sent 2 of 5");
+    const auto view = m->History();
+    EXPECT_EQ(m->Snapshot().historyVersion, view.version);
+    EXPECT_GT(view.version, before);
+    ASSERT_EQ(view.entries.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      // Newest first: the last file's entry leads.
+      const TransferRecord& r = view.entries[std::size(cases) - 1 - i];
+      const Case& c = cases[i];
+      EXPECT_EQ(r.direction, "send") << c.file;
+      EXPECT_EQ(r.outcome, c.outcome) << c.file;
+      EXPECT_EQ(r.fileName, c.file) << c.file;
+      EXPECT_EQ(r.path, paths[i]) << c.file;
+      EXPECT_EQ(r.message, c.message) << c.file;
+      EXPECT_EQ(r.peerId, peer.peer.id) << c.file;
+      EXPECT_EQ(r.peerName, "Pixel") << c.file;
+      EXPECT_EQ(r.size, c.file == "missing.txt" ? 0 : static_cast<int64_t>(c.file.size()))
+          << c.file;
+    }
+    m->Shutdown();
+  });
+  // Written beside the settings file as it went.
+  EXPECT_EQ(LoadHistory(tmp_ / "history.json").size(), std::size(cases));
+}
+
 }  // namespace
 }  // namespace lumodesk::sync

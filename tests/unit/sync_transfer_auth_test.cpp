@@ -148,7 +148,7 @@ TEST(SyncTransferAuth, HeldRequestsAreBoundedPerHostAndInAll) {
   EXPECT_EQ(auth.Hold("192.168.1.44", 1), nullptr) << "the count per host starts over right";
 }
 
-struct Answer {
+struct AuthAnswer {
   int status = 0;
   std::string body;
   std::string reason;        // X-Decline-Reason
@@ -191,8 +191,8 @@ class SyncAuthRoute : public ::testing::Test {
   }
   void SetUp() override { start(); }
 
-  Answer ask(http::Headers h, const std::string& remote = "192.168.1.44:51000",
-             const std::string& method = "POST") {
+  AuthAnswer ask(http::Headers h, const std::string& remote = "192.168.1.44:51000",
+                 const std::string& method = "POST") {
     http::Request req = http::MakeRequest(method, "/auth/request", {}, std::move(h));
     req.remoteAddress = remote;
     http::Recorder rec;
@@ -201,7 +201,7 @@ class SyncAuthRoute : public ::testing::Test {
     return {rec.status, rec.body, rec.headers.Get("X-Decline-Reason"),
             rec.headers.Get("X-Digest-Wanted"), rec.headers.Get("X-Lumodesk-Features")};
   }
-  Answer askFile(const std::string& remote = "192.168.1.44:51000") {
+  AuthAnswer askFile(const std::string& remote = "192.168.1.44:51000") {
     return ask(headers({{"X-Sender-Name", "Pixel"}, {"X-Filename", "a.jpg"}}), remote);
   }
   void decideWith(std::function<void(const model::IncomingTransferRequest&)> decide) {
@@ -293,7 +293,7 @@ TEST_F(SyncAuthRoute, RaisedRequestShowsTheHeadersWithTheirFallbacks) {
        "192.168.1.44:8922"},
   };
   for (auto& c : cases) {
-    Answer a = ask(c.h);
+    AuthAnswer a = ask(c.h);
     EXPECT_EQ(a.status, 403) << c.what;
     EXPECT_EQ(a.body, "DECLINED") << c.what;
     std::lock_guard lock(mu_);
@@ -313,7 +313,7 @@ TEST_F(SyncAuthRoute, RaisedRequestShowsTheHeadersWithTheirFallbacks) {
 TEST_F(SyncAuthRoute, TrustedHostIsApprovedWithoutAsking) {
   declineAll();
   server_->TrustPeer("192.168.1.44");
-  Answer a = askFile();
+  AuthAnswer a = askFile();
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "ACCEPTED");
   EXPECT_EQ(raisedCount(), 0u);
@@ -344,7 +344,7 @@ TEST_F(SyncAuthRoute, AnAcceptApprovesTheHostForTenMinutesAndADeclineEndsIt) {
   clock_.advance(60s);
   server_->RevokePeer("192.168.1.44");
   declineAll();
-  const Answer declined = askFile();
+  const AuthAnswer declined = askFile();
   EXPECT_EQ(declined.body, "DECLINED") << "revoked: asked again, and declined";
   EXPECT_EQ(declined.reason, "") << "the user's own decline says no more than the plain protocol";
   EXPECT_EQ(raisedCount(), 4u);
@@ -353,7 +353,7 @@ TEST_F(SyncAuthRoute, AnAcceptApprovesTheHostForTenMinutesAndADeclineEndsIt) {
 TEST_F(SyncAuthRoute, NoDecisionWithinTheHoldIsNoAnswerAndALateAcceptGrantsNothing) {
   std::string id;
   decideWith([&](const auto& r) { id = r.id; });
-  const Answer silent = askFile();
+  const AuthAnswer silent = askFile();
   EXPECT_EQ(silent.status, 403);
   EXPECT_EQ(silent.body, "DECLINED") << "plain peers still read a decline";
   EXPECT_EQ(silent.reason, "no-answer");
@@ -366,7 +366,7 @@ TEST_F(SyncAuthRoute, NoDecisionWithinTheHoldIsNoAnswerAndALateAcceptGrantsNothi
 
 TEST_F(SyncAuthRoute, RequestsOverTheHostBoundAreDeclinedAtOnceWithoutAsking) {
   start(600s);
-  std::vector<std::future<Answer>> waiting;
+  std::vector<std::future<AuthAnswer>> waiting;
   for (size_t i = 0; i < kMaxHeldAuthPerHost; ++i) {
     waiting.push_back(std::async(std::launch::async, [&] { return askFile(); }));
   }
@@ -375,7 +375,7 @@ TEST_F(SyncAuthRoute, RequestsOverTheHostBoundAreDeclinedAtOnceWithoutAsking) {
   }
   ASSERT_EQ(server_->HeldRequests(), kMaxHeldAuthPerHost);
 
-  Answer over = askFile();
+  AuthAnswer over = askFile();
   EXPECT_EQ(over.status, 403);
   EXPECT_EQ(over.body, "DECLINED");
   EXPECT_EQ(over.reason, "busy") << "nobody declined it";
@@ -469,7 +469,7 @@ TEST_F(SyncAuthRoute, PrecheckOnlyWithExactlyOneAndADeclaredIdentity) {
         headers({{"X-Sender-Name", "Pixel"}, {"X-Filename", "report.pdf"}, {"X-Filesize", c.size}});
     if (!c.precheck.empty()) h.Add("X-Supports-Precheck", c.precheck);
     if (!c.sha.empty()) h.Add("X-File-SHA256", c.sha);
-    Answer a = ask(h);
+    AuthAnswer a = ask(h);
     EXPECT_EQ(a.status, c.status) << c.what;
     EXPECT_EQ(a.body, c.body) << c.what;
   }
@@ -490,11 +490,11 @@ TEST_F(SyncAuthRoute, PrecheckLooksWhereTheUploadWouldStore) {
   const std::string digest = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
   server_->TrustPeer("192.168.1.44");
   for (const std::string& name : {std::string("a%2Bb.pdf"), std::string(300, 'r') + ".pdf"}) {
-    Answer a = ask(headers({{"X-Sender-Name", "Pixel"},
-                            {"X-Filename", name},
-                            {"X-Filesize", "5"},
-                            {"X-Supports-Precheck", "1"},
-                            {"X-File-SHA256", digest}}));
+    AuthAnswer a = ask(headers({{"X-Sender-Name", "Pixel"},
+                                {"X-Filename", name},
+                                {"X-Filesize", "5"},
+                                {"X-Supports-Precheck", "1"},
+                                {"X-File-SHA256", digest}}));
     EXPECT_EQ(a.status, 208) << name;
     EXPECT_EQ(a.body, "DUPLICATE:Exact duplicate already on device (SHA-256)") << name;
   }
@@ -537,7 +537,7 @@ TEST_F(SyncAuthRoute, TheDigestIsAskedForOnlyAfterConsentAndOnlyWhereItCanDecide
                                {"X-Supports-Precheck", "1"}});
     if (!c.features.empty()) h.Add("X-Lumodesk-Features", c.features);
     if (!c.sha.empty()) h.Add("X-File-SHA256", c.sha);
-    Answer a = ask(h, c.remote);
+    AuthAnswer a = ask(h, c.remote);
     EXPECT_EQ(a.status, c.status) << c.what;
     EXPECT_EQ(a.body, c.body) << c.what;
     EXPECT_EQ(a.digestWanted, c.wanted) << c.what;
@@ -574,7 +574,7 @@ TEST_F(SyncAuthRoute, AskedOnlyIfApprovedTheUserIsNeverAsked) {
                  {"X-Filename", "a.jpg"},
                  {"X-Lumodesk-Features", "keep-alive, digest-on-demand, if-approved"}});
     if (!c.ifApproved.empty()) h.Add("X-Lumodesk-If-Approved", c.ifApproved);
-    Answer a = ask(h, c.remote);
+    AuthAnswer a = ask(h, c.remote);
     EXPECT_EQ(a.status, c.status) << c.what;
     EXPECT_EQ(a.body, c.body) << c.what;
     EXPECT_EQ(a.reason, c.reason) << c.what;
@@ -774,13 +774,13 @@ TEST_F(SyncAuthRoute, PrecheckFindsTheSamePhotoByItsCaptureTime) {
       {taken, "Galaxy S24", 200, "ACCEPTED"},
   };
   for (const auto& c : cases) {
-    Answer a = ask(headers({{"X-Sender-Name", "Pixel"},
-                            {"X-Filename", "IMG_1.jpg"},
-                            {"X-Filesize", "999"},
-                            {"X-Supports-Precheck", "1"},
-                            {"X-File-SHA256", std::string(64, 'b')},
-                            {"X-Exif-Timestamp", std::to_string(c.capture)},
-                            {"X-Camera-Model", c.model}}));
+    AuthAnswer a = ask(headers({{"X-Sender-Name", "Pixel"},
+                                {"X-Filename", "IMG_1.jpg"},
+                                {"X-Filesize", "999"},
+                                {"X-Supports-Precheck", "1"},
+                                {"X-File-SHA256", std::string(64, 'b')},
+                                {"X-Exif-Timestamp", std::to_string(c.capture)},
+                                {"X-Camera-Model", c.model}}));
     EXPECT_EQ(a.status, c.status) << c.capture - taken << " " << c.model;
     EXPECT_EQ(a.body, c.body) << c.capture - taken << " " << c.model;
   }
@@ -837,8 +837,8 @@ class SyncManagerDecisions : public ::testing::Test {
     return "";
   }
   // A request from the remote address, answered on its own thread. stop: the client leaving.
-  std::future<Answer> ask(const std::string& remote, const std::string& file,
-                          std::stop_token stop = {}) {
+  std::future<AuthAnswer> ask(const std::string& remote, const std::string& file,
+                              std::stop_token stop = {}) {
     return std::async(std::launch::async, [this, remote, file, stop] {
       http::Request req = http::MakeRequest(
           "POST", "/auth/request", {}, headers({{"X-Sender-Name", "Pixel"}, {"X-Filename", file}}));
@@ -847,8 +847,8 @@ class SyncManagerDecisions : public ::testing::Test {
       http::Recorder rec;
       m_->PeerServer().ServeHTTP(req, *rec.writer);
       rec.Done();
-      return Answer{rec.status, rec.body, rec.headers.Get("X-Decline-Reason"),
-                    rec.headers.Get("X-Digest-Wanted"), rec.headers.Get("X-Lumodesk-Features")};
+      return AuthAnswer{rec.status, rec.body, rec.headers.Get("X-Decline-Reason"),
+                        rec.headers.Get("X-Digest-Wanted"), rec.headers.Get("X-Lumodesk-Features")};
     });
   }
   // Waits (a guard of 10 s) until the snapshot holds `count` requests in all.
@@ -898,7 +898,7 @@ TEST_F(SyncManagerDecisions, EachAnswerAppliesToTheRequestItNames) {
   EXPECT_FALSE(m_->DeclineIncomingTransfer(firstId));
 
   ASSERT_TRUE(m_->DeclineIncomingTransfer(""));
-  const Answer declined = third.get();
+  const AuthAnswer declined = third.get();
   EXPECT_EQ(declined.body, "DECLINED");
   EXPECT_EQ(declined.reason, "") << "the user declined it";
   EXPECT_EQ(ask("192.168.1.45:50001", "d.jpg").get().body, "ACCEPTED") << "trusted: not asked";

@@ -31,6 +31,7 @@ Manager::Manager(int port, FolderProvider downloadDirFn, StateListener onStateCh
   const PersistentConfig stored = LoadSettings(settingsPath_);
   deviceName_ =
       ChooseDeviceName(stored.deviceName, env_.hostName ? env_.hostName() : SystemHostName());
+  loadHistory();
   hotspotState_.ssid = std::string(TrimSpace(stored.hotspotSsid));
   hotspotState_.password = std::string(TrimSpace(stored.hotspotPassword));
   server_ = std::make_unique<sync::PeerServer>(port, deviceName_, platform_, serverCallbacks(),
@@ -54,6 +55,7 @@ ServerCallbacks Manager::serverCallbacks() {
       std::unique_lock lock(mu_);
       lastReceivedFile_ = item;
     }
+    recordReceive(item, sender);
     notify();
     if (events_.onFileReceived) events_.onFileReceived(item, sender);
   };
@@ -70,6 +72,16 @@ ServerCallbacks Manager::serverCallbacks() {
       std::unique_lock lock(mu_);
       transferProgress_ = progress;
       receiveProgress_ = progress;
+    }
+    // An upload that broke off: nothing was stored, and the entry says why.
+    if (progress.isError) {
+      TransferRecord r;
+      r.direction = kHistoryReceive;
+      r.outcome = kOutcomeFailed;
+      r.fileName = progress.fileName;
+      r.size = progress.totalBytes;
+      r.message = progress.message;
+      recordTransfer(std::move(r));
     }
     notify();
   };
@@ -254,6 +266,7 @@ model::SyncSnapshot Manager::Snapshot() const {
   snap.maySend = standingConsent();
   snap.sendError = sendError_;
   snap.canRetrySend = sendError_ && sendError_->canRetry && retry_.has_value();
+  snap.historyVersion = historyVersion_;
   return snap;
 }
 

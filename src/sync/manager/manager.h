@@ -38,6 +38,7 @@
 #include "sync/identity/device_identity.h"
 #include "sync/identity/pinned_peers.h"
 #include "sync/manager/settings.h"
+#include "sync/manager/transfer_history.h"
 #include "sync/net/env.h"
 #include "sync/net/ports.h"
 #include "sync/peer_client/digest_cache.h"
@@ -49,6 +50,7 @@ namespace lumodesk::sync {
 
 class UDPDiscovery;
 class MDNSDiscovery;
+struct SendAsk;
 
 // What the manager takes from the machine; the defaults are the real ones. Tests put their own.
 struct ManagerEnvironment {
@@ -207,6 +209,14 @@ class Manager {
   Result<std::string> GetHotspotJoinQR() const;
   Result<std::string> GetWebDropQR() const;
   std::string HandleScannedQR(std::string_view raw);
+  // Recent transfers (manager_history.cpp), newest first, as history.json beside the settings
+  // file holds them, and the version the snapshot's historyVersion shows: it changes with every
+  // entry, so a client that polls snapshots asks for the list only when it changed.
+  struct HistoryView {
+    int64_t version = 0;
+    std::vector<TransferRecord> entries;
+  };
+  HistoryView History() const;
   // File metadata shared by the send jobs; its read count shows how often files were hashed.
   const DigestCache& Digests() const { return digests_; }
   const PeerLinks& Links() const { return links_; }
@@ -248,6 +258,15 @@ class Manager {
   void sendSequential(const SendJob& job, std::stop_token stop);
   void sendParallel(const SendJob& job, std::stop_token stop);
   PeerClient client() const;
+  // Recent transfers (manager_history.cpp). recordTransfer stamps the record with an ID and the
+  // time, lists it, and writes the file on the calling thread; one thread writes at a time, the
+  // others leave their change to it, so a burst of files costs a few writes, not one each.
+  void recordTransfer(TransferRecord record);
+  void recordSend(const model::PeerDevice& peer, const std::string& path, const Status& sent,
+                  const SendAsk& ask, const model::TransferProgress& last);
+  void recordReceive(const model::FileItem& item, const std::string& senderName);
+  void writeHistory();
+  void loadHistory();
 
   mutable std::shared_mutex mu_;
   const std::string deviceUUID_;
@@ -283,6 +302,11 @@ class Manager {
   };
   std::optional<model::SendError> sendError_;
   std::optional<RetryJob> retry_;
+  std::string historyPath_;
+  std::vector<TransferRecord> history_;  // guarded by mu_; newest first
+  int64_t historyVersion_ = 0;           // guarded by mu_
+  bool historyDirty_ = false;            // guarded by mu_: a change not written yet
+  bool historyWriting_ = false;          // guarded by mu_: a thread is writing the file
 
   // Hosts the user added by hand, kept through evictions from peers_. Guarded by mu_.
   std::set<std::string> manualHosts_;

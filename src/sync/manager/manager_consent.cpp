@@ -85,6 +85,15 @@ Status Manager::answerIncoming(std::string_view requestId, bool accept, bool tru
   const bool answered = selected && (accept ? server_->AcceptTransfer(selected->id, trust)
                                             : server_->DeclineTransfer(selected->id));
   if (answered && accept) rememberAccepted(*selected, trust);
+  if (answered && !accept) {
+    TransferRecord r;
+    r.direction = kHistoryReceive;
+    r.outcome = kOutcomeDeclined;
+    r.fileName = selected->fileName;
+    r.size = selected->fileSize;
+    r.peerName = selected->senderName;
+    recordTransfer(std::move(r));
+  }
   notify();
   if (answered) return {};
   // Taken off the queue just as its hold ended: the server had stopped waiting for it.

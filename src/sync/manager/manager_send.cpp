@@ -229,6 +229,7 @@ void Manager::sendSequential(const SendJob& job, std::stop_token stop) {
       return true;
     }
     if (ask.batchDeclined) batchDeclined = true;
+    if (!stop.stop_requested()) recordSend(peer, job.paths[i], sent, ask, end.last);
     if (!sent) {
       // The banner's text when the file ended with one; some failures end without a record.
       end.error = end.last.isError ? end.last.message : sent.error().message;
@@ -387,8 +388,14 @@ void Manager::sendParallel(const SendJob& job, std::stop_token stop) {
           const SendBatch batch =
               declaredBatch(batchId, job.paths, std::span<const size_t>(order).subspan(i));
           SendAsk ask{.batch = &batch};
-          // Several devices at once: no per-file records here; the peers show the PINs.
-          const bool ok = SendFile(job.client, job.paths[i], peer, {}, mine, &ask).has_value();
+          // Several devices at once: no per-file records on the banner; the peers show the PINs.
+          // The file's last record is kept for its entry in the recent transfers only.
+          model::TransferProgress last;
+          const Status sent = SendFile(
+              job.client, job.paths[i], peer,
+              [&last](const model::TransferProgress& r) { last = r; }, mine, &ask);
+          if (!mine.stop_requested()) recordSend(peer, job.paths[i], sent, ask, last);
+          const bool ok = sent.has_value();
           if (!ok && peerEnds[p].failure.kind == SendFailureKind::kNone) {
             peerEnds[p] = {ask.failure, BaseName(job.paths[i])};
           }

@@ -178,6 +178,11 @@ std::string refusalMessage(const SendFailure& f, const std::string& peerName) {
 // closed, and its answer may still be read.
 constexpr std::chrono::milliseconds kLateAnswerWait{2'000};
 
+bool userDeclined(const http::Headers& headers) {
+  const std::string reason = headers.Get(kDeclineReasonHeader);
+  return reason != kDeclineReasonNoAnswer && reason != kDeclineReasonBusy;
+}
+
 // The whole body by sendfile: the kernel reads the file's pages into the socket, as much per call
 // as the socket's buffer takes; only a socket that takes nothing for stall fails it.
 BodyResult sendfileBody(int file, std::string_view name, int sock, int64_t size,
@@ -505,6 +510,7 @@ Status sendFile(const PeerClient& client, const std::string& path, const model::
   }
   const http::ResponseHead auth = std::move(*got.head);
   if (auth.status == 208) {
+    if (ask) ask->skipped = true;
     report(model::ProgressDone(
         name, size, fmt::format("Skipped \u2014 already on {} (0 bytes sent)", peer.name)));
     return finish(link, {});
@@ -523,6 +529,7 @@ Status sendFile(const PeerClient& client, const std::string& path, const model::
     if (auth.status == 403 && why.kind == SendFailureKind::kNone)
       why.kind = SendFailureKind::kDeclined;
     if (auth.status != 403) why = {SendFailureKind::kRefused, {}, auth.status, {}};
+    if (ask && auth.status == 403) ask->declined = userDeclined(auth.headers);
     std::string msg = auth.status == 403
                           ? refusalMessage(why, peer.name)
                           : fmt::format("Authorization failed or timed out (HTTP {})", auth.status);

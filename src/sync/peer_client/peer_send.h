@@ -185,6 +185,10 @@ struct SendAsk {
   bool batchDeclined = false;
   // Out: set on every failure.
   SendFailure failure;
+  // How the peer answered the authorization, when it did: it has the file already (208), or its
+  // user declined it (a 403 that names no other reason).
+  bool skipped = false;
+  bool declined = false;
 };
 Status SendFile(const PeerClient& client, const std::string& path, const model::PeerDevice& peer,
                 const ProgressFn& progress = {}, std::stop_token stop = {}, SendAsk* ask = nullptr);
