@@ -613,8 +613,8 @@ http::Headers batchFile(const std::string& name, int64_t size, const std::string
 // without its "go ahead" is refused.
 TEST_F(SyncAuthRoute, OneQuestionCoversTheWholeBatchAndNothingElse) {
   acceptAll();
-  const Answer first = ask(batchFile("a+0.jpg", 5, kBatchId, 200, 1000,
-                                     "a+0.jpg/..%2F..%2Fsecret.txt/.hidden/evil%0Aname"));
+  const AuthAnswer first = ask(batchFile("a+0.jpg", 5, kBatchId, 200, 1000,
+                                         "a+0.jpg/..%2F..%2Fsecret.txt/.hidden/evil%0Aname"));
   EXPECT_EQ(first.status, 200);
   ASSERT_EQ(raisedCount(), 1u);
   {
@@ -644,7 +644,7 @@ TEST_F(SyncAuthRoute, OneQuestionCoversTheWholeBatchAndNothingElse) {
   for (int i = 1; i < 200; ++i) {
     clock_.advance(10s);  // 33 minutes in all
     const std::string name = fmt::format("f{}.jpg", i);
-    const Answer a = ask(batchFile(name, 5, kBatchId, 0, 0, {}, true));
+    const AuthAnswer a = ask(batchFile(name, 5, kBatchId, 0, 0, {}, true));
     ASSERT_EQ(a.status, 200) << "file " << i << " at " << i * 10 << " s";
     ASSERT_EQ(upload(name), 200) << "file " << i;
   }
@@ -662,7 +662,7 @@ TEST_F(SyncAuthRoute, OneQuestionCoversTheWholeBatchAndNothingElse) {
 // already keeps going when its approval ends.
 TEST_F(SyncAuthRoute, ABatchHoldsToItsDeclarationAndADeclineEndsIt) {
   declineAll();
-  const Answer declined = ask(batchFile("a.jpg", 5, kBatchId, 3, 10));
+  const AuthAnswer declined = ask(batchFile("a.jpg", 5, kBatchId, 3, 10));
   EXPECT_EQ(declined.body, "DECLINED");
   EXPECT_EQ(declined.reason, "") << "the user's own decline";
   EXPECT_EQ(ask(batchFile("b.jpg", 5, kBatchId, 0, 0, {}, true)).reason, "not-approved");
