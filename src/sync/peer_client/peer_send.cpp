@@ -15,12 +15,15 @@
 #include "core/random.h"
 #include "core/text.h"
 #include "http/client.h"
+#include "sync/identity/fingerprint.h"
 #include "sync/net/lan_dial.h"
 #include "sync/net/peer_features.h"
 #include "sync/net/peer_wire.h"
 #include "sync/net/ports.h"
 #include "sync/peer_client/digest_cache.h"
 #include "sync/peer_client/peer_client.h"
+#include "sync/peer_client/peer_conn.h"
+#include "sync/peer_client/peer_keys.h"
 #include "sync/peer_client/peer_links.h"
 
 namespace lumodesk::sync {
@@ -179,13 +182,17 @@ struct CutOnStop {
       : cb(std::move(stop), std::function<void()>([fd] { ::shutdown(fd, SHUT_RDWR); })) {}
 };
 
+// An upload over TLS goes in pieces of the plain loop's chunk: each is sealed and sent within the
+// chunk limit, and what went is told after each, so that a cut reports the bytes that did go.
+constexpr int64_t kSealedSendPiece = kSendChunkBytes;
+
 // A short answer body (ACCEPTED, DUPLICATE:..., OK) is read to its end before the connection
 // carries the next request; anything longer is not one of ours.
 constexpr size_t kAnswerBodyLimit = 4096;
 
 // The connection a send speaks over.
 struct Link {
-  TcpConnection conn;
+  PeerConn conn;
   std::string host;     // the candidate it was dialled at
   bool reused = false;  // kept from an earlier send: the peer may have closed it meanwhile
   bool keep = false;    // keep-alive agreed, and no answer has ended it
@@ -205,7 +212,7 @@ void settle(Link& link, const http::ResponseHead& head, const PeerFeatures& agre
   if (agreed.Any() && !head.headers.Has(kFeaturesHeader)) lost = true;
   if (!link.keep) return;
   if (lost || EqualsIgnoreCase(head.headers.Get("Connection"), "close") ||
-      !http::ReadResponseBody(link.conn.Fd(), head, kAnswerBodyLimit, deadline)) {
+      !link.conn.ReadBody(head, kAnswerBodyLimit, deadline)) {
     link.keep = false;
   }
 }
@@ -213,9 +220,9 @@ void settle(Link& link, const http::ResponseHead& head, const PeerFeatures& agre
 Exchanged exchange(Link& link, std::string_view request, Clock::time_point deadline,
                    std::stop_token stop) {
   CutOnStop cut(std::move(stop), link.conn.Fd());
-  if (auto written = SendAll(link.conn.Fd(), request, deadline); !written)
+  if (auto written = link.conn.Send(request, deadline); !written)
     return {std::unexpected(written.error()), true};
-  return {http::ReadResponseHead(link.conn.Fd(), deadline)};
+  return {link.conn.ReadHead(deadline)};
 }
 
 // Asks a peer not yet known which extensions it speaks (peer_features.h). A plain peer answers
@@ -245,6 +252,38 @@ std::optional<PeerFeatures> probe(Link& link, int port, std::chrono::millisecond
 
 bool timedOut(const Error& e) { return e.message.ends_with("i/o timeout"); }
 
+// The key a peer is to prove: its entry's, else the one an address of it showed in this run.
+// Empty: the plain protocol.
+std::string expectedKey(const PeerClient& client, const model::PeerDevice& peer,
+                        const std::vector<std::string>& hosts) {
+  if (IsFingerprint(peer.fingerprint)) return peer.fingerprint;
+  if (client.keys == nullptr) return {};
+  for (const auto& host : hosts) {
+    if (std::string key = client.keys->For(host); !key.empty()) return key;
+  }
+  return {};
+}
+
+// The body over TLS, in pieces that each must go within stall, with progress after each.
+BodyResult sealedBody(TlsTransport& tls, int file, int64_t size, std::chrono::milliseconds stall,
+                      const std::function<void(int64_t sent)>& afterChunk) {
+  int64_t sent = 0;
+  while (sent < size) {
+    const int64_t n = std::min<int64_t>(size - sent, kSealedSendPiece);
+    if (auto st = tls.SendFile(file, static_cast<uint64_t>(sent), static_cast<uint64_t>(n),
+                               Clock::now() + stall);
+        !st) {
+      // The file was readable a moment ago; its own failures name it.
+      const bool fileFailed = st.error().message.starts_with("sendfile: read") ||
+                              st.error().message == "sendfile: file ended";
+      return {std::move(st), !fileFailed, sent};
+    }
+    sent += n;
+    if (afterChunk) afterChunk(sent);
+  }
+  return {{}, false, sent};
+}
+
 }  // namespace
 
 Status SendFile(const PeerClient& client, const std::string& path, const model::PeerDevice& peer,
@@ -271,7 +310,16 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   const int port = peerPort(peer);
   auto stopped = [&name] { return Fail(fmt::format("send {}: stopped", name)); };
   PeerLinks* links = client.links;
-  const std::string key = peerKey(peer, port);
+  // A peer that showed a key is spoken to over TLS to that key only; what is known of it and the
+  // connections kept to it are its own, apart from anything learnt in plain.
+  const std::string fingerprint = expectedKey(client, peer, hosts);
+  const std::string key =
+      fingerprint.empty() ? peerKey(peer, port) : peerKey(peer, port) + "#" + fingerprint;
+  const std::string unverified = fmt::format("{} could not be verified \u2014 not sent", peer.name);
+  auto connectTo = [&](const std::string& host, std::chrono::milliseconds timeout) {
+    return DialPeer(host, port, timeout, system, resolve, stop, fingerprint, client.tls.get());
+  };
+  auto isImpostor = [](const Error& e) { return e.message == kPeerKeyMismatch; };
   const std::optional<PeerFeatures> known =
       links != nullptr ? links->Known(key) : std::optional<PeerFeatures>(PeerFeatures{});
   PeerFeatures agreed = known.value_or(PeerFeatures{});
@@ -289,10 +337,16 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
     std::string lastError;
     for (const auto& candidate : hosts) {
       if (stop.stop_requested()) return stopped();
-      auto dialed = DialLanTCP(candidate, port, client.limits.connect, system, resolve, stop);
+      auto dialed = connectTo(candidate, client.limits.connect);
       if (dialed) {
         link = Link{std::move(*dialed), candidate, false, agreed.keepAlive};
         return {};
+      }
+      if (isImpostor(dialed.error())) {
+        // Whoever answers there is not the device of the key: nothing of the file goes, and no
+        // other address is tried in its place.
+        report(model::ProgressFailed(name, 0, size, unverified));
+        return Fail(unverified);
       }
       lastError = dialed.error().message;
     }
@@ -360,10 +414,12 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
     };
     Exchanged got = once();
     if (!got.head && link.reused && !stop.stop_requested() && !timedOut(got.head.error())) {
-      auto fresh = DialLanTCP(link.host, port, client.limits.connect, system, resolve, stop);
+      auto fresh = connectTo(link.host, client.limits.connect);
       if (fresh) {
         link = Link{std::move(*fresh), link.host, false, agreed.keepAlive};
         got = once();
+      } else if (isImpostor(fresh.error())) {
+        got = {std::unexpected(fresh.error()), false};
       }
     }
     link.reused = false;
@@ -372,6 +428,10 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
   };
   // A write that fails is only returned; an answer that does not come is shown.
   auto authFailed = [&](const Exchanged& got) -> Status {
+    if (isImpostor(got.head.error())) {
+      report(model::ProgressFailed(name, 0, size, unverified));
+      return Fail(unverified);
+    }
     if (!got.writeFailed) {
       report(
           model::ProgressFailed(name, 0, size, "Authorization error: " + got.head.error().message));
@@ -420,9 +480,13 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
 
   report(model::ProgressUnderWay(name, 0, size, 0, fmt::format("Sending to {}...", peer.name)));
   if (!link.conn.IsOpen()) {
-    auto upload = DialLanTCP(link.host, port, client.limits.uploadConnect, system, resolve, stop);
+    auto upload = connectTo(link.host, client.limits.uploadConnect);
     if (!upload) {
       if (stop.stop_requested()) return stopped();
+      if (isImpostor(upload.error())) {
+        report(model::ProgressFailed(name, 0, size, unverified));
+        return finish(link, Fail(unverified));
+      }
       report(model::ProgressFailed(name, 0, size, upload.error().message));
       return finish(link, std::unexpected(upload.error()));
     }
@@ -440,29 +504,32 @@ Status SendFile(const PeerClient& client, const std::string& path, const model::
       BuildUploadRequest(link.host, port, size, name, client.senderName, senderHost, agreed);
   // With a body to follow, the kernel may hold the short head back to fill a segment with it.
   if (auto written =
-          SendAll(sock, head, Clock::now() + client.limits.chunkWrite, size > 0 ? MSG_MORE : 0);
+          link.conn.Send(head, Clock::now() + client.limits.chunkWrite, size > 0 ? MSG_MORE : 0);
       !written)
     return written;
   auto now = [&client] { return client.env.MonotonicNow(); };
   auto lastReport = now();
-  BodyResult body = CopyFileToSocket(
-      file.get(), path, sock, size, client.bodyCopy, client.limits.chunkWrite, [&](int64_t sent) {
-        const auto t = now();
-        if (t - lastReport < kSendProgressInterval && sent != size) return;
-        lastReport = t;
-        const double fraction =
-            size > 0 ? static_cast<double>(sent) / static_cast<double>(size) : 0;
-        report(model::ProgressUnderWay(
-            name, sent, size, fraction,
-            fmt::format("Sending to {} ({}%)...", peer.name, static_cast<int>(fraction * 100))));
-      });
+  auto afterChunk = [&](int64_t sent) {
+    const auto t = now();
+    if (t - lastReport < kSendProgressInterval && sent != size) return;
+    lastReport = t;
+    const double fraction = size > 0 ? static_cast<double>(sent) / static_cast<double>(size) : 0;
+    report(model::ProgressUnderWay(
+        name, sent, size, fraction,
+        fmt::format("Sending to {} ({}%)...", peer.name, static_cast<int>(fraction * 100))));
+  };
+  BodyResult body =
+      link.conn.Sealed()
+          ? sealedBody(*link.conn.Tls(), file.get(), size, client.limits.chunkWrite, afterChunk)
+          : CopyFileToSocket(file.get(), path, sock, size, client.bodyCopy,
+                             client.limits.chunkWrite, afterChunk);
   if (!body.status) {
     if (body.writeFailed)
       report(model::ProgressFailed(name, body.sent, size, body.status.error().message));
     return body.status;
   }
   const auto answerDeadline = Clock::now() + client.limits.answer;
-  auto answer = http::ReadResponseHead(sock, answerDeadline);
+  auto answer = link.conn.ReadHead(answerDeadline);
   if (!answer) return std::unexpected(answer.error());
   settle(link, *answer, agreed, answerDeadline, lost);
   if (answer->status < 200 || answer->status > 299) {
