@@ -117,7 +117,7 @@ class FdStream {
       ec = boost::asio::error::eof;
     } else if (got.error().message.ends_with("i/o timeout")) {
       ec = boost::beast::error::timeout;
-    } else if (got.error().message.ends_with("unexpected eof")) {
+    } else if (got.error().message.find("unexpected eof") != std::string::npos) {
       // Cut without the orderly end: to the reader, the message broke off.
       ec = boost::asio::error::eof;
     } else {
