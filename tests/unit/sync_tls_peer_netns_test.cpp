@@ -123,8 +123,10 @@ TEST_F(SyncNetTls, TheFirstByteDecidesAndNothingElseDoes) {
     std::string answered;  // what the answer starts with; "" for a close without a byte
   } cases[] = {
       {"a GET", "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
-      {"a POST", "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
-      {"an OPTIONS", "OPTIONS /c HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"a POST", "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK"},
+      {"an OPTIONS", "OPTIONS /c HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK"},
       {"garbage", std::string("\x00\x01\x02 not http\r\n\r\n", 16), "HTTP/1.1 400"},
       {"a handshake byte and then garbage", "\x16garbage that is no ClientHello\r\n\r\n", ""},
       {"a handshake byte and then nothing (stalled)", "\x16", ""},
@@ -150,8 +152,8 @@ TEST_F(SyncNetTls, TheFirstByteDecidesAndNothingElseDoes) {
 TEST_F(SyncNetTls, TlsAndPlainClientsShareThePortAndTlsConnectionsStayAlive) {
   start();
   auto client = clientContext(kAlpha);
-  auto conn = TlsConnection::Connect(*client, connectLoopback(port_), identity(kBravo).Fingerprint(),
-                                     in(kPatience));
+  auto conn = TlsConnection::Connect(*client, connectLoopback(port_),
+                                     identity(kBravo).Fingerprint(), in(kPatience));
   ASSERT_TRUE(conn) << conn.error().message;
   TlsTransport tls(std::move(*conn));
   for (const std::string path : {"/one", "/two", "/three"}) {
@@ -244,9 +246,9 @@ class SyncNetTlsSend : public ::testing::Test {
   }
   // Bravo's server at 192.168.1.44 (with TLS unless plainOnly), trusting this laptop.
   std::unique_ptr<PeerServer> bravo(bool plainOnly = false) {
-    auto server = std::make_unique<PeerServer>(0, "Pixel", model::DevicePlatform::kLinux,
-                                               reports_.callbacks(folder_.string()),
-                                               FixedEnv(Laptop()));
+    auto server =
+        std::make_unique<PeerServer>(0, "Pixel", model::DevicePlatform::kLinux,
+                                     reports_.callbacks(folder_.string()), FixedEnv(Laptop()));
     if (!plainOnly) server->UseTls(serverContext(kBravo));
     EXPECT_TRUE(server->Start());
     server->TrustPeer("192.168.1.20");

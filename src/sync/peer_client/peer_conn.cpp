@@ -64,8 +64,7 @@ Result<PeerConn> DialPeer(std::string_view host, int port, std::chrono::millisec
   const int fd = dialed->Fd();
   std::stop_callback cut(stop, [fd] { ::shutdown(fd, SHUT_RDWR); });
   const auto deadline =
-      std::chrono::steady_clock::now() +
-      (timeout.count() > 0 ? timeout : kHandshakeWithoutLimit);
+      std::chrono::steady_clock::now() + (timeout.count() > 0 ? timeout : kHandshakeWithoutLimit);
   auto tls = TlsConnection::Connect(*client, UniqueFd(dialed->Release()), fingerprint, deadline);
   if (!tls) return std::unexpected(tls.error());
   return PeerConn(std::move(*tls));

@@ -101,7 +101,9 @@ BodyResult CopyFileToSocket(int file, std::string_view name, int sock, int64_t s
 // one at the last byte). Success: the peer stored the file ("Sent to <peer>!") or has it already
 // ("Skipped — already on <peer> (0 bytes sent)"). Failures reported as error records too: "File not
 // found: <name>" (missing, a folder or not a regular file), "Cannot reach <peer> (<first
-// host>:<port>): <error>", "Authorization error: <error>", "Transfer declined by <peer>" (403; "No
+// host>:<port>): <error>", "<peer> could not be verified — not sent" (a peer that showed a key
+// answered with another over TLS: nothing of the request went, no other host is tried),
+// "Authorization error: <error>", "Transfer declined by <peer>" (403; "No
 // answer from <peer>" or "<peer> has too many requests waiting — try again in a minute" when the
 // peer says the refusal was not its user's), "Authorization failed or timed out (HTTP <status>)",
 // the upload's connect or write error, "Transfer failed with HTTP <status>". Failures only
