@@ -3,7 +3,9 @@
 // and sends nothing to a server whose key is not the one expected. Each test that sends makes a
 // fresh network namespace in which wlan0 holds this laptop's address (192.168.1.20/24) and the
 // other end of its veth pair the peer's; nothing leaves it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -354,6 +356,102 @@ TEST_F(SyncNetTlsSend, AnAddressThatShowedAKeyIsNeverSpokenToInPlain) {
     std::lock_guard lock(reports_.mu);
     EXPECT_EQ(reports_.peers.size(), peersBefore) << "a registration reached it in plain";
     plain->Stop();
+  });
+}
+
+// Between the sender and a peer server: forwards both ways, one connection after another, and
+// when told, takes the next bytes the sender writes on a connection and closes it without an
+// answer or a closing notice, as a server that ended a kept connection just as it was reused.
+class CuttingRelay {
+ public:
+  CuttingRelay(const std::string& address, int target) : target_(target) {
+    listen_.reset(lumodesk::testing::ListenOnEphemeralPort(address, &port));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~CuttingRelay() {
+    stop_ = true;
+    ::shutdown(listen_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  void CutNextRequest() { cut_ = true; }
+  int Connections() const { return connections_; }
+  int Cuts() const { return cuts_; }
+
+  int port = 0;
+
+ private:
+  void run() {
+    while (!stop_) {
+      if (PollUntil(listen_.get(), POLLIN, in(100ms)) != 0) continue;
+      UniqueFd client(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client) continue;
+      ++connections_;
+      UniqueFd server = connectTo("192.168.1.44", target_);
+      relay(client.get(), server.get());
+    }
+  }
+  static UniqueFd connectTo(const char* host, int port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host, &a.sin_addr);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  }
+  // One connection at a time: the sender's connections of one send follow each other.
+  void relay(int client, int server) {
+    char buf[65536];
+    while (!stop_) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 100) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (p[i].revents == 0) continue;
+        const ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        if (i == 0 && cut_.exchange(false)) {
+          ++cuts_;
+          return;
+        }
+        if (!SendAll(i == 0 ? server : client, std::string_view(buf, static_cast<size_t>(n)),
+                     in(kPatience)))
+          return;
+      }
+    }
+  }
+
+  const int target_;
+  UniqueFd listen_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> cut_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<int> cuts_{0};
+  std::thread thread_;
+};
+
+// A kept TLS connection that the server ends just as the next request goes out fails before any
+// answer: the sender dials again once and repeats the request, and the file goes.
+TEST_F(SyncNetTlsSend, ARequestOnAKeptConnectionTheServerCutIsMadeAgainOnAFreshOne) {
+  WriteText(tmp_ / "one.txt", "one");
+  WriteText(tmp_ / "two.txt", "two");
+  ns_.Run([&] {
+    auto server = bravo();
+    CuttingRelay relay("192.168.1.44", server->Port());
+    // The server sees the relay's address as the sender's.
+    server->TrustPeer("192.168.1.44");
+    const auto peer = entry(relay.port, identity(kBravo).Fingerprint());
+    Messages rec;
+    ASSERT_TRUE(SendFile(client(), tmp_ / "one.txt", peer, rec.fn()));
+    ASSERT_EQ(links_.KeptCount(), 1u);
+    relay.CutNextRequest();
+    auto sent = SendFile(client(), tmp_ / "two.txt", peer, rec.fn());
+    ASSERT_TRUE(sent) << sent.error().message;
+    EXPECT_EQ(rec.take().back(), "Sent to Pixel!");
+    EXPECT_EQ(relay.Cuts(), 1);
+    EXPECT_EQ(relay.Connections(), 2);
+    EXPECT_EQ(lumodesk::testing::ReadText(folder_ / "two.txt"), "two");
+    links_.CloseAll();
+    server->Stop();
   });
 }
 
