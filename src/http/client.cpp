@@ -14,8 +14,9 @@ namespace lumodesk::http {
 
 namespace bhttp = boost::beast::http;
 
-Result<ResponseHead> ReadResponseHead(int fd, Deadline deadline) {
-  detail::FdStream stream(fd);
+namespace {
+
+Result<ResponseHead> readHead(detail::FdStream& stream, Deadline deadline) {
   stream.SetDeadline(deadline);
   boost::beast::flat_static_buffer<kResponseHeadBufferBytes> buffer;
   bhttp::response_parser<bhttp::empty_body> parser;
@@ -41,14 +42,13 @@ Result<ResponseHead> ReadResponseHead(int fd, Deadline deadline) {
   return head;
 }
 
-Result<std::string> ReadResponseBody(int fd, const ResponseHead& head, size_t limit,
-                                     Deadline deadline) {
+Result<std::string> readBody(detail::FdStream& stream, const ResponseHead& head, size_t limit,
+                             Deadline deadline) {
   if (head.chunked || !head.contentLength) return Fail("read response body: no length");
   if (*head.contentLength > limit) return Fail("read response body: too long");
   const size_t length = static_cast<size_t>(*head.contentLength);
   if (head.leftover.size() > length) return Fail("read response body: more than declared");
   std::string body = head.leftover;
-  detail::FdStream stream(fd);
   stream.SetDeadline(deadline);
   char buf[4096];
   while (body.size() < length) {
@@ -61,6 +61,30 @@ Result<std::string> ReadResponseBody(int fd, const ResponseHead& head, size_t li
     body.append(buf, n);
   }
   return body;
+}
+
+}  // namespace
+
+Result<ResponseHead> ReadResponseHead(int fd, Deadline deadline) {
+  detail::FdStream stream(fd);
+  return readHead(stream, deadline);
+}
+
+Result<std::string> ReadResponseBody(int fd, const ResponseHead& head, size_t limit,
+                                     Deadline deadline) {
+  detail::FdStream stream(fd);
+  return readBody(stream, head, limit, deadline);
+}
+
+Result<ResponseHead> ReadResponseHead(Transport& transport, Deadline deadline) {
+  detail::FdStream stream(transport);
+  return readHead(stream, deadline);
+}
+
+Result<std::string> ReadResponseBody(Transport& transport, const ResponseHead& head, size_t limit,
+                                     Deadline deadline) {
+  detail::FdStream stream(transport);
+  return readBody(stream, head, limit, deadline);
 }
 
 }  // namespace lumodesk::http

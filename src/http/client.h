@@ -8,6 +8,7 @@
 #include "core/fd.h"
 #include "core/result.h"
 #include "http/headers.h"
+#include "http/transport.h"
 
 namespace lumodesk::http {
 
@@ -32,6 +33,11 @@ Result<ResponseHead> ReadResponseHead(int fd, Deadline deadline);
 // bytes read past the body, which a server answering one request at a time never sends, fail it
 // too: what follows could not be told apart from the next answer.
 Result<std::string> ReadResponseBody(int fd, const ResponseHead& head, size_t limit,
+                                     Deadline deadline);
+
+// The same two over a transport instead of the bare socket, with the same errors.
+Result<ResponseHead> ReadResponseHead(Transport& transport, Deadline deadline);
+Result<std::string> ReadResponseBody(Transport& transport, const ResponseHead& head, size_t limit,
                                      Deadline deadline);
 
 }  // namespace lumodesk::http

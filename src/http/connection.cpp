@@ -68,6 +68,19 @@ class Connection {
     // A new connection has the header time from its start; a kept-alive one waits for its next
     // request first, and has the header time from that request's first byte.
     Clock::time_point headDeadline = Clock::now() + o.headerTimeout;
+    if (o.wrapConnection) {
+      // A layer's own opening (a TLS handshake) is part of the first head's time: a client that
+      // stalls in it is cut like one that stalls in its head.
+      auto wrapped = o.wrapConnection(fd_, headDeadline);
+      if (!wrapped) return;
+      transport_ = std::move(*wrapped);
+      if (transport_) {
+        stream_.UseTransport(transport_.get());
+        // The bytes are the layer's to decode: none may go around it into a file.
+        spliceable_ = false;
+        peerFingerprint_ = transport_->PeerFingerprint();
+      }
+    }
     for (bool first = true;; first = false) {
       if (!becomeIdle()) return;
       if (!first) {
@@ -77,12 +90,47 @@ class Connection {
       Outcome out = serveOne(headDeadline);
       // After the request's own memory is gone too.
       if (out.quiet || out.bodyBytes >= kTrimAfterResponseBytes) ReturnFreedMemory(*core_);
-      if (out.linger) LingeringClose(fd_, kLingerTime, kLingerBytes);
+      if (out.linger) {
+        if (transport_) (void)transport_->EndWrites(Clock::now() + kEndWritesTime);
+        LingeringClose(fd_, kLingerTime, kLingerBytes);
+        transport_.reset();
+      }
       if (out.close) return;
     }
   }
 
+ public:
+  // Ends the layer's side in order before the socket closes: a client that kept the connection
+  // sees its end as soon as it looks, rather than when its next request fails.
+  void Finish() {
+    if (transport_) (void)transport_->EndWrites(Clock::now() + kEndWritesTime);
+  }
+
  private:
+  // Writes to the client: through the transport, each write within the stall limit, or to the
+  // socket, whose SO_SNDTIMEO holds the same limit.
+  Status send(std::string_view bytes) {
+    if (!transport_) return SendAll(fd_, bytes);
+    return transport_->Write(bytes, stallDeadline());
+  }
+
+  Status sendFile(int file, uint64_t offset, uint64_t length) {
+    if (!transport_) return SendFileRange(fd_, file, offset, length);
+    // In pieces, each within the stall limit: a client that keeps reading is never cut.
+    while (length > 0) {
+      const uint64_t n = std::min<uint64_t>(length, kTransportFilePiece);
+      if (auto st = transport_->SendFile(file, offset, n, stallDeadline()); !st) return st;
+      offset += n;
+      length -= n;
+    }
+    return {};
+  }
+
+  std::optional<Deadline> stallDeadline() const {
+    if (core_->options.bodyStall.count() <= 0) return std::nullopt;
+    return Clock::now() + core_->options.bodyStall;
+  }
+
   // Marks the connection idle; false when it must end instead (evicted, or the stop began).
   bool becomeIdle() {
     std::lock_guard lock(core_->mu);
@@ -130,7 +178,7 @@ class Connection {
   }
 
   Outcome refuse(int status, std::string_view text) {
-    (void)SendAll(fd_, RefusalResponse(status, text, core_->options.responseHeaders));
+    (void)send(RefusalResponse(status, text, core_->options.responseHeaders));
     return {.close = true, .linger = true};
   }
 
@@ -182,6 +230,7 @@ class Connection {
     req.query = Query(req.rawQuery);
     req.remoteAddress = remote_;
     req.localAddress = local_;
+    req.peerFingerprint = peerFingerprint_;
     if (auto len = parser->content_length()) req.contentLength = *len;
     req.chunked = parser->chunked();
     // A body of a known length is read past the parser, straight into the handler's buffer.
@@ -197,7 +246,7 @@ class Connection {
     auto beginRead = [this, expectContinue, &continueSent]() -> Status {
       if (expectContinue && !continueSent) {
         continueSent = true;
-        if (auto st = SendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n"); !st) return st;
+        if (auto st = send("HTTP/1.1 100 Continue\r\n\r\n"); !st) return st;
       }
       if (core_->options.bodyStall.count() > 0) stream_.SetReadIdleLimit(core_->options.bodyStall);
       return {};
@@ -225,14 +274,14 @@ class Connection {
 
     bool failed = false;
     ResponseWriter w(
-        [fd, &failed](std::string_view bytes) {
-          auto st = SendAll(fd, bytes);
+        [this, &failed](std::string_view bytes) {
+          auto st = send(bytes);
           if (!st) failed = true;
           return st;
         },
         req.method == "HEAD");
-    w.SetFileSink([fd, &failed](int file, uint64_t offset, uint64_t length) {
-      auto st = SendFileRange(fd, file, offset, length);
+    w.SetFileSink([this, &failed](int file, uint64_t offset, uint64_t length) {
+      auto st = sendFile(file, offset, length);
       if (!st) failed = true;
       return st;
     });
@@ -259,8 +308,7 @@ class Connection {
     // with a client error of its own or its head is on the wire.
     if (malformed && !w.headSent() && !(w.status() >= 400 && w.status() < 500)) {
       const bool sent =
-          SendAll(fd_, RefusalResponse(400, kMalformedBody, core_->options.responseHeaders))
-              .has_value();
+          send(RefusalResponse(400, kMalformedBody, core_->options.responseHeaders)).has_value();
       return {.close = true, .linger = sent && !stalled};
     }
     if (closing && !w.headSent()) w.SetHeader("Connection", "close");
@@ -279,6 +327,10 @@ class Connection {
   static constexpr std::string_view kStalled = "http: request body stalled";
   static constexpr std::string_view kMalformedBody = "400 Bad Request: malformed chunked body";
   static constexpr size_t kBodyReadBytes = 64 * 1024;
+  // A file answered through a transport goes in pieces of this size, each within the stall limit.
+  static constexpr uint64_t kTransportFilePiece = 1 << 20;
+  // Time for the layer's closing notice; a client that takes nothing for this long gets none.
+  static constexpr std::chrono::milliseconds kEndWritesTime{1'000};
   // The most one splice moves, and the pipe's size: kernel memory of this connection while a
   // move is under way, as a socket's receive buffer is.
   static constexpr size_t kSpliceBytes = 1 << 20;
@@ -469,12 +521,19 @@ class Connection {
   std::unique_ptr<char[]> copyBuf_;  // made at the first read that needs it
   std::string remote_;
   std::string local_;
+  // The layer the bytes go through, when wrapConnection made one; the key its client proved.
+  std::unique_ptr<Transport> transport_;
+  std::string peerFingerprint_;
 };
 
 }  // namespace
 
 void ServeConnection(std::shared_ptr<Core> core, std::shared_ptr<Conn> conn) {
-  Connection(core, conn).Run();
+  {
+    Connection connection(core, conn);
+    connection.Run();
+    connection.Finish();
+  }
   core->Release(*conn);
 }
 

@@ -1,5 +1,6 @@
 // A socket (blocking or not) as a Beast SyncReadStream, with an optional deadline for its reads and
-// an optional limit on how long one read may wait for a byte. Internal to the HTTP layer.
+// an optional limit on how long one read may wait for a byte; or, with a transport, the bytes that
+// come through it under the same limits. Internal to the HTTP layer.
 #pragma once
 
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <optional>
 
 #include "core/fd.h"
+#include "http/transport.h"
 
 namespace lumodesk::http::detail {
 
@@ -23,6 +25,9 @@ class FdStream {
  public:
   using Clock = std::chrono::steady_clock;
   explicit FdStream(int fd) : fd_(fd) {}
+  // Reads through the transport (which must outlive the stream) instead of the socket.
+  explicit FdStream(Transport& transport) : fd_(transport.Fd()), transport_(&transport) {}
+  void UseTransport(Transport* transport) { transport_ = transport; }
 
   // Reads fail with beast::error::timeout once the deadline has passed.
   void SetDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
@@ -31,6 +36,7 @@ class FdStream {
 
   // Waits until a byte (or the end of the stream) can be read, or the deadline passes.
   bool WaitReadable(Clock::time_point deadline) {
+    if (transport_ != nullptr && transport_->Buffered()) return true;
     boost::system::error_code ec;
     return waitUntil(deadline, ec);
   }
@@ -61,6 +67,7 @@ class FdStream {
       ec = boost::beast::error::timeout;
       return 0;
     }
+    if (transport_ != nullptr) return readTransport(iov[0], ec);
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<size_t>(count);
@@ -97,6 +104,28 @@ class FdStream {
   }
 
  private:
+  // One read of the transport into one buffer (Beast asks with one, or a first that matters).
+  std::size_t readTransport(const iovec& iov, boost::system::error_code& ec) {
+    Clock::time_point end = Clock::time_point::max();
+    if (deadline_) end = *deadline_;
+    if (idleLimit_) end = std::min(end, Clock::now() + *idleLimit_);
+    auto got = transport_->Read(
+        std::span<char>(static_cast<char*>(iov.iov_base), iov.iov_len),
+        end == Clock::time_point::max() ? std::nullopt : std::optional<Deadline>(end));
+    if (got && *got > 0) return *got;
+    if (got) {
+      ec = boost::asio::error::eof;
+    } else if (got.error().message.ends_with("i/o timeout")) {
+      ec = boost::beast::error::timeout;
+    } else if (got.error().message.find("unexpected eof") != std::string::npos) {
+      // Cut without the orderly end: to the reader, the message broke off.
+      ec = boost::asio::error::eof;
+    } else {
+      ec = boost::asio::error::connection_reset;
+    }
+    return 0;
+  }
+
   bool waitReadable(boost::system::error_code& ec) {
     Clock::time_point end = Clock::time_point::max();
     if (deadline_) end = *deadline_;
@@ -115,6 +144,7 @@ class FdStream {
   }
 
   int fd_;
+  Transport* transport_ = nullptr;
   bool notSocket_ = false;
   std::optional<Clock::time_point> deadline_;
   std::optional<std::chrono::milliseconds> idleLimit_;

@@ -50,9 +50,11 @@ struct Request {
   std::string rawQuery;
   Query query;
   Headers headers;
-  std::string remoteAddress;    // "ip:port" of the client
-  std::string localAddress;     // "ip:port" the connection arrived at
-  std::string peerFingerprint;  // the key the client proved over TLS; empty for plain HTTP
+  std::string remoteAddress;  // "ip:port" of the client
+  std::string localAddress;   // "ip:port" the connection arrived at
+  // The fingerprint of the key the client proved it holds on this connection (the server's
+  // wrapConnection transport); empty for a plain connection.
+  std::string peerFingerprint;
   std::optional<uint64_t> contentLength;
   bool chunked = false;
 

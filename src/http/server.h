@@ -14,6 +14,7 @@
 #include "http/limits.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "http/transport.h"
 
 namespace lumodesk::http {
 
@@ -47,6 +48,11 @@ struct ServerOptions {
   // Told, on the accept thread, when the accept loop ends with an error other than a requested
   // stop.
   std::function<void(const std::string&)> onServeError;
+  // Given each new connection's socket before its first request is read, with the time its head
+  // must be complete by: a transport to speak through instead (owning what it made, the socket
+  // staying the server's), none for the bare socket, or an error that closes the connection
+  // without an answer. A connection in here counts as idle, as one waiting for its head does.
+  std::function<Result<std::unique_ptr<Transport>>(int sock, Deadline headDeadline)> wrapConnection;
   // Fields every answer carries, the server's own refusals (400, 431, 503) included, for a policy
   // that must hold whatever answers: set before routing, so a handler may still replace one.
   Headers responseHeaders;

@@ -60,6 +60,9 @@ TEST(SyncSendErrors, EveryFailureKindHasWordsAndRetryOnlyWhereItCanHelp) {
       {F(K::kRefused, {}, 500), "refused", "Studio refused big.iso (error 500)", "", true},
       {F(K::kFileUnreadable), "file-unreadable", "Could not read big.iso on this device", "", true},
       {F(K::kFileMissing), "file-missing", "big.iso is no longer on this device", "", false},
+      // Sending again would meet the same stranger at that address.
+      {F(K::kUnverified, {}, 0, "tls handshake: the peer's key is not the expected one"),
+       "unverified", "Studio could not be verified \u2014 not sent", "", false},
   };
   for (const auto& c : cases) {
     const model::SendError e = DescribeSendFailure(c.failure, "Studio", "big.iso");

@@ -27,6 +27,7 @@ struct TlsConnection::State {
   std::string peerFingerprint;
   // The plaintext buffer of SendFile without kernel TLS, made at its first use.
   std::unique_ptr<char[]> chunk;
+  bool writesEnded = false;
 };
 
 namespace {
@@ -140,7 +141,7 @@ Result<std::unique_ptr<TlsConnection::State>> handshake(const TlsContext& contex
                     [&] { return context.IsServer() ? SSL_accept(ssl) : SSL_connect(ssl); });
   if (!done) {
     if (!context.IsServer() && SSL_get_verify_result(ssl) == X509_V_ERR_CERT_REJECTED) {
-      return Fail("tls handshake: the peer's key is not the expected one");
+      return Fail(std::string(kPeerKeyMismatch));
     }
     return std::unexpected(done.error());
   }
@@ -247,8 +248,14 @@ Status TlsConnection::SendFile(int file, off_t offset, uint64_t length,
   return {};
 }
 
-Status TlsConnection::Close(std::optional<Deadline> deadline) {
+bool TlsConnection::Pending() const {
+  return state_->ssl && SSL_has_pending(state_->ssl.get()) == 1;
+}
+
+Status TlsConnection::EndWrites(std::optional<Deadline> deadline) {
   if (!state_->ssl) return Fail("close: connection closed");
+  if (state_->writesEnded) return {};
+  state_->writesEnded = true;
   SSL* ssl = state_->ssl.get();
   // 0 means our notice went and the peer's has not come, which is all a close needs.
   auto done = drive(ssl, Fd(), deadline, "close", [&] {
@@ -256,6 +263,12 @@ Status TlsConnection::Close(std::optional<Deadline> deadline) {
     return r >= 0 ? 1 : r;
   });
   if (done) done = flushWrites(ssl, Fd(), deadline);
+  return done;
+}
+
+Status TlsConnection::Close(std::optional<Deadline> deadline) {
+  if (!state_->ssl) return Fail("close: connection closed");
+  auto done = EndWrites(deadline);
   state_->ssl.reset();
   const int err = state_->sock.close();
   if (!done) return done;

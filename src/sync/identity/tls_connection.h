@@ -21,6 +21,10 @@
 
 namespace lumodesk::sync {
 
+// How Connect fails when the server's key is not the one expected of it.
+inline constexpr std::string_view kPeerKeyMismatch =
+    "tls handshake: the peer's key is not the expected one";
+
 class TlsConnection {
  public:
   // The server's half of the handshake on an accepted socket, until the deadline.
@@ -54,8 +58,14 @@ class TlsConnection {
   // shorter.
   Status SendFile(int file, off_t offset, uint64_t length,
                   std::optional<Deadline> deadline = std::nullopt);
-  // Sends close_notify (waiting for room until the deadline) and closes the socket. Further calls
-  // fail. The destructor closes without the notice.
+  // Whether plaintext has been decoded ahead of the reads, which a poll of the socket no longer
+  // shows.
+  bool Pending() const;
+  // Sends close_notify (waiting for room until the deadline) and leaves the socket open: the peer
+  // reads the end of the stream in order. Further writes fail; reads go on.
+  Status EndWrites(std::optional<Deadline> deadline = std::nullopt);
+  // Sends close_notify unless EndWrites has, and closes the socket. Further calls fail. The
+  // destructor closes without the notice.
   Status Close(std::optional<Deadline> deadline = std::nullopt);
 
   struct State;

@@ -96,6 +96,11 @@ PeerClient Manager::client() const {
   c.env = env_.env;
   c.digests = &digests_;
   c.links = &links_;
+  c.keys = &keys_;
+  {
+    std::shared_lock lock(mu_);
+    c.tls = tlsClient_;
+  }
   c.limits = env_.sendLimits;
   return c;
 }
@@ -103,6 +108,22 @@ PeerClient Manager::client() const {
 std::string Manager::DeviceFingerprint() const {
   std::shared_lock lock(mu_);
   return identity_ ? identity_->Fingerprint() : std::string();
+}
+
+void Manager::useTls() {
+  std::optional<DeviceIdentity> identity;
+  {
+    std::shared_lock lock(mu_);
+    if (tlsClient_ || !identity_) return;
+    identity = identity_;
+  }
+  auto server = TlsContext::Server(*identity);
+  auto client = TlsContext::Client(*identity);
+  // Without contexts this device speaks plain HTTP only, and cannot reach peers that showed keys.
+  if (!server || !client) return;
+  server_->UseTls(std::make_shared<const TlsContext>(std::move(*server)));
+  std::unique_lock lock(mu_);
+  tlsClient_ = std::make_shared<const TlsContext>(std::move(*client));
 }
 
 Status Manager::Start() {
@@ -117,6 +138,7 @@ Status Manager::Start() {
       fingerprint = identity_->Fingerprint();
     }
   }
+  useTls();
   timespec startedAt{};
   ::clock_gettime(CLOCK_REALTIME, &startedAt);
   if (auto started = server_->Start(); !started) return started;

@@ -43,6 +43,7 @@
 #include "sync/net/ports.h"
 #include "sync/peer_client/digest_cache.h"
 #include "sync/peer_client/peer_client.h"
+#include "sync/peer_client/peer_keys.h"
 #include "sync/peer_client/peer_links.h"
 #include "sync/peer_server/peer_server.h"
 
@@ -267,6 +268,9 @@ class Manager {
   void recordReceive(const model::FileItem& item, const std::string& senderName);
   void writeHistory();
   void loadHistory();
+  // Makes the TLS contexts from identity_ once it is there: the server's for the peer server's
+  // next start, the client's for every request to a peer that showed a key.
+  void useTls();
 
   mutable std::shared_mutex mu_;
   const std::string deviceUUID_;
@@ -338,6 +342,11 @@ class Manager {
   // What this run knows of the peers sent to, and the connections kept to our own devices
   // between files; its own lock; shared by every send job.
   mutable PeerLinks links_;
+  // The keys addresses showed this run, for the no-downgrade rule of every request to them; its
+  // own lock; kept through StopDiscovery.
+  PeerKeys keys_;
+  // This installation's TLS client context, made by Start from identity_. Guarded by mu_.
+  std::shared_ptr<const TlsContext> tlsClient_;
 
   // Declared after the state their callbacks touch, so they go first.
   std::unique_ptr<sync::PeerServer> server_;

@@ -23,6 +23,11 @@ void Manager::addOrMergePeer(const model::PeerDevice& peer) {
   // snapshot behind each of those kernel and network round trips.
   const model::PeerDevice report = ResolvePeerReport(peer, env_.env.Resolver());
   if (report.host.empty()) return;
+  if (IsFingerprint(report.fingerprint)) {
+    // From now on these addresses are spoken to over TLS to this key only.
+    keys_.Note(report.host, report.fingerprint);
+    for (const auto& host : report.candidateHosts) keys_.Note(host, report.fingerprint);
+  }
   const auto view = env_.env.View();
   const int64_t now = nowMs();
   {

@@ -32,6 +32,8 @@ std::string_view SendFailureKindName(SendFailureKind kind) {
       return "refused";
     case SendFailureKind::kStopped:
       return "stopped";
+    case SendFailureKind::kUnverified:
+      return "unverified";
   }
   return "";
 }
@@ -94,6 +96,12 @@ model::SendError DescribeSendFailure(const SendFailure& f, std::string_view peer
                                 : fmt::format("{} refused {}", peer, file);
       e.advice = fmt::format("Retry; should it fail again, restart Lumodesk on {}.", peer);
       break;
+    case SendFailureKind::kUnverified:
+      e.text = fmt::format("{} could not be verified \u2014 not sent", peer);
+      e.advice = fmt::format(
+          "Another device may be answering at {}'s address. Nothing of {} left this device.", peer,
+          file);
+      break;
   }
   return e;
 }
@@ -112,7 +120,7 @@ model::SendError DescribeBatchFailure(const SendFailure& first, std::string_view
 
 bool RetryCanHelp(SendFailureKind kind) {
   return kind != SendFailureKind::kNone && kind != SendFailureKind::kStopped &&
-         kind != SendFailureKind::kFileMissing;
+         kind != SendFailureKind::kFileMissing && kind != SendFailureKind::kUnverified;
 }
 
 }  // namespace lumodesk::sync

@@ -7,7 +7,8 @@
 #include "core/text.h"
 #include "http/client.h"
 #include "sync/net/lan_address.h"
-#include "sync/net/lan_dial.h"
+#include "sync/peer_client/peer_conn.h"
+#include "sync/peer_client/peer_keys.h"
 
 namespace lumodesk::sync {
 
@@ -29,7 +30,10 @@ Status PeerClient::RegisterWithPeer(std::string_view host, int port, std::stop_t
   if (stop.stop_requested()) return Fail("peer register: stopped");
 
   const auto view = env.View();
-  auto conn = DialLanTCP(peerIP, port, kRegisterDialTimeout, view->system, resolve, stop);
+  // An address that showed a key is registered with over TLS to that key, or not at all.
+  const std::string fingerprint = keys != nullptr ? keys->For(peerIP) : std::string();
+  auto conn = DialPeer(peerIP, port, kRegisterDialTimeout, view->system, resolve, stop, fingerprint,
+                       tls.get());
   if (!conn && stop.stop_requested()) return Fail("peer register: stopped");
   if (!conn) return std::unexpected(conn.error());
   // A stop wakes the exchange below at once: reads and writes on a shut socket fail.
@@ -40,8 +44,8 @@ Status PeerClient::RegisterWithPeer(std::string_view host, int port, std::stop_t
   const auto deadline = std::chrono::steady_clock::now() + kRegisterExchangeTimeout;
   std::string request =
       BuildRegisterRequest(peerIP, port, senderName, senderPlatform, view->primary, myPort);
-  if (auto written = SendAll(fd, request, deadline); !written) return written;
-  auto head = http::ReadResponseHead(fd, deadline);
+  if (auto written = conn->Send(request, deadline); !written) return written;
+  auto head = conn->ReadHead(deadline);
   if (!head) return std::unexpected(head.error());
   if (head->status != 200) return Fail(fmt::format("peer register returned HTTP {}", head->status));
   return {};

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@
 namespace lumodesk::sync {
 
 class DigestCache;
+class PeerKeys;
+class TlsContext;
 class PeerLinks;
 
 // Time limit of each connection attempt of a registration (DialLanTCP may make two).
@@ -81,6 +84,12 @@ struct PeerClient {
   // Sending only. What this run knows of peers (extensions, kept connections), shared with other
   // sends; none: every send speaks the plain protocol, one connection per request.
   PeerLinks* links = nullptr;
+  // This device's TLS client context, and the keys this run has seen addresses show: a peer that
+  // showed a key (its entry's fingerprint, or keys->For its address) is spoken to over TLS only,
+  // pinned to that key, for every request of a send and for registration. Without keys, only an
+  // entry's own fingerprint counts; without a context, such a peer cannot be spoken to at all.
+  std::shared_ptr<const TlsContext> tls{};
+  const PeerKeys* keys = nullptr;
   SendLimits limits{};
   BodyCopy bodyCopy = BodyCopy::kSendfile;
 

@@ -9,12 +9,9 @@ namespace lumodesk::sync {
 
 namespace {
 
-// Nothing may arrive on an idle connection: a readable one has been closed by the peer or
-// carries bytes that no request asked for.
-bool looksAlive(const TcpConnection& conn) {
-  pollfd p{conn.Fd(), POLLIN, 0};
-  return ::poll(&p, 1, 0) == 0;
-}
+// Nothing may arrive on an idle connection: a readable one has been closed by the peer (over TLS,
+// its closing notice) or carries bytes that no request asked for.
+bool looksAlive(const PeerConn& conn) { return conn.LooksIdle(); }
 
 }  // namespace
 
@@ -68,7 +65,7 @@ std::optional<PeerLinks::Kept> PeerLinks::Take(const std::string& peer) {
   return found;
 }
 
-void PeerLinks::Put(const std::string& peer, std::string host, TcpConnection conn) {
+void PeerLinks::Put(const std::string& peer, std::string host, PeerConn conn) {
   if (!conn.IsOpen()) return;
   std::vector<Entry> closing;
   {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "sync/net/env.h"
-#include "sync/net/lan_dial.h"
 #include "sync/net/peer_features.h"
+#include "sync/peer_client/peer_conn.h"
 
 namespace lumodesk::sync {
 
@@ -48,14 +48,14 @@ class PeerLinks {
 
   struct Kept {
     std::string host;  // the address it was dialled at
-    TcpConnection conn;
+    PeerConn conn;
   };
   // A kept connection to the peer that has seen nothing arrive since it was put back (an end of
   // stream or a stray byte closes it) and is younger than kLinkIdleLimit; the newest first.
   std::optional<Kept> Take(const std::string& peer);
   // Keeps an open connection whose last answer has been read to its end, for the next request.
   // Over the bounds, the oldest kept connection is closed.
-  void Put(const std::string& peer, std::string host, TcpConnection conn);
+  void Put(const std::string& peer, std::string host, PeerConn conn);
   // Closes every kept connection (the run ends).
   void CloseAll();
   size_t KeptCount() const;
@@ -64,7 +64,7 @@ class PeerLinks {
   struct Entry {
     std::string peer;
     std::string host;
-    TcpConnection conn;
+    PeerConn conn;
     MonotonicClock::time_point since;
   };
 

@@ -19,6 +19,7 @@
 #include "http/client.h"
 #include "model/file_item.h"
 #include "model/transfer_rate.h"
+#include "sync/identity/fingerprint.h"
 #include "sync/net/lan_dial.h"
 #include "sync/net/peer_batch.h"
 #include "sync/net/peer_features.h"
@@ -26,6 +27,8 @@
 #include "sync/net/ports.h"
 #include "sync/peer_client/digest_cache.h"
 #include "sync/peer_client/peer_client.h"
+#include "sync/peer_client/peer_conn.h"
+#include "sync/peer_client/peer_keys.h"
 #include "sync/peer_client/peer_links.h"
 
 namespace lumodesk::sync {
@@ -252,13 +255,17 @@ struct CutOnStop {
       : cb(std::move(stop), std::function<void()>([fd] { ::shutdown(fd, SHUT_RDWR); })) {}
 };
 
+// An upload over TLS goes in pieces of the plain loop's chunk: each is sealed and sent within the
+// chunk limit, and what went is told after each, so that a cut reports the bytes that did go.
+constexpr int64_t kSealedSendPiece = kSendChunkBytes;
+
 // A short answer body (ACCEPTED, DUPLICATE:..., OK) is read to its end before the connection
 // carries the next request; anything longer is not one of ours.
 constexpr size_t kAnswerBodyLimit = 4096;
 
 // The connection a send speaks over.
 struct Link {
-  TcpConnection conn;
+  PeerConn conn;
   std::string host;     // the candidate it was dialled at
   bool reused = false;  // kept from an earlier send: the peer may have closed it meanwhile
   bool keep = false;    // keep-alive agreed, and no answer has ended it
@@ -278,7 +285,7 @@ void settle(Link& link, const http::ResponseHead& head, const PeerFeatures& agre
   if (agreed.Any() && !head.headers.Has(kFeaturesHeader)) lost = true;
   if (!link.keep) return;
   if (lost || EqualsIgnoreCase(head.headers.Get("Connection"), "close") ||
-      !http::ReadResponseBody(link.conn.Fd(), head, kAnswerBodyLimit, deadline)) {
+      !link.conn.ReadBody(head, kAnswerBodyLimit, deadline)) {
     link.keep = false;
   }
 }
@@ -286,9 +293,9 @@ void settle(Link& link, const http::ResponseHead& head, const PeerFeatures& agre
 Exchanged exchange(Link& link, std::string_view request, Clock::time_point deadline,
                    std::stop_token stop) {
   CutOnStop cut(std::move(stop), link.conn.Fd());
-  if (auto written = SendAll(link.conn.Fd(), request, deadline); !written)
+  if (auto written = link.conn.Send(request, deadline); !written)
     return {std::unexpected(written.error()), true};
-  return {http::ReadResponseHead(link.conn.Fd(), deadline)};
+  return {link.conn.ReadHead(deadline)};
 }
 
 // Asks a peer not yet known which extensions it speaks (peer_features.h). A plain peer answers
@@ -321,16 +328,49 @@ std::optional<PeerFeatures> probe(Link& link, int port, std::chrono::millisecond
 bool timedOut(const Error& e) { return e.message.ends_with("i/o timeout"); }
 
 // Tells a peer of ours that the upload with this id is cancelled, over a connection of its own
-// (the upload's is busy with the body). The answer's status; 0 when there was none in time.
+// (the upload's is busy with the body), dialled as the upload's was: over TLS to the key of a
+// peer that showed one. The answer's status; 0 when there was none in time.
 int TellCancel(const std::string& host, int port, const std::string& id,
                std::chrono::milliseconds limit, std::span<const InterfaceSnapshot> system,
-               const HostResolver& resolve) {
+               const HostResolver& resolve, std::string_view fingerprint, const TlsContext* tls) {
   const auto deadline = Clock::now() + limit;
-  auto conn = DialLanTCP(host, port, limit, system, resolve, {});
+  auto conn = DialPeer(host, port, limit, system, resolve, {}, fingerprint, tls);
   if (!conn) return 0;
-  if (!SendAll(conn->Fd(), BuildCancelRequest(host, port, id), deadline)) return 0;
-  auto head = http::ReadResponseHead(conn->Fd(), deadline);
+  if (!conn->Send(BuildCancelRequest(host, port, id), deadline)) return 0;
+  auto head = conn->ReadHead(deadline);
   return head ? head->status : 0;
+}
+
+// The key a peer is to prove: its entry's, else the one an address of it showed in this run.
+// Empty: the plain protocol.
+std::string expectedKey(const PeerClient& client, const model::PeerDevice& peer,
+                        const std::vector<std::string>& hosts) {
+  if (IsFingerprint(peer.fingerprint)) return peer.fingerprint;
+  if (client.keys == nullptr) return {};
+  for (const auto& host : hosts) {
+    if (std::string key = client.keys->For(host); !key.empty()) return key;
+  }
+  return {};
+}
+
+// The body over TLS, in pieces that each must go within stall, with progress after each.
+BodyResult sealedBody(TlsTransport& tls, int file, int64_t size, std::chrono::milliseconds stall,
+                      const std::function<void(int64_t sent)>& afterChunk) {
+  int64_t sent = 0;
+  while (sent < size) {
+    const int64_t n = std::min<int64_t>(size - sent, kSealedSendPiece);
+    if (auto st = tls.SendFile(file, static_cast<uint64_t>(sent), static_cast<uint64_t>(n),
+                               Clock::now() + stall);
+        !st) {
+      // The file was readable a moment ago; its own failures name it.
+      const bool fileFailed = st.error().message.starts_with("sendfile: read") ||
+                              st.error().message == "sendfile: file ended";
+      return {std::move(st), !fileFailed, sent};
+    }
+    sent += n;
+    if (afterChunk) afterChunk(sent);
+  }
+  return {{}, false, sent};
 }
 
 }  // namespace
@@ -372,7 +412,16 @@ Status sendFile(const PeerClient& client, const std::string& path, const model::
     return Fail(fmt::format("send {}: stopped", name));
   };
   PeerLinks* links = client.links;
-  const std::string key = peerKey(peer, port);
+  // A peer that showed a key is spoken to over TLS to that key only; what is known of it and the
+  // connections kept to it are its own, apart from anything learnt in plain.
+  const std::string fingerprint = expectedKey(client, peer, hosts);
+  const std::string key =
+      fingerprint.empty() ? peerKey(peer, port) : peerKey(peer, port) + "#" + fingerprint;
+  const std::string unverified = fmt::format("{} could not be verified \u2014 not sent", peer.name);
+  auto connectTo = [&](const std::string& host, std::chrono::milliseconds timeout) {
+    return DialPeer(host, port, timeout, system, resolve, stop, fingerprint, client.tls.get());
+  };
+  auto isImpostor = [](const Error& e) { return e.message == kPeerKeyMismatch; };
   const std::optional<PeerFeatures> known =
       links != nullptr ? links->Known(key) : std::optional<PeerFeatures>(PeerFeatures{});
   PeerFeatures agreed = known.value_or(PeerFeatures{});
@@ -390,10 +439,17 @@ Status sendFile(const PeerClient& client, const std::string& path, const model::
     std::string lastError;
     for (const auto& candidate : hosts) {
       if (stop.stop_requested()) return stopped();
-      auto dialed = DialLanTCP(candidate, port, client.limits.connect, system, resolve, stop);
+      auto dialed = connectTo(candidate, client.limits.connect);
       if (dialed) {
         link = Link{std::move(*dialed), candidate, false, agreed.keepAlive};
         return {};
+      }
+      if (isImpostor(dialed.error())) {
+        // Whoever answers there is not the device of the key: nothing of the file goes, and no
+        // other address is tried in its place.
+        failed(SendFailureKind::kUnverified, unverified);
+        report(model::ProgressFailed(name, 0, size, unverified));
+        return Fail(unverified);
       }
       lastError = dialed.error().message;
     }
@@ -465,10 +521,12 @@ Status sendFile(const PeerClient& client, const std::string& path, const model::
     };
     Exchanged got = once();
     if (!got.head && link.reused && !stop.stop_requested() && !timedOut(got.head.error())) {
-      auto fresh = DialLanTCP(link.host, port, client.limits.connect, system, resolve, stop);
+      auto fresh = connectTo(link.host, client.limits.connect);
       if (fresh) {
         link = Link{std::move(*fresh), link.host, false, agreed.keepAlive};
         got = once();
+      } else if (isImpostor(fresh.error())) {
+        got = {std::unexpected(fresh.error()), false};
       }
     }
     link.reused = false;
@@ -477,6 +535,11 @@ Status sendFile(const PeerClient& client, const std::string& path, const model::
   };
   // A write that fails is only returned; an answer that does not come is shown.
   auto authFailed = [&](const Exchanged& got) -> Status {
+    if (isImpostor(got.head.error())) {
+      failed(SendFailureKind::kUnverified, unverified);
+      report(model::ProgressFailed(name, 0, size, unverified));
+      return Fail(unverified);
+    }
     // An answer that never came within the peer's hold (and ours) is nobody answering.
     failed(stop.stop_requested()                            ? SendFailureKind::kStopped
            : !got.writeFailed && timedOut(got.head.error()) ? SendFailureKind::kNoAnswer
@@ -542,9 +605,14 @@ Status sendFile(const PeerClient& client, const std::string& path, const model::
 
   report(model::ProgressUnderWay(name, 0, size, 0, fmt::format("Sending to {}...", peer.name)));
   if (!link.conn.IsOpen()) {
-    auto upload = DialLanTCP(link.host, port, client.limits.uploadConnect, system, resolve, stop);
+    auto upload = connectTo(link.host, client.limits.uploadConnect);
     if (!upload) {
       if (stop.stop_requested()) return stopped();
+      if (isImpostor(upload.error())) {
+        failed(SendFailureKind::kUnverified, unverified);
+        report(model::ProgressFailed(name, 0, size, unverified));
+        return finish(link, Fail(unverified));
+      }
       failed(SendFailureKind::kUnreachable, upload.error().message);
       report(model::ProgressFailed(name, 0, size, upload.error().message));
       return finish(link, std::unexpected(upload.error()));
@@ -577,7 +645,8 @@ Status sendFile(const PeerClient& client, const std::string& path, const model::
   auto onStop = [&] {
     cancelledAt = sentSoFar.load();
     if (!transferId.empty()) {
-      const int told = TellCancel(host, port, transferId, client.limits.cancel, system, resolve);
+      const int told = TellCancel(host, port, transferId, client.limits.cancel, system, resolve,
+                                  fingerprint, client.tls.get());
       if (told == 404) {
         cancel = Cancel::kPlaced;
         return;
@@ -610,7 +679,7 @@ Status sendFile(const PeerClient& client, const std::string& path, const model::
                                               senderHost, agreed, transferId, batch);
   // With a body to follow, the kernel may hold the short head back to fill a segment with it.
   if (auto written =
-          SendAll(sock, head, Clock::now() + client.limits.chunkWrite, size > 0 ? MSG_MORE : 0);
+          link.conn.Send(head, Clock::now() + client.limits.chunkWrite, size > 0 ? MSG_MORE : 0);
       !written) {
     if (cancel == Cancel::kCut) return cancelledRecord("Cancelled");
     failed(SendFailureKind::kConnectionLost, written.error().message);
@@ -621,31 +690,34 @@ Status sendFile(const PeerClient& client, const std::string& path, const model::
   model::TransferRate rate;
   rate.Start(lastReport);
   bool answeredEarly = false;
-  BodyResult body = CopyFileToSocket(
-      file.get(), path, sock, size, client.bodyCopy, client.limits.chunkWrite, [&](int64_t sent) {
-        sentSoFar = sent;
-        // From the last byte on, a cut could no longer undo the file: a cancel asks instead.
-        if (sent == size) bodyOut = true;
-        // A receiver that answers before the body is all here has ended the upload (its user
-        // cancelled, or it failed): no more bytes go, and its answer is read below.
-        if (sent != size && !answeredEarly) {
-          pollfd p{sock, POLLIN, 0};
-          if (::poll(&p, 1, 0) == 1) {
-            answeredEarly = true;
-            ::shutdown(sock, SHUT_WR);
-          }
-        }
-        const auto t = now();
-        rate.Update(t, sent);
-        if (t - lastReport < kSendProgressInterval && sent != size) return;
-        lastReport = t;
-        const double fraction =
-            size > 0 ? static_cast<double>(sent) / static_cast<double>(size) : 0;
-        report(model::ProgressUnderWay(
-            name, sent, size, fraction,
-            fmt::format("Sending to {} ({}%)...", peer.name, static_cast<int>(fraction * 100)),
-            rate));
-      });
+  auto afterChunk = [&](int64_t sent) {
+    sentSoFar = sent;
+    // From the last byte on, a cut could no longer undo the file: a cancel asks instead.
+    if (sent == size) bodyOut = true;
+    // A receiver that answers before the body is all here has ended the upload (its user
+    // cancelled, or it failed): no more bytes go, and its answer is read below. Over TLS too the
+    // socket turns readable only when the peer sends, which it does only to answer.
+    if (sent != size && !answeredEarly) {
+      pollfd p{sock, POLLIN, 0};
+      if (::poll(&p, 1, 0) == 1) {
+        answeredEarly = true;
+        ::shutdown(sock, SHUT_WR);
+      }
+    }
+    const auto t = now();
+    rate.Update(t, sent);
+    if (t - lastReport < kSendProgressInterval && sent != size) return;
+    lastReport = t;
+    const double fraction = size > 0 ? static_cast<double>(sent) / static_cast<double>(size) : 0;
+    report(model::ProgressUnderWay(
+        name, sent, size, fraction,
+        fmt::format("Sending to {} ({}%)...", peer.name, static_cast<int>(fraction * 100)), rate));
+  };
+  BodyResult body =
+      link.conn.Sealed()
+          ? sealedBody(*link.conn.Tls(), file.get(), size, client.limits.chunkWrite, afterChunk)
+          : CopyFileToSocket(file.get(), path, sock, size, client.bodyCopy,
+                             client.limits.chunkWrite, afterChunk);
   if (body.status) bodyOut = true;
   if (!body.status && !answeredEarly) {
     if (cancel == Cancel::kCut) return cancelledRecord("Cancelled");
@@ -655,7 +727,7 @@ Status sendFile(const PeerClient& client, const std::string& path, const model::
     }
     // The peer may have stopped reading because it cannot store the file, and said so.
     SendFailure why;
-    if (auto late = http::ReadResponseHead(sock, Clock::now() + kLateAnswerWait)) {
+    if (auto late = link.conn.ReadHead(Clock::now() + kLateAnswerWait)) {
       why = peerReason(late->headers);
     }
     std::string msg = reasonMessage(why, peer.name);
@@ -685,7 +757,7 @@ Status sendFile(const PeerClient& client, const std::string& path, const model::
           fmt::format("Cancelled after the last byte; {} may have kept the file", peer.name));
     }
   }
-  auto answer = http::ReadResponseHead(sock, answerDeadline);
+  auto answer = link.conn.ReadHead(answerDeadline);
   if (!answer) {
     if (cancel == Cancel::kCut) return cancelledRecord("Cancelled");
     if (answeredEarly && body.writeFailed)

@@ -132,6 +132,7 @@ enum class SendFailureKind {
   kConnectionLost,  // the connection broke off before the peer's answer
   kRefused,         // the peer answered with an unexpected status (httpStatus)
   kStopped,         // this device stopped the send
+  kUnverified,      // the peer showed a key, and whoever answered does not hold it
 };
 struct SendFailure {
   SendFailureKind kind = SendFailureKind::kNone;
@@ -148,7 +149,9 @@ struct SendFailure {
 // one at the last byte). Success: the peer stored the file ("Sent to <peer>!") or has it already
 // ("Skipped — already on <peer> (0 bytes sent)"). Failures reported as error records too: "File not
 // found: <name>" (missing, a folder or not a regular file), "Cannot reach <peer> (<first
-// host>:<port>): <error>", "Authorization error: <error>", "Transfer declined by <peer>" (403; "No
+// host>:<port>): <error>", "<peer> could not be verified — not sent" (a peer that showed a key
+// answered with another over TLS: nothing of the request went, no other host is tried),
+// "Authorization error: <error>", "Transfer declined by <peer>" (403; "No
 // answer from <peer>", "<peer> has too many requests waiting — try again in a minute", "Not
 // enough space on <peer> (needs <size>, <size> free)" or "<peer> cannot save files (its folder is
 // read-only)" when the peer says the refusal was not its user's), "Authorization failed or timed

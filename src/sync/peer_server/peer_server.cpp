@@ -4,6 +4,7 @@
 
 #include "core/random.h"
 #include "http/limits.h"
+#include "sync/identity/tls_transport.h"
 #include "sync/net/peer_features.h"
 #include "sync/net/peer_wire.h"
 #include "sync/peer_server/limits.h"
@@ -71,8 +72,14 @@ void serve(State& s, http::Request& req, http::ResponseWriter& w) {
 // that opens connections and sends nothing cannot hold them; and one address may hold only
 // kLanMaxConnectionsPerAddress of them, so a single device cannot take every slot. The UI server
 // is another http::Server with slots of its own, so nothing here can make the local UI wait.
-http::ServerOptions peerServerOptions(const PeerServerOptions& peer) {
+http::ServerOptions peerServerOptions(const PeerServerOptions& peer,
+                                      std::shared_ptr<const TlsContext> tls) {
   http::ServerOptions options;
+  if (tls) {
+    options.wrapConnection = [tls](int sock, Deadline headDeadline) {
+      return AcceptTlsOrPlain(*tls, sock, headDeadline);
+    };
+  }
   options.headerTimeout = kPeerHeaderTimeout;
   options.maxHeaderBytes = http::kLanMaxRequestHeadBytes;
   options.bodyStall = peer.bodyStall;
@@ -179,7 +186,7 @@ bool PeerServer::CancelUpload(std::string_view localId) {
 Status PeerServer::Start() {
   std::lock_guard lifecycle(lifecycleMu_);
   if (httpServer_) return {};
-  auto server = std::make_unique<http::Server>(peerServerOptions(state_->options));
+  auto server = std::make_unique<http::Server>(peerServerOptions(state_->options, tls_));
   auto endpoint = server->Listen(fmt::format("0.0.0.0:{}", Port()));
   if (!endpoint) {
     // The listener is IPv4 only; say so the way the rest of the protocol's errors read.
@@ -196,6 +203,11 @@ Status PeerServer::Start() {
   server->Serve();
   httpServer_ = std::move(server);
   return {};
+}
+
+void PeerServer::UseTls(std::shared_ptr<const TlsContext> server) {
+  std::lock_guard lifecycle(lifecycleMu_);
+  tls_ = std::move(server);
 }
 
 void PeerServer::Stop() {

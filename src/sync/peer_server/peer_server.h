@@ -1,7 +1,10 @@
-// The peer server: the receiving half of Wi-Fi Drop, an HTTP/1.1 server (no TLS) on every IPv4
-// interface that other devices running the program, and phone browsers, talk to. It owns the
-// name and platform that peers see and the device PIN, and reports what it learns through
-// ServerCallbacks. Wire rules common to every route: peer_wire.h.
+// The peer server: the receiving half of Wi-Fi Drop, an HTTP/1.1 server on every IPv4 interface
+// that other devices running the program, and phone browsers, talk to. With a TLS context
+// (UseTls), our own devices speak TLS 1.3 to it on the same port, told apart from plain HTTP by
+// the first byte of the connection (tls_transport.h); requests over TLS carry the key their
+// client proved (http::Request::peerFingerprint), and are otherwise served exactly as plain ones.
+// It owns the name and platform that peers see and the device PIN, and reports what it learns
+// through ServerCallbacks. Wire rules common to every route: peer_wire.h.
 //
 // Routes (exact paths; every answer carries the CORS headers, OPTIONS is 200 with no body):
 //   /info           any method; 200 {"ip","name","pin","platform","port"}: this device's best LAN
@@ -80,6 +83,7 @@
 #include "http/response.h"
 #include "http/server.h"
 #include "model/records.h"
+#include "sync/identity/tls_context.h"
 #include "sync/net/env.h"
 #include "sync/net/peer_features.h"
 #include "sync/peer_server/free_space.h"
@@ -186,6 +190,9 @@ class PeerServer {
   // placed) or the upload is over.
   bool CancelUpload(std::string_view localId);
 
+  // The context of TLS connections from the next Start on; none: plain HTTP only.
+  void UseTls(std::shared_ptr<const TlsContext> server);
+
   // Listens on 0.0.0.0:port and serves on background threads. Success without effect when
   // already running. The listening error as it is ("listen tcp4 0.0.0.0:8922: bind: address
   // already in use"): no retry, no other port, and the server stays stopped.
@@ -205,6 +212,7 @@ class PeerServer {
 
   std::mutex lifecycleMu_;
   std::unique_ptr<http::Server> httpServer_;  // guarded by lifecycleMu_; present while running
+  std::shared_ptr<const TlsContext> tls_;     // guarded by lifecycleMu_
 };
 
 }  // namespace lumodesk::sync
