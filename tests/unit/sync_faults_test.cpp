@@ -505,7 +505,10 @@ TEST_F(SyncFaultsLan, ANetworkCutMidUploadEndsWithAnErrorOnBothSidesAndNothingSt
   bravoEnv.peerServer.bodyStall = 500ms;
   auto alpha = manager(a_, "Alpha", kAlpha, tmp_ / "alpha", alphaEnv);
   auto bravo = manager(b_, "Bravo", kBravo, downloads, bravoEnv);
+  // Alpha may have learnt Bravo's key from its beacons and speak TLS: then Bravo knows Alpha by
+  // its key, not its address.
   bravo->PeerServer().TrustPeer(kAlpha);
+  bravo->PeerServer().TrustPeer(alpha->DeviceFingerprint());
   model::PeerDevice peer;
   peer.id = fmt::format("{}:{}", kBravo, bravo->PeerServer().Port());
   peer.name = "Bravo";

@@ -246,7 +246,8 @@ class SyncNetTlsSend : public ::testing::Test {
     c.tls = clientContext(kAlpha);
     return c;
   }
-  // Bravo's server at 192.168.1.44 (with TLS unless plainOnly), trusting this laptop.
+  // Bravo's server at 192.168.1.44 (with TLS unless plainOnly), trusting this laptop: by its key
+  // over TLS, by its address in plain.
   std::unique_ptr<PeerServer> bravo(bool plainOnly = false) {
     auto server =
         std::make_unique<PeerServer>(0, "Pixel", model::DevicePlatform::kLinux,
@@ -254,6 +255,7 @@ class SyncNetTlsSend : public ::testing::Test {
     if (!plainOnly) server->UseTls(serverContext(kBravo));
     EXPECT_TRUE(server->Start());
     server->TrustPeer("192.168.1.20");
+    server->TrustPeer(identity(kAlpha).Fingerprint());
     return server;
   }
   model::PeerDevice entry(int port, std::string fingerprint) {
