@@ -130,16 +130,19 @@ export async function regeneratePin() {
 
 // text: the "+ Connect" field's text, trimmed and not empty. An address is listed only once a
 // device answers there; the server says in words why it was not (no address, nobody answered).
+// A QR text is read by the server, which answers every text with its notice: a refusal of that
+// request is no notice to show.
 export async function connectPeer(text) {
+  const qr = isQrText(text);
   try {
-    if (isQrText(text)) {
+    if (qr) {
       toast(await backend.handleScannedQR(text));
     } else {
       const { host, port } = parsePeerAddress(text);
       toast(await backend.connectPeer(host, port));
     }
   } catch (err) {
-    if (err && err.status) toast(err.message);
+    if (!qr && err && err.status) toast(err.message);
     return;
   }
   await refreshSync();

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { tempDir, until } from './lib/harness.mjs';
 import { lanWith, peerId, syncState } from './lib/lan.mjs';
-import { launchBrowser, screenshot, waitText } from './ui/env.mjs';
+import { launchBrowser, screenshot, waitText, openApp } from './ui/env.mjs';
 
 const AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -36,8 +36,7 @@ test('200 files to a device of ours: one question that shows the batch, every fi
 
     ui = await launchBrowser(appB);
     const { page } = ui;
-    await page.goto(appB.url);
-    await page.locator('#quitBtn').waitFor({ state: 'visible' });
+    await openApp(page, appB);
 
     assert.deepEqual((await appA.api('/api/sync/send', { peerIds: [idB], filePaths: files, deleteSource: false })).json, { ok: true });
     const asked = await until(async () => (await syncState(appB)).incomingRequest, 'the question on B');

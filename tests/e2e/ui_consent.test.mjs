@@ -10,7 +10,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { until } from './lib/harness.mjs';
 import { lanWith, peerId, syncState } from './lib/lan.mjs';
-import { launchBrowser, screenshot, waitText, waitToast } from './ui/env.mjs';
+import { launchBrowser, screenshot, waitText, waitToast, openApp } from './ui/env.mjs';
 
 const state = syncState;
 
@@ -42,8 +42,7 @@ test('two senders at once are both asked, the oldest first; each Accept answers 
 
     ui = await launchBrowser(appB);
     const page = ui.page;
-    await page.goto(appB.url);
-    await page.locator('#quitBtn').waitFor({ state: 'visible' });
+    await openApp(page, appB);
 
     await appA.api('/api/sync/send', { peerIds: [idBfromA], filePaths: [path.join(appA.downloads, 'alpha.bin')] });
     await until(async () => (await state(appB)).incomingRequest, 'Alpha\'s request');
@@ -87,8 +86,7 @@ test('a request that ends unanswered leaves the dialog with a toast, and a late 
     const appB = await net2.start('b', 'Bravo');
     ui = await launchBrowser(appB);
     const page = ui.page;
-    await page.goto(appB.url);
-    await page.locator('#quitBtn').waitFor({ state: 'visible' });
+    await openApp(page, appB);
 
     // Withdrawn: the asker hangs up while the user reads the dialog.
     const mallory = rawAsk(appB.addr, 'Mallory', 'invoice.pdf');

@@ -5,11 +5,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { createNetwork, namedHome, startApp, tempDir } from './lib/harness.mjs';
-import { launchBrowser, screenshot, texts, until, waitText, waitToast } from './ui/env.mjs';
+import { launchBrowser, screenshot, texts, until, waitText, waitToast, openApp } from './ui/env.mjs';
 
 async function openSyncTab(page, app) {
-  await page.goto(app.url);
-  await page.locator('#quitBtn').waitFor({ state: 'visible' });
+  await openApp(page, app);
   await page.click('.tab[data-tab="sync"]');
 }
 

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
 import { createNetwork, fakeProgram, namedHome, startApp, tempDir } from './lib/harness.mjs';
-import { launchBrowser, screenshot, texts, until, waitToast } from './ui/env.mjs';
+import { launchBrowser, screenshot, texts, until, waitToast, openApp } from './ui/env.mjs';
 
 const AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const DATE = new Intl.DateTimeFormat('en-GB', {
@@ -26,8 +26,7 @@ async function rows(page) {
 }
 
 async function open(page, app) {
-  await page.goto(app.url);
-  await page.locator('#quitBtn').waitFor({ state: 'visible' });
+  await openApp(page, app);
   await page.click('.tab[data-tab="sync"]');
 }
 

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { createNetwork, fakeProgram, namedHome, startApp, tempDir } from './lib/harness.mjs';
-import { launchBrowser, screenshot, texts, until, waitText } from './ui/env.mjs';
+import { launchBrowser, screenshot, texts, until, waitText, openApp } from './ui/env.mjs';
 
 const AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -25,8 +25,7 @@ const fileRow = (page, name) => page.locator('#listing .row').filter({ has: page
 const text = async (locator) => ((await locator.textContent()) ?? '').trim();
 
 async function open(page, app) {
-  await page.goto(app.url);
-  await page.locator('#quitBtn').waitFor({ state: 'visible' });
+  await openApp(page, app);
 }
 
 async function seriousAxe(page) {

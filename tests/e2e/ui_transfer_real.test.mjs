@@ -11,7 +11,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { test } from 'node:test';
 import { createNetwork, namedHome, startApp, tempDir } from './lib/harness.mjs';
-import { launchBrowser, screenshot, texts, until, waitText, waitToast } from './ui/env.mjs';
+import { launchBrowser, screenshot, texts, until, waitText, waitToast, openApp } from './ui/env.mjs';
 
 function home(root, name, files = {}) {
   const dir = namedHome(root, name);
@@ -22,8 +22,7 @@ function home(root, name, files = {}) {
 const fileRow = (page, name) => page.locator('#listing .row').filter({ has: page.locator('.name', { hasText: name }) });
 
 async function open(page, app) {
-  await page.goto(app.url);
-  await page.locator('#quitBtn').waitFor({ state: 'visible' });
+  await openApp(page, app);
 }
 
 test('A\'s Files tab sends to B; B accepts in its dialog with the PIN A shows; both banners end in success', async () => {

@@ -353,11 +353,14 @@ std::string expectedKey(const PeerClient& client, const model::PeerDevice& peer,
   return {};
 }
 
-// The body over TLS, in pieces that each must go within stall, with progress after each.
+// The body over TLS, in pieces that each must go within stall, with progress after each. It ends
+// early, without an error, once stopSending is set: a TLS connection whose write failed can no
+// longer be read, so an early answer must be met by not writing rather than by a half-close.
 BodyResult sealedBody(TlsTransport& tls, int file, int64_t size, std::chrono::milliseconds stall,
-                      const std::function<void(int64_t sent)>& afterChunk) {
+                      const std::function<void(int64_t sent)>& afterChunk,
+                      const bool& stopSending) {
   int64_t sent = 0;
-  while (sent < size) {
+  while (sent < size && !stopSending) {
     const int64_t n = std::min<int64_t>(size - sent, kSealedSendPiece);
     if (auto st = tls.SendFile(file, static_cast<uint64_t>(sent), static_cast<uint64_t>(n),
                                Clock::now() + stall);
@@ -701,7 +704,7 @@ Status sendFile(const PeerClient& client, const std::string& path, const model::
       pollfd p{sock, POLLIN, 0};
       if (::poll(&p, 1, 0) == 1) {
         answeredEarly = true;
-        ::shutdown(sock, SHUT_WR);
+        if (!link.conn.Sealed()) ::shutdown(sock, SHUT_WR);
       }
     }
     const auto t = now();
@@ -713,12 +716,12 @@ Status sendFile(const PeerClient& client, const std::string& path, const model::
         name, sent, size, fraction,
         fmt::format("Sending to {} ({}%)...", peer.name, static_cast<int>(fraction * 100)), rate));
   };
-  BodyResult body =
-      link.conn.Sealed()
-          ? sealedBody(*link.conn.Tls(), file.get(), size, client.limits.chunkWrite, afterChunk)
-          : CopyFileToSocket(file.get(), path, sock, size, client.bodyCopy,
-                             client.limits.chunkWrite, afterChunk);
-  if (body.status) bodyOut = true;
+  BodyResult body = link.conn.Sealed()
+                        ? sealedBody(*link.conn.Tls(), file.get(), size, client.limits.chunkWrite,
+                                     afterChunk, answeredEarly)
+                        : CopyFileToSocket(file.get(), path, sock, size, client.bodyCopy,
+                                           client.limits.chunkWrite, afterChunk);
+  if (body.status && body.sent == size) bodyOut = true;
   if (!body.status && !answeredEarly) {
     if (cancel == Cancel::kCut) return cancelledRecord("Cancelled");
     if (!body.writeFailed) {

@@ -342,8 +342,8 @@ void handleCancel(PeerServer::State& s, http::Request& req, http::ResponseWriter
   if (req.method != "POST") return http::Error(w, "Method not allowed", 405);
   const std::string id = req.headers.Get(kTransferIdHeader);
   if (!ValidTransferId(id)) return http::Error(w, "Missing transfer id", 400);
-  // Only the address that sends the upload may cancel it.
-  if (!s.uploads.CancelBySender(ConsentHost(req.remoteAddress), id))
+  // Only the sender of the upload may cancel it: the key it proved over TLS, else its address.
+  if (!s.uploads.CancelBySender(ConsentKey(req.peerFingerprint, req.remoteAddress), id))
     return http::Error(w, "Transfer not found", 404);
   WriteShortText(w, 200, "OK");
 }

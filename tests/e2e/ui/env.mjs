@@ -99,10 +99,27 @@ export async function closeUi(ui, app) {
   assert.deepEqual(errors, [], 'script or console errors on the page');
 }
 
-// Opens the page and waits until start-up has finished (the Quit tab appears last).
+// Opens the page and waits until start-up has finished (the Quit tab appears last). Chromium
+// fails the requests under way with ERR_NETWORK_CHANGED when interfaces come and go, as they do
+// while a test makes the links of its namespaces: a load caught by that is made again (twice at
+// most); any other failure is the page's own.
 export async function openApp(page, app) {
-  await page.goto(app.url);
-  await page.locator('#quitBtn').waitFor({ state: 'visible' });
+  for (let attempt = 1; ; attempt++) {
+    let changed = false;
+    const onFailed = (request) => {
+      if ((request.failure()?.errorText ?? '').includes('ERR_NETWORK_CHANGED')) changed = true;
+    };
+    page.on('requestfailed', onFailed);
+    try {
+      await page.goto(app.url);
+      await page.locator('#quitBtn').waitFor({ state: 'visible' });
+      return;
+    } catch (err) {
+      if (attempt >= 3 || !(changed || String(err).includes('ERR_NETWORK_CHANGED'))) throw err;
+    } finally {
+      page.off('requestfailed', onFailed);
+    }
+  }
 }
 
 // Waits for running transitions to end first, so that a button that just changed its style is
