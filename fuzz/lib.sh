@@ -14,6 +14,9 @@ fuzz_all_targets() {
 fuzz_build() {
   export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
   command -v ccache >/dev/null || unset CMAKE_CXX_COMPILER_LAUNCHER
+  if command -v ninja >/dev/null; then
+    export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
+  fi
   local asked=$SECONDS
   # The time inside the lock is the build's own; the rest went to waiting for other builds.
   local took
@@ -25,8 +28,10 @@ fuzz_build() {
     dir=$1
     shift
     if [[ ! -f $dir/CMakeCache.txt ]]; then
+      # Line tables are all that a crash report needs: they name the function, file and line.
       CC=clang CXX=clang++ cmake -S . -B "$dir" -DLUMODESK_FUZZ=ON -DLUMODESK_UNITY=ON \
-        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+        -DLUMODESK_UNITY_BATCH=0 -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" >/dev/null
     fi
     cmake --build "$dir" -j2 --target "$@" >/dev/null
     echo $((SECONDS - start))' _ "$FUZZ_BUILD_DIR" "$@")
