@@ -123,7 +123,17 @@ test('two instances list each other by beacons; a rename travels at once; spoofs
     await sleep(6000); // more than two announcement intervals
     assert.equal(ear.from(a).length, heardBefore, 'A sent no beacon after discovery was switched off');
     assert.equal((await entryFor(appB, a)).lastSeen, lastSeenOnB, 'B heard nothing new from A');
-    assert.equal((await appA.api('/api/sync/state')).json.peers, null, 'B\'s beacons do not reach A\'s list');
+    // A registration that B sent in answer to A's last beacon may still land after the switch (a
+    // peer that registers is listed whatever discovery does); B's beacons, which keep coming every
+    // two seconds, neither add nor refresh anything.
+    const afterOff = (await appA.api('/api/sync/state')).json.peers;
+    if (afterOff !== null) {
+      assert.deepEqual(afterOff.map((p) => p.host), [b], 'only B, by its registration');
+      await sleep(4500);
+      const later = (await appA.api('/api/sync/state')).json.peers;
+      assert.deepEqual(later.map((p) => p.lastSeen), afterOff.map((p) => p.lastSeen),
+        'B\'s beacons do not reach A\'s list');
+    }
 
     // And back on: A is heard again and lists B anew.
     assert.equal((await appA.api('/api/sync/discovery', { enabled: true })).json.isDiscovering, true);

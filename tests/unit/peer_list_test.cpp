@@ -13,12 +13,12 @@ namespace {
 using model::DevicePlatform;
 using model::PeerDevice;
 
-constexpr uint32_t kUp = kFlagUp | kFlagBroadcast | kFlagMulticast | kFlagRunning;
+constexpr uint32_t kLinkUp = kFlagUp | kFlagBroadcast | kFlagMulticast | kFlagRunning;
 
 InterfaceSnapshot nic(const std::string& name, IPAddr ip) {
   static int index = 1;
   InterfaceSnapshot s;
-  s.iface = {.index = index++, .mtu = 1500, .name = name, .hardwareAddr = "", .flags = kUp};
+  s.iface = {.index = index++, .mtu = 1500, .name = name, .hardwareAddr = "", .flags = kLinkUp};
   s.addrs.push_back({ip, IPAddr::V4(255, 255, 255, 0)});
   return s;
 }

@@ -24,7 +24,8 @@
 namespace lumodesk::sync {
 namespace {
 
-constexpr const char* kChildTest = "SyncPeerNamespace.DISABLED_RegisterInsidePrivateNamespace";
+constexpr const char* kRegisterChildTest =
+    "SyncPeerNamespace.DISABLED_RegisterInsidePrivateNamespace";
 
 using lumodesk::testing::ip;
 
@@ -161,7 +162,7 @@ TEST(SyncPeerNamespace, RegistrationReachesThePeerFromTheWifiAddress) {
   ASSERT_GT(n, 0);
   exe[n] = '\0';
   auto out = RunAndWait({"unshare", "--net", "--", exe, "--gtest_also_run_disabled_tests",
-                         std::string("--gtest_filter=") + kChildTest, "--gtest_color=no"});
+                         std::string("--gtest_filter=") + kRegisterChildTest, "--gtest_color=no"});
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->exitCode, 0) << out->output;
   EXPECT_NE(out->output.find("[  PASSED  ] 1 test"), std::string::npos) << out->output;

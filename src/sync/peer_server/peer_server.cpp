@@ -4,6 +4,7 @@
 
 #include "core/random.h"
 #include "http/limits.h"
+#include "sync/identity/fingerprint.h"
 #include "sync/identity/tls_transport.h"
 #include "sync/net/peer_features.h"
 #include "sync/net/peer_wire.h"
@@ -35,6 +36,12 @@ void handlePeerRegister(State& s, http::Request& req, http::ResponseWriter& w) {
   if (req.method != "POST") return http::Error(w, "Method not allowed", 405);
   model::PeerDevice peer = RegisteredPeer(req.headers, req.remoteAddress, s.env.View()->system,
                                           s.env.Resolver(), s.env.WallNowMs());
+  // Over TLS the device proved its key: its registration is that device's, not a keyless report
+  // that would stand beside its entry as unverified.
+  if (!req.peerFingerprint.empty()) {
+    peer.fingerprint = req.peerFingerprint;
+    peer.shortFingerprint = ShortFingerprint(req.peerFingerprint);
+  }
   s.report(s.callbacks.onPeerDiscovered, peer);
   WriteShortText(w, 200, "OK");
 }
