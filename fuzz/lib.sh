@@ -33,8 +33,15 @@ fuzz_build() {
         -DLUMODESK_UNITY_BATCH=0 -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" >/dev/null
     fi
-    cmake --build "$dir" -j2 --target "$@" >/dev/null
-    echo $((SECONDS - start))' _ "$FUZZ_BUILD_DIR" "$@")
+    # A failed build shows its last lines: what the compiler and the linker said goes to stdout.
+    if ! cmake --build "$dir" -j2 --target "$@" >"$dir/build.log" 2>&1; then
+      tail -n 40 "$dir/build.log" >&2
+      exit 1
+    fi
+    echo $((SECONDS - start))' _ "$FUZZ_BUILD_DIR" "$@") || {
+    echo "fuzz: the build of $* failed (${FUZZ_BUILD_DIR})" >&2
+    return 1
+  }
   echo "fuzz: built in ${took} s (${FUZZ_BUILD_DIR}); $((SECONDS - asked - took)) s waiting for the lock"
 }
 
